@@ -1,0 +1,186 @@
+#include "accounterworker.h"
+
+#include "filesmanager.h"
+#include "ledgerformat.h"
+#include "signaturestrategy1.h"
+
+#include <QChar>
+#include <QMetaType>
+
+#include <limits>
+
+namespace {
+const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
+const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
+const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+
+const QString backupOpenFailedMessage = QStringLiteral("failed to open backup file %1");
+const QString csvOpenFailedMessage = QStringLiteral("failed to open csv file %1");
+const QString csvCreateFailedMessage = QStringLiteral("failed to create new csv file %1");
+const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
+const QString nullCharacterMessage = QStringLiteral("request to record a transaction containing a null character");
+const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
+const QString invalidIntegrityLineSizeMessage = QStringLiteral("invalid integrity line size");
+const QString badIntegrity = QStringLiteral("BAD INTEGRITY");
+const QString integrityCorruptedReport = QStringLiteral("Last integrity line corrupted");
+
+bool fitsInInt(long long value)
+{
+    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+}
+} // namespace
+
+AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& backupDirectory,
+                                 const QString& serialNumber, char separator, const QString& rawHeaders,
+                                 QObject* parent)
+    : QObject(parent)
+    , serialNumber(serialNumber)
+    , separator(separator)
+    , headerLine(rawHeaders)
+{
+    qRegisterMetaType<AccounterWorker::RecordingStatus>("AccounterWorker::RecordingStatus");
+    signatureStrategy = new SignatureStrategy1;
+    filesManager = new FilesManager(LedgerFormat::integrityLineSize, csvDirectory, backupDirectory);
+    headerLine = LedgerFormat::composeHeaderLine(headerLine, separator);
+    initAccounter();
+}
+
+AccounterWorker::~AccounterWorker()
+{
+    delete signatureStrategy;
+    delete filesManager;
+}
+
+// Stage 1 loads or creates the counters, stage 2 keeps the newest ledger file
+// when its header matches and starts a new one otherwise. The first failure
+// is logged and ends start-up; requests are still answered afterwards.
+void AccounterWorker::initAccounter()
+{
+    if (filesManager->backupExists()) {
+        if (!filesManager->openBackupFile()) {
+            filesManager->logError(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
+            return;
+        }
+        // A rejected file is logged by the store; the counters then stay 0.
+        filesManager->readBackupValues(totalTaxable, transactionNumber);
+    } else {
+        if (!filesManager->openBackupFile()) {
+            filesManager->logError(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
+            return;
+        }
+        totalTaxable = 0;
+        transactionNumber = 0;
+        filesManager->writeBackupValues(totalTaxable, transactionNumber);
+    }
+
+    if (!filesManager->CSVExists()) {
+        createNewCSV();
+        return;
+    }
+    if (!filesManager->openCSV()) {
+        filesManager->logError(csvOpenFailedMessage.arg(filesManager->CSVFilename()), initAccounterWhere);
+        return;
+    }
+    if (filesManager->headers() != headerLine)
+        createNewCSV();
+}
+
+// The counters carry on into the new file; its integrity line repeats them.
+void AccounterWorker::createNewCSV()
+{
+    if (!filesManager->createNewCSVFile()) {
+        filesManager->logError(csvCreateFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
+        return;
+    }
+    if (!filesManager->openCSV()) {
+        filesManager->logError(csvOpenFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
+        return;
+    }
+    filesManager->writeHeaders(headerLine);
+    filesManager->writeIntegrityLine(createIntegrityLine(totalTaxable, transactionNumber));
+}
+
+QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine, int taxableAmount)
+{
+    const QStringList hostFields = LedgerFormat::splitHostFields(rawTransactionLine, separator);
+    totalTaxable += taxableAmount;
+    transactionNumber += 1;
+    return LedgerFormat::composeTransactionLine(*signatureStrategy, serialNumber, transactionNumber, hostFields,
+                                                taxableAmount, totalTaxable);
+}
+
+QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNumber)
+{
+    const QString line =
+        LedgerFormat::composeIntegrityLine(*signatureStrategy, serialNumber, totalTaxable, transactionNumber);
+    if (line.toUtf8().size() != LedgerFormat::integrityLineSize) {
+        filesManager->logError(invalidIntegrityLineSizeMessage, QString());
+        return badIntegrity;
+    }
+    return line;
+}
+
+// Refuses, before anything is written, a text that a zero byte would cut
+// short on disk and an amount that would push a counter out of int range.
+bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmount)
+{
+    if (rawTransactionLine.contains(QChar(0))) {
+        filesManager->logError(nullCharacterMessage, recordTransactionWhere);
+        return true;
+    }
+    if (!fitsInInt(static_cast<long long>(totalTaxable) + taxableAmount)
+        || !fitsInInt(static_cast<long long>(transactionNumber) + 1)) {
+        filesManager->logError(overflowMessage, recordTransactionWhere);
+        return true;
+    }
+    return false;
+}
+
+bool AccounterWorker::lastLineVerified()
+{
+    return LedgerFormat::integrityLineValid(*signatureStrategy, filesManager->readIntegrityLine());
+}
+
+// Leaves the failed last line where it is, reports it below, and closes the
+// file with a fresh integrity line. Returns whether the file now ends with
+// that integrity line.
+bool AccounterWorker::repairLastLine()
+{
+    const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
+    if (!filesManager->writeError(integrityCorruptedReport))
+        return false;
+    return integrityLine != badIntegrity && filesManager->writeIntegrityLine(integrityLine);
+}
+
+// The backup file is written before the ledger, so a number that reached the
+// ledger is never handed out again after a restart. The transaction line
+// takes the place of the integrity line only when that line was verified (or
+// just written by the repair) and a valid successor is ready; otherwise it
+// is appended, and no stored line is overwritten.
+void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
+{
+    if (!rawTransactionLine.isEmpty() && rejected(rawTransactionLine, taxableAmount)) {
+        Q_EMIT transactionRecorded(Rejected);
+        return;
+    }
+
+    const bool integrityLineLast = lastLineVerified() || repairLastLine();
+
+    if (rawTransactionLine.isEmpty()) {
+        filesManager->logError(emptyTransactionMessage, recordTransactionWhere);
+        Q_EMIT transactionRecorded(EmptyTransaction);
+        return;
+    }
+
+    const QString transactionLine = createTransactionLine(rawTransactionLine, taxableAmount);
+    const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
+    const bool integrityLineReady = integrityLine != badIntegrity;
+
+    const bool backupWritten = filesManager->writeBackupValues(totalTaxable, transactionNumber);
+    const bool lineWritten = integrityLineLast && integrityLineReady
+        ? filesManager->writeTransactionLine(transactionLine)
+        : filesManager->appendTransactionLine(transactionLine);
+    const bool integrityWritten = lineWritten && integrityLineReady && filesManager->writeIntegrityLine(integrityLine);
+
+    Q_EMIT transactionRecorded(backupWritten && lineWritten && integrityWritten ? Recorded : WriteFailed);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class FilesManager;
+class SignatureStrategy;
+
+// Owns the two running counters, the signer and the file store. The
+// constructor brings storage into a known state (backup file loaded or
+// created, ledger file kept or started); afterwards each recordTransaction()
+// call records one transaction, durably, and reports how it went.
+class AccounterWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum RecordingStatus {
+        Recorded = 0,         // the line and its counters were written and synced
+        EmptyTransaction = 1, // the raw line was empty; nothing was recorded
+        WriteFailed = 2,      // a backup or ledger write failed; the counters stay raised
+        Rejected = 3,         // refused before anything was written
+    };
+    Q_ENUM(RecordingStatus)
+
+    AccounterWorker(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber,
+                    char separator, const QString& rawHeaders, QObject* parent = nullptr);
+    ~AccounterWorker() override;
+
+    void initAccounter();
+    void createNewCSV();
+    // Raises the counters and returns the signed transaction line.
+    QString createTransactionLine(const QString& rawTransactionLine, int taxableAmount);
+    // The integrity line for these counters, or "BAD INTEGRITY" (logged) when
+    // it would not be exactly 56 bytes.
+    QString createIntegrityLine(int totalTaxable, int transactionNumber);
+
+public Q_SLOTS:
+    void recordTransaction(QString rawTransactionLine, int taxableAmount);
+
+Q_SIGNALS:
+    void transactionRecorded(AccounterWorker::RecordingStatus status);
+
+private:
+    bool rejected(const QString& rawTransactionLine, int taxableAmount);
+    bool lastLineVerified();
+    bool repairLastLine();
+
+    SignatureStrategy* signatureStrategy;
+    FilesManager* filesManager;
+    QString serialNumber;
+    char separator;
+    QString headerLine;
+    int totalTaxable = 0;
+    int transactionNumber = 0;
+};

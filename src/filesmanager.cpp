@@ -1,0 +1,406 @@
+#include "filesmanager.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+const QString accountingPrefix = QStringLiteral("accounting");
+const QString accountingSuffix = QStringLiteral(".csv");
+const QString secureBackupFilename = QStringLiteral("secureBackup.bin");
+const QString errorLogFile = QStringLiteral("accounting.errors");
+
+const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
+const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
+const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
+const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
+const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
+const QString badMagicMessage = QStringLiteral("bad magic");
+const QString badVersionMessage = QStringLiteral("bad version");
+
+constexpr qint32 backupMagic = 10597059; // 0x00A1B2C3
+constexpr qint32 backupFormatVersion = 100;
+constexpr int backupSize = 16;
+constexpr qint64 lineReadChunk = 1024;
+
+// Files are opened unbuffered: each write() is one system call whose result
+// says exactly what reached the file, and nothing is left in a buffer to be
+// written later at some other position after a failure.
+constexpr QIODevice::OpenMode openMode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+
+QString joinPath(const QString& directory, const QString& fileName)
+{
+    return directory + QLatin1Char('/') + fileName;
+}
+
+// Stored lines are UTF-8; a zero byte ends the text, as it ends it on write.
+QString decodeLine(const QByteArray& bytes)
+{
+    const int zero = bytes.indexOf('\0');
+    return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
+}
+
+QString systemErrorText(int error)
+{
+    return QStringLiteral("%1").arg(QString::fromLatin1(std::strerror(error)));
+}
+
+// QDateTime's text date with the system locale's day and month names, built
+// by hand because Qt 6 renders Qt::TextDate in English whatever the locale.
+QString logTimestamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QLocale locale = QLocale::system();
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(locale.dayName(date.dayOfWeek(), QLocale::ShortFormat),
+             locale.monthName(date.month(), QLocale::ShortFormat),
+             QString::number(date.day()),
+             now.time().toString(QStringLiteral("hh:mm:ss")),
+             QString::number(date.year()));
+}
+} // namespace
+
+FilesManager::FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory)
+    : lineSize(lineSize)
+    , csvDirectory(csvDirectory)
+    , backupDirectory(backupDirectory)
+    , lastCSVIndex(lastCSVOnDisk(csvDirectory))
+{
+    if (lastCSVIndex != -1)
+        csvFile.setFileName(createCSVFilename(lastCSVIndex));
+    backupFile.setFileName(joinPath(backupDirectory, secureBackupFilename));
+}
+
+FilesManager::~FilesManager() = default;
+
+QString FilesManager::CSVFilename() const
+{
+    return csvFile.fileName();
+}
+
+QString FilesManager::backupFilename() const
+{
+    return backupFile.fileName();
+}
+
+bool FilesManager::CSVExists() const
+{
+    return !csvFile.fileName().isEmpty() && csvFile.exists();
+}
+
+bool FilesManager::backupExists() const
+{
+    return backupFile.exists();
+}
+
+QString FilesManager::createCSVFilename(int index) const
+{
+    return joinPath(csvDirectory, ledgerFileName(index));
+}
+
+QString FilesManager::ledgerFileName(int index)
+{
+    return accountingPrefix + (index == 0 ? QString() : QString::number(index)) + accountingSuffix;
+}
+
+// Any entry named accounting*.csv, in any case, counts, directories included.
+// The text between prefix and suffix is the index: empty means 0, otherwise it
+// must parse as a non-zero int. accounting007.csv is index 7, and the file then
+// used for index 7 is accounting7.csv.
+QList<int> FilesManager::ledgerIndexesOnDisk(const QString& directory)
+{
+    const QStringList names = QDir(directory).entryList({accountingPrefix + QLatin1Char('*') + accountingSuffix},
+                                                        QDir::NoFilter, QDir::NoSort);
+    QList<int> indexes;
+    for (const QString& name : names) {
+        const QString numberText = name.mid(accountingPrefix.size(),
+                                            name.size() - accountingPrefix.size() - accountingSuffix.size());
+        int index = 0;
+        if (!numberText.isEmpty()) {
+            bool ok = false;
+            index = numberText.toInt(&ok, 10);
+            if (!ok || index <= 0)
+                continue;
+        }
+        if (!indexes.contains(index))
+            indexes.append(index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+int FilesManager::lastCSVOnDisk(const QString& directory)
+{
+    const QList<int> indexes = ledgerIndexesOnDisk(directory);
+    return indexes.isEmpty() ? -1 : indexes.last();
+}
+
+bool FilesManager::createNewCSVFile()
+{
+    if (!csvFile.fileName().isEmpty())
+        csvFile.close();
+    csvFile.setFileName(createCSVFilename(lastCSVIndex + 1));
+    if (!csvFile.open(openMode))
+        return false;
+    ++lastCSVIndex;
+    csvFile.close();
+    // Without this a power loss can lose the new file's name while the
+    // counters recorded into it survive in the backup file.
+    syncDirectory(csvDirectory, createNewCSVFileWhere);
+    return true;
+}
+
+bool FilesManager::openCSV()
+{
+    if (csvFile.fileName().isEmpty())
+        return false;
+    return csvFile.open(openMode);
+}
+
+void FilesManager::closeCSV()
+{
+    csvFile.close();
+}
+
+bool FilesManager::openBackupFile()
+{
+    const bool created = !backupFile.exists();
+    if (!backupFile.open(openMode))
+        return false;
+    if (created)
+        syncDirectory(backupDirectory, openBackupFileWhere);
+    return true;
+}
+
+void FilesManager::closeBackupFile()
+{
+    backupFile.close();
+}
+
+bool FilesManager::seekCSV(qint64 offset)
+{
+    return csvFile.isOpen() && offset >= 0 && csvFile.seek(offset);
+}
+
+// Reads from the current position up to the next line feed or the end of the
+// file, and leaves the position just after that line feed.
+QString FilesManager::readCSVLine()
+{
+    if (!csvFile.isOpen())
+        return QString();
+    const qint64 start = csvFile.pos();
+    QByteArray line;
+    for (;;) {
+        const QByteArray chunk = csvFile.read(lineReadChunk);
+        if (chunk.isEmpty())
+            break;
+        const int lineFeed = chunk.indexOf('\n');
+        if (lineFeed >= 0) {
+            line += chunk.left(lineFeed);
+            csvFile.seek(start + line.size() + 1);
+            break;
+        }
+        line += chunk;
+    }
+    return decodeLine(line);
+}
+
+QString FilesManager::headers()
+{
+    if (!seekCSV(0))
+        return QString();
+    return readCSVLine();
+}
+
+// The integrity line is the last lineSize bytes before the final line feed.
+// Whatever else ends the file reads back as some other text, which the
+// caller's check then refuses.
+QString FilesManager::readIntegrityLine()
+{
+    if (!seekCSV(csvFile.size() - lineSize - 1))
+        return QString();
+    return readCSVLine();
+}
+
+bool FilesManager::writeToCSV(const QString& text)
+{
+    if (!csvFile.isOpen())
+        return false;
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    // A zero byte would end the line when it is read back: write up to it
+    // and report the line as not written.
+    const int zero = bytes.indexOf('\0');
+    const QByteArray written = zero < 0 ? bytes : bytes.left(zero);
+    if (csvFile.write(written) != bytes.size())
+        return false;
+    if (!csvFile.flush())
+        return false;
+    return syncFile(csvFile, writeToCSVWhere);
+}
+
+bool FilesManager::writeHeaders(const QString& header)
+{
+    if (header.isEmpty() || !seekCSV(0))
+        return false;
+    return writeToCSV(header);
+}
+
+// Overwrites the integrity line that ends the file. Only a caller that has
+// verified those bytes as an integrity line may use it; anything else is
+// appended with appendTransactionLine, so no stored line is overwritten.
+bool FilesManager::writeTransactionLine(const QString& line)
+{
+    if (!seekCSV(csvFile.size() - lineSize - 1))
+        return false;
+    return writeToCSV(line);
+}
+
+bool FilesManager::appendTransactionLine(const QString& line)
+{
+    return appendToCSV(line);
+}
+
+// Written where the previous write ended; measured in bytes, because the
+// reads and overwrites that later find it count bytes.
+bool FilesManager::writeIntegrityLine(const QString& line)
+{
+    if (line.toUtf8().size() != lineSize)
+        return false;
+    return writeToCSV(line);
+}
+
+bool FilesManager::writeError(const QString& text)
+{
+    return appendToCSV(text);
+}
+
+bool FilesManager::endsWithLineFeed()
+{
+    const qint64 size = csvFile.size();
+    if (size == 0)
+        return true;
+    return seekCSV(size - 1) && csvFile.read(1) == "\n";
+}
+
+// A torn tail is left as it is and closed with a line feed first, so the
+// appended line never merges with it.
+bool FilesManager::appendToCSV(const QString& text)
+{
+    if (!csvFile.isOpen())
+        return false;
+    const bool newLineNeeded = !endsWithLineFeed();
+    if (!seekCSV(csvFile.size()))
+        return false;
+    return writeToCSV(newLineNeeded ? QLatin1Char('\n') + text : text);
+}
+
+bool FilesManager::syncFile(QFile& file, const QString& where)
+{
+    if (::fsync(file.handle()) == -1) {
+        logError(systemErrorText(errno), where);
+        return false;
+    }
+    return true;
+}
+
+void FilesManager::syncDirectory(const QString& directory, const QString& where)
+{
+    const QByteArray path = QFile::encodeName(directory.isEmpty() ? QStringLiteral("/") : directory);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1 || ::fsync(fd) == -1)
+        logError(systemErrorText(errno), where);
+    if (fd != -1)
+        ::close(fd);
+}
+
+QByteArray FilesManager::encodeBackupValues(int totalTaxable, int transactionNumber)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_6);
+    out << backupMagic << backupFormatVersion << qint32(transactionNumber) << qint32(totalTaxable);
+    return bytes;
+}
+
+// Reading past the end gives 0 for each missing integer: a file cut after 8
+// bytes decodes as counters 0 and 0 and reports Truncated.
+FilesManager::BackupContent FilesManager::decodeBackupValues(const QByteArray& bytes, int& totalTaxable,
+                                                             int& transactionNumber)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_6);
+    qint32 magic = 0;
+    in >> magic;
+    if (magic != backupMagic)
+        return BackupContent::BadMagic;
+    qint32 version = 0;
+    in >> version;
+    if (version != backupFormatVersion)
+        return BackupContent::BadVersion;
+    qint32 number = 0;
+    qint32 total = 0;
+    in >> number >> total;
+    transactionNumber = number;
+    totalTaxable = total;
+    return in.status() == QDataStream::Ok ? BackupContent::Valid : BackupContent::Truncated;
+}
+
+// The 16 bytes are rewritten in place at offset 0 with one write; bytes past
+// them are never touched.
+bool FilesManager::writeBackupValues(int totalTaxable, int transactionNumber)
+{
+    if (!backupFile.isOpen() || !backupFile.seek(0))
+        return false;
+    const QByteArray bytes = encodeBackupValues(totalTaxable, transactionNumber);
+    if (backupFile.write(bytes) != bytes.size())
+        return false;
+    if (!backupFile.flush())
+        return false;
+    return syncFile(backupFile, writeBackupValuesWhere);
+}
+
+bool FilesManager::readBackupValues(int& totalTaxable, int& transactionNumber)
+{
+    QByteArray bytes;
+    if (backupFile.isOpen() && backupFile.seek(0))
+        bytes = backupFile.read(backupSize);
+    switch (decodeBackupValues(bytes, totalTaxable, transactionNumber)) {
+    case BackupContent::Valid:
+        return true;
+    case BackupContent::BadMagic:
+        logError(badMagicMessage, readBackupValuesWhere);
+        return false;
+    case BackupContent::BadVersion:
+        logError(badVersionMessage, readBackupValuesWhere);
+        return false;
+    case BackupContent::Truncated:
+        return false;
+    }
+    return false;
+}
+
+// One log per process, in the ledger directory of the first FilesManager that
+// logs. If it cannot be opened then, nothing is logged for the rest of the
+// process: the static is initialised once, and thread-safely.
+void FilesManager::logError(const QString& message, const QString& where)
+{
+    // "e" (close-on-exec) keeps the log out of processes the host starts.
+    static FILE* const stream = std::fopen(joinPath(csvDirectory, errorLogFile).toLocal8Bit().constData(), "ae");
+    if (!stream)
+        return;
+    std::fprintf(stream, "%s [ %s ] : %s\n", logTimestamp().toLocal8Bit().constData(),
+                 where.toLocal8Bit().constData(), message.toLocal8Bit().constData());
+    std::fflush(stream);
+    ::fsync(fileno(stream));
+}

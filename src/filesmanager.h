@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QFile>
+#include <QList>
+#include <QString>
+
+class QByteArray;
+
+// The recording engine's only access to storage: the ledger files
+// (accounting.csv, accounting1.csv, ...), the counter backup file and the
+// error log. Every ledger line and every counter update is written in one
+// call, then synced to the device before the write counts as done.
+//
+// The ledger's positioned reads and writes rest on one invariant: a healthy
+// file ends with an integrity line of exactly lineSize bytes and a line feed.
+class FilesManager
+{
+public:
+    // What the first 16 bytes of a backup file hold.
+    enum class BackupContent { Valid, BadMagic, BadVersion, Truncated };
+
+    FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory);
+    ~FilesManager();
+    FilesManager(const FilesManager&) = delete;
+    FilesManager& operator=(const FilesManager&) = delete;
+
+    QString CSVFilename() const;
+    QString backupFilename() const;
+    bool CSVExists() const;
+    bool backupExists() const;
+    QString createCSVFilename(int index) const;
+
+    // Index of the newest ledger file in directory, or -1 when there is none.
+    static int lastCSVOnDisk(const QString& directory);
+    // Every index the discovery rule finds in directory, in ascending order.
+    static QList<int> ledgerIndexesOnDisk(const QString& directory);
+    // Ledger file name of an index: accounting.csv for 0, accountingN.csv else.
+    static QString ledgerFileName(int index);
+
+    bool createNewCSVFile();
+    bool openCSV();
+    void closeCSV();
+    bool openBackupFile();
+    void closeBackupFile();
+
+    QString readCSVLine();
+    QString headers();
+    QString readIntegrityLine();
+
+    bool writeToCSV(const QString& text);
+    bool writeHeaders(const QString& header);
+    bool writeTransactionLine(const QString& line);
+    bool appendTransactionLine(const QString& line);
+    bool writeIntegrityLine(const QString& line);
+    bool writeError(const QString& text);
+
+    bool writeBackupValues(int totalTaxable, int transactionNumber);
+    bool readBackupValues(int& totalTaxable, int& transactionNumber);
+    static QByteArray encodeBackupValues(int totalTaxable, int transactionNumber);
+    static BackupContent decodeBackupValues(const QByteArray& bytes, int& totalTaxable, int& transactionNumber);
+
+    void logError(const QString& message, const QString& where);
+
+private:
+    bool seekCSV(qint64 offset);
+    bool endsWithLineFeed();
+    bool appendToCSV(const QString& text);
+    bool syncFile(QFile& file, const QString& where);
+    void syncDirectory(const QString& directory, const QString& where);
+
+    const int lineSize;
+    QFile csvFile;
+    QFile backupFile;
+    const QString csvDirectory;
+    const QString backupDirectory;
+    int lastCSVIndex;
+};

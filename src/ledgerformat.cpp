@@ -1,0 +1,120 @@
+#include "ledgerformat.h"
+
+#include "signaturestrategy.h"
+
+#include <cstdlib>
+
+namespace {
+const QString protocolColumn = QStringLiteral("PROTOCOL");
+const QString serialColumn = QStringLiteral("SERIAL");
+const QString transactionNumberColumn = QStringLiteral("TRANSACTION NUMBER");
+const QString taxableAmountColumn = QStringLiteral("TAXABLE AMOUNT");
+const QString totalTaxableColumn = QStringLiteral("TOTAL TAXABLE");
+const QString authenticationColumn = QStringLiteral("AUTHENTICATION");
+
+constexpr int serialWidth = 15;
+constexpr int transactionNumberWidth = 7;
+constexpr int totalWidth = 11;
+constexpr int fixedFrontFields = 3;
+constexpr int fixedBackFields = 3;
+
+// Right-aligned in its seven characters. A number with more digits than that
+// keeps its last seven: 12345678 shows as 2345678 and 10000005 as 0000005, so
+// the line stays 56 bytes long; the leading zeros tell such a number from a
+// short one, and the whole number stands in the transaction line above.
+QString renderTransactionNumber(int transactionNumber)
+{
+    const QString digits = QString::number(transactionNumber);
+    if (digits.size() > transactionNumberWidth)
+        return digits.right(transactionNumberWidth);
+    return digits.rightJustified(transactionNumberWidth, QLatin1Char(' '));
+}
+} // namespace
+
+const QString LedgerFormat::integrityTag = QStringLiteral("INTEGRITY");
+const QString LedgerFormat::fieldSeparator = QStringLiteral(";");
+
+QStringList LedgerFormat::splitHostFields(const QString& rawText, char separator)
+{
+    return rawText.split(QLatin1Char(separator), Qt::KeepEmptyParts, Qt::CaseSensitive);
+}
+
+QString LedgerFormat::composeHeaderLine(const QString& rawHeaders, char separator)
+{
+    QStringList columns = splitHostFields(rawHeaders, separator);
+    columns.prepend(transactionNumberColumn);
+    columns.prepend(serialColumn);
+    columns.prepend(protocolColumn);
+    columns << taxableAmountColumn << totalTaxableColumn << authenticationColumn;
+    return columns.join(fieldSeparator);
+}
+
+QString LedgerFormat::composeTransactionLine(SignatureStrategy& signer, const QString& serialNumber,
+                                             int transactionNumber, const QStringList& hostFields,
+                                             int taxableAmount, int totalTaxable)
+{
+    QStringList fields;
+    fields << signer.version() << serialNumber << QString::number(transactionNumber) << hostFields
+           << QString::number(taxableAmount) << QString::number(totalTaxable);
+    const QString signedText = fields.join(fieldSeparator) + fieldSeparator;
+    return signedText + signer.sign(signedText);
+}
+
+// Exact integer arithmetic; for every int it gives the digits that dividing
+// by 100.0 and printing with two decimals in the C locale gives.
+QString LedgerFormat::renderAmount(int hundredths)
+{
+    const long long value = hundredths;
+    const long long magnitude = std::llabs(value);
+    return QStringLiteral("%1%2,%3")
+        .arg(value < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString LedgerFormat::composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber,
+                                           int totalTaxable, int transactionNumber)
+{
+    QStringList fields;
+    fields << integrityTag << signer.version() << serialNumber.leftJustified(serialWidth, QLatin1Char(' '))
+           << renderTransactionNumber(transactionNumber)
+           << renderAmount(totalTaxable).rightJustified(totalWidth, QLatin1Char(' '));
+    const QString signedText = fields.join(fieldSeparator) + fieldSeparator;
+    return signedText + signer.sign(signedText);
+}
+
+bool LedgerFormat::integrityLineValid(SignatureStrategy& signer, const QString& line)
+{
+    // 56 characters in 56 UTF-8 bytes: plain ASCII, the form every valid
+    // integrity line has, and the size the store locates it by.
+    if (line.size() != integrityLineSize || line.toUtf8().size() != integrityLineSize)
+        return false;
+    const QStringList fields = line.split(fieldSeparator, Qt::KeepEmptyParts);
+    if (fields.size() < 2 || fields.at(0) != integrityTag || fields.at(1) != signer.version())
+        return false;
+    return signer.lineAuthenticated(line.left(integrityLineSize - signer.signatureSize()), fields.last());
+}
+
+bool LedgerFormat::lineSignatureValid(SignatureStrategy& signer, const QString& line)
+{
+    const int lastSeparator = line.lastIndexOf(fieldSeparator);
+    if (lastSeparator < 0)
+        return false;
+    return signer.lineAuthenticated(line.left(lastSeparator + 1), line.mid(lastSeparator + 1));
+}
+
+bool LedgerFormat::parseTransactionLine(const QString& line, TransactionFields& fields)
+{
+    const QStringList parts = line.split(fieldSeparator, Qt::KeepEmptyParts);
+    if (parts.size() < fixedFrontFields + 1 + fixedBackFields)
+        return false;
+    const int backStart = parts.size() - fixedBackFields;
+    fields.protocol = parts.at(0);
+    fields.serialNumber = parts.at(1);
+    fields.transactionNumber = parts.at(2);
+    fields.hostFields = parts.mid(fixedFrontFields, backStart - fixedFrontFields).join(fieldSeparator);
+    fields.taxableAmount = parts.at(backStart);
+    fields.totalTaxable = parts.at(backStart + 1);
+    fields.signature = parts.at(backStart + 2);
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class SignatureStrategy;
+
+// The layout of every ledger line, shared by the recording worker that writes
+// them and by the tools that read them back, so the format exists once.
+//
+//   header:       PROTOCOL;SERIAL;TRANSACTION NUMBER;<host columns>;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION
+//   transaction:  <protocol>;<serial>;<number>;<host fields>;<amount>;<total>;<signature>
+//   integrity:    INTEGRITY;<protocol>;<serial:15>;<number:7>;<total:11>;<signature>   (56 bytes)
+//
+// A signature covers everything before it, the last ";" included.
+class LedgerFormat
+{
+public:
+    LedgerFormat() = delete;
+
+    static const int integrityLineSize = 56;
+    static const QString integrityTag;
+    static const QString fieldSeparator;
+
+    // The host's raw text split at its own separator; empty parts are kept.
+    static QStringList splitHostFields(const QString& rawText, char separator);
+    static QString composeHeaderLine(const QString& rawHeaders, char separator);
+    static QString composeTransactionLine(SignatureStrategy& signer, const QString& serialNumber,
+                                          int transactionNumber, const QStringList& hostFields,
+                                          int taxableAmount, int totalTaxable);
+    // The integrity line for these counters. Its size is not checked here: a
+    // serial number that is too long or not ASCII, or a total below
+    // -999,999,999 hundredths, gives a line of other than 56 bytes.
+    static QString composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber,
+                                        int totalTaxable, int transactionNumber);
+    // Hundredths as a decimal with a comma and two decimals: 250 -> "2,50".
+    static QString renderAmount(int hundredths);
+
+    // Whether line is an integrity line of this signer: 56 bytes, tag
+    // INTEGRITY, the signer's protocol, and a signature over its first 48.
+    static bool integrityLineValid(SignatureStrategy& signer, const QString& line);
+    // Whether the last field of line signs everything before it.
+    static bool lineSignatureValid(SignatureStrategy& signer, const QString& line);
+
+    // A transaction line taken apart from both ends: three fields at the
+    // front and three at the back, so host fields holding ";" stay whole.
+    struct TransactionFields
+    {
+        QString protocol;
+        QString serialNumber;
+        QString transactionNumber;
+        QString hostFields;
+        QString taxableAmount;
+        QString totalTaxable;
+        QString signature;
+    };
+    static bool parseTransactionLine(const QString& line, TransactionFields& fields);
+};

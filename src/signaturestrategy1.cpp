@@ -1,0 +1,75 @@
+#include "signaturestrategy1.h"
+
+#include "saltsettings.h"
+
+#include <QCryptographicHash>
+
+namespace {
+const QString protocolVersion = QStringLiteral("A");
+constexpr int saltSize = 32;
+constexpr int digestTailSize = 4;
+}
+
+SignatureStrategy1::SignatureStrategy1()
+    : saltBytes(inHouseCooking())
+{
+}
+
+SignatureStrategy1::~SignatureStrategy1() = default;
+
+QString SignatureStrategy1::sign(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8() + saltBytes, QCryptographicHash::Sha1);
+    return QString::fromLatin1(digest.right(digestTailSize).toHex());
+}
+
+QString SignatureStrategy1::version() const
+{
+    return protocolVersion;
+}
+
+bool SignatureStrategy1::lineAuthenticated(const QString& text, const QString& signature)
+{
+    if (text.isEmpty())
+        return false;
+    return sign(text) == signature;
+}
+
+int SignatureStrategy1::signatureSize() const
+{
+    return 2 * digestTailSize;
+}
+
+QByteArray SignatureStrategy1::salt() const
+{
+    return saltBytes;
+}
+
+// A fixed in-place walk over the array, from both ends towards the middle.
+// Each step reads the bytes as the previous steps left them, so the order of
+// the four assignments is part of the salt's definition. Arithmetic wraps
+// modulo 256.
+QByteArray SignatureStrategy1::inHouseCooking()
+{
+    unsigned char bytes[saltSize];
+    for (unsigned char& byte : bytes)
+        byte = SaltSettings::fill;
+
+    int p = saltSize - 1;
+    int i = saltSize - 2;
+    int j = 0;
+    for (;;) {
+        bytes[j] = static_cast<unsigned char>(bytes[p] + SaltSettings::offset1);
+        bytes[i] = static_cast<unsigned char>(bytes[p] + SaltSettings::offset2);
+        bytes[j + 1] = static_cast<unsigned char>(bytes[i] + SaltSettings::offset3);
+        bytes[p - 2] = static_cast<unsigned char>(bytes[i] + SaltSettings::offset4);
+        j += 2;
+        i -= 2;
+        if (p == 13)
+            break;
+        p -= 2;
+    }
+    return QByteArray(reinterpret_cast<const char*>(bytes), saltSize);
+}

@@ -1,0 +1,86 @@
+#include "testsupport.h"
+
+#include "filesmanager.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace TestSupport {
+
+namespace {
+QTemporaryDir& logDirectory()
+{
+    static QTemporaryDir directory;
+    return directory;
+}
+} // namespace
+
+void pinErrorLog()
+{
+    const QString directory = logDirectory().path();
+    FilesManager(56, directory, directory).logError(QStringLiteral("error log pinned for the tests"), QString());
+}
+
+QString errorLogPath()
+{
+    return logDirectory().path() + QStringLiteral("/accounting.errors");
+}
+
+qint64 errorLogMark()
+{
+    return readFile(errorLogPath()).size();
+}
+
+QStringList errorLogEntriesSince(qint64 mark)
+{
+    // "Tue Oct 19 09:05:00 2021 [ where ] : message"
+    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
+    QStringList entries;
+    const QByteArray log = readFile(errorLogPath()).mid(mark);
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QString entry = QString::fromLocal8Bit(line);
+        entry.remove(timestamp);
+        entries << entry;
+    }
+    return entries;
+}
+
+QString logEntry(const QString& where, const QString& message)
+{
+    return QStringLiteral("[ %1 ] : %2").arg(where, message);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool appendFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+QList<QByteArray> fileLines(const QString& path)
+{
+    QByteArray content = readFile(path);
+    if (content.endsWith('\n'))
+        content.chop(1);
+    if (content.isEmpty())
+        return {};
+    return content.split('\n');
+}
+
+} // namespace TestSupport

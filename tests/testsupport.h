@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Helpers shared by the autotests.
+namespace TestSupport {
+
+// The library keeps one error log per process, opened in the ledger directory
+// of the first FilesManager that logs. pinErrorLog() makes that a directory of
+// its own that lives as long as the test process, so that every test can read
+// what it logged with errorLogMark() and errorLogEntriesSince(). Call it from
+// initTestCase(), before anything else logs.
+void pinErrorLog();
+QString errorLogPath();
+qint64 errorLogMark();
+// The entries logged since mark, each as "[ where ] : message", without the
+// timestamp.
+QStringList errorLogEntriesSince(qint64 mark);
+QString logEntry(const QString& where, const QString& message);
+
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& bytes);
+bool appendFile(const QString& path, const QByteArray& bytes);
+
+// Lines of a file split at line feeds; a final line feed ends the last line.
+QList<QByteArray> fileLines(const QString& path);
+
+} // namespace TestSupport

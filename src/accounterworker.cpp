@@ -22,7 +22,6 @@ const QString nullCharacterMessage = QStringLiteral("request to record a transac
 const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
 const QString invalidIntegrityLineSizeMessage = QStringLiteral("invalid integrity line size");
 const QString badIntegrity = QStringLiteral("BAD INTEGRITY");
-const QString integrityCorruptedReport = QStringLiteral("Last integrity line corrupted");
 
 bool fitsInInt(long long value)
 {
@@ -81,7 +80,7 @@ void AccounterWorker::initAccounter()
         filesManager->logError(csvOpenFailedMessage.arg(filesManager->CSVFilename()), initAccounterWhere);
         return;
     }
-    if (filesManager->headers() != headerLine)
+    if (!filesManager->headersMatch(headerLine))
         createNewCSV();
 }
 
@@ -136,9 +135,13 @@ bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmo
     return false;
 }
 
+// The last line passes only as a genuine integrity line that stands on a line
+// of its own and ends the file with its line feed: those 57 bytes are the
+// only ones a transaction line may overwrite.
 bool AccounterWorker::lastLineVerified()
 {
-    return LedgerFormat::integrityLineValid(*signatureStrategy, filesManager->readIntegrityLine());
+    return LedgerFormat::integrityLineValid(*signatureStrategy, filesManager->readIntegrityLine())
+        && filesManager->integrityLineStartsLine();
 }
 
 // Leaves the failed last line where it is, reports it below, and closes the
@@ -147,7 +150,7 @@ bool AccounterWorker::lastLineVerified()
 bool AccounterWorker::repairLastLine()
 {
     const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
-    if (!filesManager->writeError(integrityCorruptedReport))
+    if (!filesManager->writeError(LedgerFormat::corruptionReport))
         return false;
     return integrityLine != badIntegrity && filesManager->writeIntegrityLine(integrityLine);
 }

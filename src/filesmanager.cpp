@@ -50,6 +50,11 @@ QString decodeLine(const QByteArray& bytes)
     return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
 }
 
+bool seekFile(QFile& file, qint64 offset)
+{
+    return file.isOpen() && offset >= 0 && file.seek(offset);
+}
+
 QString systemErrorText(int error)
 {
     return QStringLiteral("%1").arg(QString::fromLatin1(std::strerror(error)));
@@ -79,7 +84,7 @@ FilesManager::FilesManager(int lineSize, const QString& csvDirectory, const QStr
 {
     if (lastCSVIndex != -1)
         csvFile.setFileName(createCSVFilename(lastCSVIndex));
-    backupFile.setFileName(joinPath(backupDirectory, secureBackupFilename));
+    backupFile.setFileName(backupFilePath(backupDirectory));
 }
 
 FilesManager::~FilesManager() = default;
@@ -112,6 +117,11 @@ QString FilesManager::createCSVFilename(int index) const
 QString FilesManager::ledgerFileName(int index)
 {
     return accountingPrefix + (index == 0 ? QString() : QString::number(index)) + accountingSuffix;
+}
+
+QString FilesManager::backupFilePath(const QString& backupDirectory)
+{
+    return joinPath(backupDirectory, secureBackupFilename);
 }
 
 // Any entry named accounting*.csv, in any case, counts, directories included.
@@ -188,27 +198,22 @@ void FilesManager::closeBackupFile()
     backupFile.close();
 }
 
-bool FilesManager::seekCSV(qint64 offset)
-{
-    return csvFile.isOpen() && offset >= 0 && csvFile.seek(offset);
-}
-
 // Reads from the current position up to the next line feed or the end of the
 // file, and leaves the position just after that line feed.
-QString FilesManager::readCSVLine()
+QString FilesManager::readCSVLine(QFile& file)
 {
-    if (!csvFile.isOpen())
+    if (!file.isOpen())
         return QString();
-    const qint64 start = csvFile.pos();
+    const qint64 start = file.pos();
     QByteArray line;
     for (;;) {
-        const QByteArray chunk = csvFile.read(lineReadChunk);
+        const QByteArray chunk = file.read(lineReadChunk);
         if (chunk.isEmpty())
             break;
         const int lineFeed = chunk.indexOf('\n');
         if (lineFeed >= 0) {
             line += chunk.left(lineFeed);
-            csvFile.seek(start + line.size() + 1);
+            file.seek(start + line.size() + 1);
             break;
         }
         line += chunk;
@@ -216,21 +221,59 @@ QString FilesManager::readCSVLine()
     return decodeLine(line);
 }
 
+QString FilesManager::readCSVLine()
+{
+    return readCSVLine(csvFile);
+}
+
 QString FilesManager::headers()
 {
-    if (!seekCSV(0))
+    if (!seekFile(csvFile, 0))
         return QString();
     return readCSVLine();
+}
+
+// Reads no more than the header's own size and one byte, so a ledger whose
+// first line is huge (or has no line feed at all) costs no more at start-up
+// than one with a short header.
+bool FilesManager::headersMatch(const QString& header)
+{
+    const QByteArray expected = header.toUtf8();
+    if (!seekFile(csvFile, 0))
+        return false;
+    const QByteArray firstBytes = csvFile.read(expected.size() + 1);
+    return firstBytes == expected + '\n' || firstBytes == expected;
 }
 
 // The integrity line is the last lineSize bytes before the final line feed.
 // Whatever else ends the file reads back as some other text, which the
 // caller's check then refuses.
+QString FilesManager::readIntegrityLine(QFile& file, int lineSize)
+{
+    if (!seekFile(file, file.size() - lineSize - 1))
+        return QString();
+    return readCSVLine(file);
+}
+
 QString FilesManager::readIntegrityLine()
 {
-    if (!seekCSV(csvFile.size() - lineSize - 1))
-        return QString();
-    return readCSVLine();
+    return readIntegrityLine(csvFile, lineSize);
+}
+
+// A valid integrity line glued to the end of a longer line (its line feed
+// lost, stray bytes in front of it) reads back the same as one that stands
+// alone; only the byte before it tells them apart.
+bool FilesManager::integrityLineStartsLine(QFile& file, int lineSize)
+{
+    const qint64 start = file.size() - lineSize - 1;
+    if (start == 0)
+        return file.isOpen();
+    return seekFile(file, start - 1) && file.read(1) == "\n";
+}
+
+bool FilesManager::integrityLineStartsLine()
+{
+    return integrityLineStartsLine(csvFile, lineSize);
 }
 
 bool FilesManager::writeToCSV(const QString& text)
@@ -251,7 +294,7 @@ bool FilesManager::writeToCSV(const QString& text)
 
 bool FilesManager::writeHeaders(const QString& header)
 {
-    if (header.isEmpty() || !seekCSV(0))
+    if (header.isEmpty() || !seekFile(csvFile, 0))
         return false;
     return writeToCSV(header);
 }
@@ -261,7 +304,7 @@ bool FilesManager::writeHeaders(const QString& header)
 // appended with appendTransactionLine, so no stored line is overwritten.
 bool FilesManager::writeTransactionLine(const QString& line)
 {
-    if (!seekCSV(csvFile.size() - lineSize - 1))
+    if (!seekFile(csvFile, csvFile.size() - lineSize - 1))
         return false;
     return writeToCSV(line);
 }
@@ -290,7 +333,7 @@ bool FilesManager::endsWithLineFeed()
     const qint64 size = csvFile.size();
     if (size == 0)
         return true;
-    return seekCSV(size - 1) && csvFile.read(1) == "\n";
+    return seekFile(csvFile, size - 1) && csvFile.read(1) == "\n";
 }
 
 // A torn tail is left as it is and closed with a line feed first, so the
@@ -300,7 +343,7 @@ bool FilesManager::appendToCSV(const QString& text)
     if (!csvFile.isOpen())
         return false;
     const bool newLineNeeded = !endsWithLineFeed();
-    if (!seekCSV(csvFile.size()))
+    if (!seekFile(csvFile, csvFile.size()))
         return false;
     return writeToCSV(newLineNeeded ? QLatin1Char('\n') + text : text);
 }

@@ -36,6 +36,7 @@ public:
     static QList<int> ledgerIndexesOnDisk(const QString& directory);
     // Ledger file name of an index: accounting.csv for 0, accountingN.csv else.
     static QString ledgerFileName(int index);
+    static QString backupFilePath(const QString& backupDirectory);
 
     bool createNewCSVFile();
     bool openCSV();
@@ -45,7 +46,14 @@ public:
 
     QString readCSVLine();
     QString headers();
+    // Whether the first line is exactly header, read no further than needed.
+    bool headersMatch(const QString& header);
     QString readIntegrityLine();
+    bool integrityLineStartsLine();
+    // The same reads on any open file, for readers that must not write.
+    static QString readCSVLine(QFile& file);
+    static QString readIntegrityLine(QFile& file, int lineSize);
+    static bool integrityLineStartsLine(QFile& file, int lineSize);
 
     bool writeToCSV(const QString& text);
     bool writeHeaders(const QString& header);
@@ -62,7 +70,6 @@ public:
     void logError(const QString& message, const QString& where);
 
 private:
-    bool seekCSV(qint64 offset);
     bool endsWithLineFeed();
     bool appendToCSV(const QString& text);
     bool syncFile(QFile& file, const QString& where);

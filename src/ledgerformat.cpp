@@ -2,6 +2,8 @@
 
 #include "signaturestrategy.h"
 
+#include <QRegularExpression>
+
 #include <cstdlib>
 
 namespace {
@@ -17,6 +19,16 @@ constexpr int transactionNumberWidth = 7;
 constexpr int totalWidth = 11;
 constexpr int fixedFrontFields = 3;
 constexpr int fixedBackFields = 3;
+constexpr int integrityFieldCount = 6;
+
+// A number exactly as it is written: decimal, "-" only for a negative value,
+// no plus sign, fill or leading zero.
+bool parseCanonicalInteger(const QString& text, qint64& value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok, 10);
+    return ok && QString::number(value) == text;
+}
 
 // Right-aligned in its seven characters. A number with more digits than that
 // keeps its last seven: 12345678 shows as 2345678 and 10000005 as 0000005, so
@@ -33,6 +45,7 @@ QString renderTransactionNumber(int transactionNumber)
 
 const QString LedgerFormat::integrityTag = QStringLiteral("INTEGRITY");
 const QString LedgerFormat::fieldSeparator = QStringLiteral(";");
+const QString LedgerFormat::corruptionReport = QStringLiteral("Last integrity line corrupted");
 
 QStringList LedgerFormat::splitHostFields(const QString& rawText, char separator)
 {
@@ -81,6 +94,42 @@ QString LedgerFormat::composeIntegrityLine(SignatureStrategy& signer, const QStr
            << renderAmount(totalTaxable).rightJustified(totalWidth, QLatin1Char(' '));
     const QString signedText = fields.join(fieldSeparator) + fieldSeparator;
     return signedText + signer.sign(signedText);
+}
+
+bool LedgerFormat::isHeaderLine(const QString& line)
+{
+    const QStringList columns = line.split(fieldSeparator, Qt::KeepEmptyParts);
+    if (columns.size() < fixedFrontFields + 1 + fixedBackFields)
+        return false;
+    const QString hostColumns =
+        columns.mid(fixedFrontFields, columns.size() - fixedFrontFields - fixedBackFields).join(fieldSeparator);
+    return composeHeaderLine(hostColumns, ';') == line;
+}
+
+bool LedgerFormat::parseIntegrityLine(const QString& line, IntegrityFields& fields)
+{
+    // The total as renderAmount() writes it: "-0,05", "1203,40".
+    static const QRegularExpression totalPattern(QStringLiteral("^(-?)([0-9]+),([0-9][0-9])$"));
+    // Leading zeros stand for a number of more than seven digits shown by its last seven.
+    static const QRegularExpression numberPattern(QStringLiteral("^-?[0-9]+$"));
+    const QStringList parts = line.split(fieldSeparator, Qt::KeepEmptyParts);
+    if (parts.size() != integrityFieldCount || parts.at(0) != integrityTag)
+        return false;
+    const QRegularExpressionMatch total = totalPattern.match(parts.at(4).trimmed());
+    const QString numberText = parts.at(3).trimmed();
+    qint64 units = 0;
+    if (!total.hasMatch() || !parseCanonicalInteger(total.captured(2), units)
+        || !numberPattern.match(numberText).hasMatch())
+        return false;
+    const qint64 number = numberText.toLongLong();
+    const qint64 magnitude = units * 100 + total.captured(3).toInt();
+    QString serial = parts.at(2);
+    while (serial.endsWith(QLatin1Char(' ')))
+        serial.chop(1);
+    fields.serialNumber = serial;
+    fields.transactionNumber = number;
+    fields.totalTaxable = total.captured(1).isEmpty() ? magnitude : -magnitude;
+    return true;
 }
 
 bool LedgerFormat::integrityLineValid(SignatureStrategy& signer, const QString& line)

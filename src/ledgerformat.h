@@ -21,6 +21,8 @@ public:
     static const int integrityLineSize = 56;
     static const QString integrityTag;
     static const QString fieldSeparator;
+    // The line written below a last line that failed its check.
+    static const QString corruptionReport;
 
     // The host's raw text split at its own separator; empty parts are kept.
     static QStringList splitHostFields(const QString& rawText, char separator);
@@ -35,6 +37,20 @@ public:
                                         int totalTaxable, int transactionNumber);
     // Hundredths as a decimal with a comma and two decimals: 250 -> "2,50".
     static QString renderAmount(int hundredths);
+
+    // Whether line has the shape of a header line: the three fixed columns
+    // in front, the three behind, and host columns between.
+    static bool isHeaderLine(const QString& line);
+
+    // The counters an integrity line shows, read by its layout alone; whether
+    // the line is genuine is integrityLineValid()'s business.
+    struct IntegrityFields
+    {
+        QString serialNumber; // without its fill
+        qint64 transactionNumber = 0; // past seven digits, its last seven
+        qint64 totalTaxable = 0;      // in hundredths
+    };
+    static bool parseIntegrityLine(const QString& line, IntegrityFields& fields);
 
     // Whether line is an integrity line of this signer: 56 bytes, tag
     // INTEGRITY, the signer's protocol, and a signature over its first 48.

@@ -1,0 +1,1349 @@
+// Autotests for the recording worker (Part 2.1, with issue 3's changes): its
+// start-up over real temporary directories, the recording of each request
+// and the recovery rules for a damaged ledger. The worker is driven directly
+// in the test thread, where it emits transactionRecorded synchronously, and
+// every file is compared byte for byte with what the rules say it must hold.
+//
+// Expected lines are built with LedgerFormat and a fresh SignatureStrategy1
+// (tst_ledgerformat checks those against literal texts), or written out.
+
+#include "accounterworker.h"
+#include "ledgerformat.h"
+#include "signaturestrategy1.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QMetaType>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using TestSupport::errorLogEntriesSince;
+using TestSupport::errorLogMark;
+using TestSupport::logEntry;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+using Status = AccounterWorker::RecordingStatus;
+
+namespace {
+
+const QString defaultSerial = QStringLiteral("SN1");
+const char hostSeparator = '|';
+const QString defaultRawHeaders = QStringLiteral("Item|Quantity");
+
+const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
+const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
+const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
+
+const QString corruptedReport = QStringLiteral("Last integrity line corrupted");
+const QString emptyMessage = QStringLiteral("request to record an empty transaction");
+const QString nullMessage = QStringLiteral("request to record a transaction containing a null character");
+const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
+const QString invalidSizeEntry = logEntry(QString(), QStringLiteral("invalid integrity line size"));
+
+// A 15-character serial number whose UTF-8 form is 31 bytes.
+QString nonAsciiSerial()
+{
+    return QString::fromUtf8("\xc3\x84\xc3\x96\xc3\x9c\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9\xc3\xa8\xc3\xaa"
+                             "\xc3\xa0\xc3\xa7\xe2\x82\xac\xc2\xa3\xc2\xa5"); // ÄÖÜäöüßéèêàç€£¥
+}
+
+// --- Expected file content ---------------------------------------------------
+
+QByteArray bigEndian(qint32 value)
+{
+    const quint32 bits = static_cast<quint32>(value);
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((bits >> (24 - 8 * i)) & 0xff);
+    return bytes;
+}
+
+// The 16 bytes of secureBackup.bin: magic, format version 100, number, total.
+QByteArray backupBytes(int transactionNumber, int totalTaxable)
+{
+    return QByteArray::fromHex("00a1b2c3"
+                               "00000064")
+        + bigEndian(transactionNumber) + bigEndian(totalTaxable);
+}
+
+QString headerLine(const QString& rawHeaders = defaultRawHeaders)
+{
+    return QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;")
+        + rawHeaders.split(QLatin1Char(hostSeparator)).join(QLatin1Char(';'))
+        + QStringLiteral(";TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
+}
+
+QString integrityLine(int totalTaxable, int transactionNumber, const QString& serial = defaultSerial)
+{
+    SignatureStrategy1 signer;
+    return LedgerFormat::composeIntegrityLine(signer, serial, totalTaxable, transactionNumber);
+}
+
+QString transactionLine(int number, const QString& rawText, int amount, int total,
+                        const QString& serial = defaultSerial)
+{
+    SignatureStrategy1 signer;
+    return LedgerFormat::composeTransactionLine(signer, serial, number,
+                                                LedgerFormat::splitHostFields(rawText, hostSeparator), amount, total);
+}
+
+QByteArray lines(const QStringList& texts)
+{
+    QByteArray bytes;
+    for (const QString& text : texts)
+        bytes += text.toUtf8() + '\n';
+    return bytes;
+}
+
+// What follows a last line that failed the check: the report on a line of its
+// own, then whatever the repair and the transaction wrote.
+QByteArray afterDamage(const QByteArray& damaged)
+{
+    return damaged + (damaged.isEmpty() || damaged.endsWith('\n') ? QByteArray() : QByteArray("\n"))
+        + lines({corruptedReport});
+}
+
+QString lastLine(const QByteArray& file)
+{
+    QByteArray content = file;
+    if (content.endsWith('\n'))
+        content.chop(1);
+    return QString::fromUtf8(content.mid(content.lastIndexOf('\n') + 1));
+}
+
+// --- The storage under test ----------------------------------------------------
+
+// A ledger directory and a backup directory of their own, for one test.
+class Storage
+{
+public:
+    Storage()
+    {
+        QDir root(directory.path());
+        root.mkdir(QStringLiteral("ledger"));
+        root.mkdir(QStringLiteral("backup"));
+        csvDirectory = root.filePath(QStringLiteral("ledger"));
+        backupDirectory = root.filePath(QStringLiteral("backup"));
+    }
+
+    bool isValid() const { return directory.isValid(); }
+    QString root() const { return directory.path(); }
+    QString ledger(int index = 0) const
+    {
+        return csvDirectory
+            + (index == 0 ? QStringLiteral("/accounting.csv") : QStringLiteral("/accounting%1.csv").arg(index));
+    }
+    QString backup() const { return backupDirectory + QStringLiteral("/secureBackup.bin"); }
+    QStringList ledgerEntries() const
+    {
+        return QDir(csvDirectory)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    std::unique_ptr<AccounterWorker> start(const QString& serial = defaultSerial,
+                                           const QString& rawHeaders = defaultRawHeaders) const
+    {
+        return std::make_unique<AccounterWorker>(csvDirectory, backupDirectory, serial, hostSeparator, rawHeaders);
+    }
+
+    QString csvDirectory;
+    QString backupDirectory;
+
+private:
+    QTemporaryDir directory;
+};
+
+const Status noSignal = static_cast<Status>(-1);
+const Status severalSignals = static_cast<Status>(-2);
+
+// Records one request and returns the status it reported; the worker must
+// report every request exactly once.
+Status record(AccounterWorker& worker, const QString& rawText, int amount)
+{
+    QSignalSpy spy(&worker, &AccounterWorker::transactionRecorded);
+    worker.recordTransaction(rawText, amount);
+    if (spy.count() == 0)
+        return noSignal;
+    if (spy.count() > 1)
+        return severalSignals;
+    return qvariant_cast<Status>(spy.at(0).at(0));
+}
+
+// Bytes read by this process so far (Linux task I/O accounting). Holes of a
+// sparse file count as read when they are read.
+qint64 bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+QByteArray readTail(const QString& path, qint64 count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const qint64 start = qMax<qint64>(0, file.size() - count);
+    file.seek(start);
+    return file.read(count);
+}
+
+QByteArray readHead(const QString& path, qint64 count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(count);
+}
+
+// A transaction line of exactly 56 characters, correctly signed: what an
+// integrity check that does not look at the first field would take for an
+// integrity line.
+QString transactionLineOf56Characters(int number, int amount, int total, QString* rawText)
+{
+    QString host = QStringLiteral("x");
+    for (;;) {
+        const QString line = transactionLine(number, host, amount, total);
+        if (line.size() >= 56) {
+            *rawText = host;
+            return line;
+        }
+        host += QLatin1Char('x');
+    }
+}
+
+} // namespace
+
+// Receives the status through a queued, string-based connection, the way the
+// controller does across threads.
+class StatusReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> received;
+public Q_SLOTS:
+    void onTransactionRecorded(AccounterWorker::RecordingStatus status) { received << int(status); }
+};
+
+class TstAccounterWorker : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void freshStart();
+    void firstTransaction();
+    void restartWithSameHeaders();
+    void restartWithOtherHeaders();
+    void nonAsciiHeadersMatchThemselves();
+    void emptyRequest_data();
+    void emptyRequest();
+    void negativeAmounts();
+    void backupFileBytes();
+    void backupFileLongerThan16Bytes();
+    void rejectedBackupFile_data();
+    void rejectedBackupFile();
+    void backupFileCannotBeOpened_data();
+    void backupFileCannotBeOpened();
+    void ledgerFileCannotBeOpened();
+    void ledgerDirectoryMissing();
+    void deletedBackupFile();
+
+    void damagedLastLine_data();
+    void damagedLastLine();
+
+    void integrityLineLimits_data();
+    void integrityLineLimits();
+    void recordingAtTheLimits_data();
+    void recordingAtTheLimits();
+    void transactionNumbersPastSevenDigits_data();
+    void transactionNumbersPastSevenDigits();
+    void rejectedRequest_data();
+    void rejectedRequest();
+    void writeFailsForReal_data();
+    void writeFailsForReal();
+    void backupWriteFailsForReal();
+
+    void recordingStatusMetaType();
+    void largeLedgerIsNotReadWhole_data();
+    void largeLedgerIsNotReadWhole();
+};
+
+void TstAccounterWorker::initTestCase()
+{
+    TestSupport::pinErrorLog();
+}
+
+// --- Start-up and ordinary recording ------------------------------------------
+
+void TstAccounterWorker::freshStart()
+{
+    Storage storage;
+    QVERIFY(storage.isValid());
+    const qint64 mark = errorLogMark();
+    auto worker = storage.start();
+
+    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c3000000640000000000000000"));
+    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(0, 0)}));
+    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+    // Transaction number 0 and total 0,00.
+    QCOMPARE(lastLine(readFile(storage.ledger())).left(48),
+             QStringLiteral("INTEGRITY;A;SN1            ;      0;       0,00;"));
+    QCOMPARE(errorLogEntriesSince(mark), QStringList());
+}
+
+void TstAccounterWorker::firstTransaction()
+{
+    Storage storage;
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+
+    const QByteArray ledger = readFile(storage.ledger());
+    QCOMPARE(ledger,
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250), integrityLine(250, 1)}));
+    // Number 1, total equal to the amount.
+    QVERIFY(ledger.contains("\nA;SN1;1;Tea;1;250;250;"));
+    QVERIFY(ledger.contains("\nINTEGRITY;A;SN1            ;      1;       2,50;"));
+    QCOMPARE(readFile(storage.backup()), backupBytes(1, 250));
+}
+
+void TstAccounterWorker::restartWithSameHeaders()
+{
+    Storage storage;
+    {
+        auto worker = storage.start();
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+        QCOMPARE(record(*worker, QStringLiteral("Cake|2"), 600), AccounterWorker::Recorded);
+    }
+    const QByteArray ledgerBefore = readFile(storage.ledger());
+    const QByteArray backupBefore = readFile(storage.backup());
+
+    auto worker = storage.start();
+    // Start-up writes nothing when it keeps the file.
+    QCOMPARE(readFile(storage.ledger()), ledgerBefore);
+    QCOMPARE(readFile(storage.backup()), backupBefore);
+
+    QCOMPARE(record(*worker, QStringLiteral("Coffee|1"), 180), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250),
+                    transactionLine(2, QStringLiteral("Cake|2"), 600, 850),
+                    transactionLine(3, QStringLiteral("Coffee|1"), 180, 1030), integrityLine(1030, 3)}));
+    QCOMPARE(readFile(storage.backup()), backupBytes(3, 1030));
+    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+}
+
+void TstAccounterWorker::restartWithOtherHeaders()
+{
+    Storage storage;
+    const QString otherHeaders = QStringLiteral("Item|Quantity|Price");
+    {
+        auto worker = storage.start();
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+        QCOMPARE(record(*worker, QStringLiteral("Cake|2"), 600), AccounterWorker::Recorded);
+    }
+    const QByteArray firstLedger = readFile(storage.ledger());
+
+    {
+        auto worker = storage.start(defaultSerial, otherHeaders);
+        // A new file with the current counters; the old one untouched.
+        QCOMPARE(readFile(storage.ledger(1)), lines({headerLine(otherHeaders), integrityLine(850, 2)}));
+        QCOMPARE(readFile(storage.ledger()), firstLedger);
+        QCOMPARE(readFile(storage.backup()), backupBytes(2, 850));
+
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1|2,50"), 250), AccounterWorker::Recorded);
+        QCOMPARE(readFile(storage.ledger(1)),
+                 lines({headerLine(otherHeaders), transactionLine(3, QStringLiteral("Tea|1|2,50"), 250, 1100),
+                        integrityLine(1100, 3)}));
+        QCOMPARE(readFile(storage.ledger()), firstLedger);
+    }
+    const QByteArray secondLedger = readFile(storage.ledger(1));
+
+    // Back to the first headers: the newest file is what is compared, so a
+    // third file starts.
+    auto worker = storage.start();
+    QCOMPARE(readFile(storage.ledger(2)), lines({headerLine(), integrityLine(1100, 3)}));
+    QCOMPARE(readFile(storage.ledger()), firstLedger);
+    QCOMPARE(readFile(storage.ledger(1)), secondLedger);
+    QCOMPARE(storage.ledgerEntries(),
+             (QStringList {QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
+                           QStringLiteral("accounting2.csv")}));
+}
+
+// Lines are read back as UTF-8, so a header with non-ASCII names is the same
+// header after a restart and no new file is started.
+void TstAccounterWorker::nonAsciiHeadersMatchThemselves()
+{
+    Storage storage;
+    const QString rawHeaders = QString::fromUtf8("Artikel|Gr\xc3\xb6\xc3\x9f"
+                                                 "e|Preis \xe2\x82\xac");
+    const QString sale = QString::fromUtf8("Th\xc3\xa9|L|2,50 \xe2\x82\xac");
+    {
+        auto worker = storage.start(defaultSerial, rawHeaders);
+        QCOMPARE(record(*worker, sale, 250), AccounterWorker::Recorded);
+    }
+    {
+        auto worker = storage.start(defaultSerial, rawHeaders);
+        QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+        QCOMPARE(record(*worker, sale, 250), AccounterWorker::Recorded);
+    }
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(rawHeaders), transactionLine(1, sale, 250, 250), transactionLine(2, sale, 250, 500),
+                    integrityLine(500, 2)}));
+    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+}
+
+void TstAccounterWorker::emptyRequest_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("healthy ledger") << false;
+    // The check and repair of the last line come first, as for any request.
+    QTest::newRow("ledger with a torn last line") << true;
+}
+
+void TstAccounterWorker::emptyRequest()
+{
+    QFETCH(bool, damaged);
+    Storage storage;
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+    QByteArray ledger = readFile(storage.ledger());
+    if (damaged) {
+        ledger.chop(1);
+        QVERIFY(writeFile(storage.ledger(), ledger));
+    }
+    const QByteArray backup = readFile(storage.backup());
+
+    const qint64 mark = errorLogMark();
+    QCOMPARE(record(*worker, QString(), 100), AccounterWorker::EmptyTransaction);
+    QCOMPARE(errorLogEntriesSince(mark), QStringList {logEntry(recordTransactionWhere, emptyMessage)});
+    QCOMPARE(readFile(storage.backup()), backup);
+    const QByteArray expected = damaged ? afterDamage(ledger) + lines({integrityLine(250, 1)}) : ledger;
+    QCOMPARE(readFile(storage.ledger()), expected);
+
+    // The counters did not move: the next transaction is number 2.
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 300), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.backup()), backupBytes(2, 550));
+    QCOMPARE(readFile(storage.ledger()),
+             expected.left(expected.size() - 57)
+                 + lines({transactionLine(2, QStringLiteral("Cake|1"), 300, 550), integrityLine(550, 2)}));
+}
+
+void TstAccounterWorker::negativeAmounts()
+{
+    Storage storage;
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("Refund|1"), -300), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c30000006400000001fffffed4"));
+    QCOMPARE(lastLine(readFile(storage.ledger())).left(48),
+             QStringLiteral("INTEGRITY;A;SN1            ;      1;      -3,00;"));
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 295), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c30000006400000002fffffffb"));
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(), transactionLine(1, QStringLiteral("Refund|1"), -300, -300),
+                    transactionLine(2, QStringLiteral("Tea|1"), 295, -5), integrityLine(-5, 2)}));
+    QVERIFY(readFile(storage.ledger()).contains("\nA;SN1;1;Refund;1;-300;-300;"));
+    QCOMPARE(lastLine(readFile(storage.ledger())).left(48),
+             QStringLiteral("INTEGRITY;A;SN1            ;      2;      -0,05;"));
+}
+
+void TstAccounterWorker::backupFileBytes()
+{
+    Storage storage;
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("a"), 100), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c3000000640000000100000064"));
+    QCOMPARE(record(*worker, QStringLiteral("b"), 150), AccounterWorker::Recorded);
+    QCOMPARE(record(*worker, QStringLiteral("c"), 50), AccounterWorker::Recorded);
+    // Part 3.2: number first, then the total; 300 hundredths is 0x12C.
+    QCOMPARE(readFile(storage.backup()),
+             QByteArray::fromHex("00a1b2c3000000640000000300000"
+                                 "12c"));
+    QCOMPARE(record(*worker, QStringLiteral("d"), -301), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.backup()),
+             QByteArray::fromHex("00a1b2c300000064"
+                                 "00000004"
+                                 "ffffffff"));
+}
+
+// Bytes past the first 16 are never read and never rewritten.
+void TstAccounterWorker::backupFileLongerThan16Bytes()
+{
+    Storage storage;
+    const QByteArray tail = QByteArray::fromHex("deadbeef");
+    QVERIFY(writeFile(storage.backup(), backupBytes(7, 300) + tail));
+    auto worker = storage.start();
+    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(300, 7)}));
+    QCOMPARE(record(*worker, QStringLiteral("a"), 5), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.backup()), backupBytes(8, 305) + tail);
+}
+
+void TstAccounterWorker::rejectedBackupFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("number"); // the counters start-up must arrive at
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QStringList>("logged");
+
+    const QStringList badMagic {logEntry(readBackupValuesWhere, QStringLiteral("bad magic"))};
+    const QStringList badVersion {logEntry(readBackupValuesWhere, QStringLiteral("bad version"))};
+
+    // Issue 3, case 4: a rejected file starts both counters at 0.
+    QTest::newRow("bad magic") << QByteArray::fromHex("00a1b2c4000000640000000500001388") << 0 << 0 << badMagic;
+    QTest::newRow("bad magic, byte order swapped")
+        << QByteArray::fromHex("c3b2a100640000000500000088130000") << 0 << 0 << badMagic;
+    QTest::newRow("bad version") << QByteArray::fromHex("00a1b2c3000000630000000500001388") << 0 << 0 << badVersion;
+    QTest::newRow("empty file") << QByteArray() << 0 << 0 << badMagic;
+    QTest::newRow("two bytes") << QByteArray::fromHex("00a1") << 0 << 0 << badMagic;
+    // Short files that pass both checks: a missing integer reads as 0, and
+    // nothing is logged (Part 3.2).
+    QTest::newRow("cut after 8 bytes") << QByteArray::fromHex("00a1b2c300000064") << 0 << 0 << QStringList();
+    QTest::newRow("cut after 12 bytes") << QByteArray::fromHex("00a1b2c30000006400000005") << 5 << 0 << QStringList();
+}
+
+void TstAccounterWorker::rejectedBackupFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, number);
+    QFETCH(int, total);
+    QFETCH(QStringList, logged);
+
+    Storage storage;
+    QVERIFY(writeFile(storage.backup(), content));
+    const qint64 mark = errorLogMark();
+    auto worker = storage.start();
+    QCOMPARE(errorLogEntriesSince(mark), logged);
+    QCOMPARE(readFile(storage.backup()), content); // start-up does not rewrite it
+    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(total, number)}));
+
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(), transactionLine(number + 1, QStringLiteral("Tea|1"), 250, total + 250),
+                    integrityLine(total + 250, number + 1)}));
+    QCOMPARE(readFile(storage.backup()), backupBytes(number + 1, total + 250));
+}
+
+void TstAccounterWorker::backupFileCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<bool>("ledgerOnDisk");
+
+    QTest::newRow("backup file is a directory") << QStringLiteral("directory") << false;
+    QTest::newRow("backup file is a directory, ledger on disk") << QStringLiteral("directory") << true;
+    QTest::newRow("backup directory is a regular file") << QStringLiteral("file") << false;
+    QTest::newRow("backup directory is a regular file, ledger on disk") << QStringLiteral("file") << true;
+    QTest::newRow("backup directory missing") << QStringLiteral("missing") << false;
+}
+
+// Start-up stops before the ledger is looked at: no ledger file is opened,
+// yet every request is answered.
+void TstAccounterWorker::backupFileCannotBeOpened()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(bool, ledgerOnDisk);
+
+    Storage storage;
+    QByteArray ledger;
+    if (ledgerOnDisk) {
+        {
+            auto worker = storage.start();
+            QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+        }
+        ledger = readFile(storage.ledger());
+        QVERIFY(QFile::remove(storage.backup()));
+    }
+    if (obstacle == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(storage.backup()));
+    } else {
+        QVERIFY(QDir(storage.backupDirectory).removeRecursively());
+        if (obstacle == QLatin1String("file"))
+            QVERIFY(writeFile(storage.backupDirectory, "not a directory"));
+    }
+    const QStringList entries = storage.ledgerEntries();
+
+    const qint64 mark = errorLogMark();
+    auto worker = storage.start();
+    QCOMPARE(errorLogEntriesSince(mark),
+             QStringList {logEntry(initAccounterWhere,
+                                   QStringLiteral("failed to open backup file ") + storage.backupDirectory
+                                       + QStringLiteral("/secureBackup.bin"))});
+    QCOMPARE(storage.ledgerEntries(), entries);
+
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
+    QCOMPARE(record(*worker, QString(), 0), AccounterWorker::EmptyTransaction);
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
+    QCOMPARE(storage.ledgerEntries(), entries);
+    if (ledgerOnDisk)
+        QCOMPARE(readFile(storage.ledger()), ledger);
+    if (obstacle == QLatin1String("directory"))
+        QVERIFY(QFileInfo(storage.backup()).isDir());
+    else if (obstacle == QLatin1String("file"))
+        QCOMPARE(readFile(storage.backupDirectory), QByteArray("not a directory"));
+}
+
+// A sub-directory named accounting9.csv is the newest ledger; it cannot be
+// opened. The counters still go on in the backup file (Part 2.1).
+void TstAccounterWorker::ledgerFileCannotBeOpened()
+{
+    Storage storage;
+    const QString blocked = storage.ledger(9);
+    QVERIFY(QDir().mkdir(blocked));
+
+    const qint64 mark = errorLogMark();
+    {
+        auto worker = storage.start();
+        QCOMPARE(errorLogEntriesSince(mark),
+                 QStringList {logEntry(initAccounterWhere, QStringLiteral("failed to open csv file ") + blocked)});
+        QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
+        QCOMPARE(readFile(storage.backup()), backupBytes(1, 100));
+        QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::WriteFailed);
+        QCOMPARE(readFile(storage.backup()), backupBytes(2, 150));
+        QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting9.csv")});
+        QVERIFY(QFileInfo(blocked).isDir());
+        QVERIFY(QDir(blocked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // A later start-up continues from those counters.
+    QVERIFY(QDir().rmdir(blocked));
+    auto worker = storage.start();
+    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(150, 2)}));
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(), transactionLine(3, QStringLiteral("Tea|1"), 100, 250), integrityLine(250, 3)}));
+}
+
+void TstAccounterWorker::ledgerDirectoryMissing()
+{
+    Storage storage;
+    const QString missing = storage.root() + QStringLiteral("/missing");
+    const qint64 mark = errorLogMark();
+    AccounterWorker worker(missing, storage.backupDirectory, defaultSerial, hostSeparator, defaultRawHeaders);
+    QCOMPARE(errorLogEntriesSince(mark),
+             QStringList {logEntry(createNewCSVWhere,
+                                   QStringLiteral("failed to create new csv file ") + missing
+                                       + QStringLiteral("/accounting.csv"))});
+    QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+    QCOMPARE(record(worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
+    QCOMPARE(readFile(storage.backup()), backupBytes(1, 100));
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+// Nothing compares the counters with the ledger: numbering restarts at 0 and
+// recording goes on in the newest ledger file, over its old integrity line.
+void TstAccounterWorker::deletedBackupFile()
+{
+    Storage storage;
+    const QString otherHeaders = QStringLiteral("Item|Quantity|Price");
+    {
+        auto worker = storage.start();
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+    }
+    {
+        auto worker = storage.start(defaultSerial, otherHeaders);
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1|2,50"), 250), AccounterWorker::Recorded);
+    }
+    const QByteArray first = readFile(storage.ledger());
+    const QByteArray newest = readFile(storage.ledger(1));
+    QVERIFY(QFile::remove(storage.backup()));
+
+    auto worker = storage.start(defaultSerial, otherHeaders);
+    QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+    QCOMPARE(readFile(storage.ledger(1)), newest);
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1|6,00"), 600), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledger(1)),
+             lines({headerLine(otherHeaders), transactionLine(2, QStringLiteral("Tea|1|2,50"), 250, 500),
+                    transactionLine(1, QStringLiteral("Cake|1|6,00"), 600, 600), integrityLine(600, 1)}));
+    QCOMPARE(readFile(storage.ledger()), first);
+    QCOMPARE(readFile(storage.backup()), backupBytes(1, 600));
+}
+
+// --- Damage: what is reported, what is kept -----------------------------------
+
+void TstAccounterWorker::damagedLastLine_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+
+    // The ledger as one transaction leaves it: header, T1, integrity line.
+    const QByteArray header = lines({headerLine()});
+    const QByteArray t1 = lines({transactionLine(1, QStringLiteral("Tea|1"), 250, 250)});
+    const QString integrity = integrityLine(250, 1);
+    const QByteArray healthy = header + t1 + lines({integrity});
+    auto withLast = [&](const QByteArray& last) {
+        return header + t1 + last;
+    };
+
+    QByteArray edited = integrity.toUtf8();
+    edited.replace("2,50", "2,60");
+    QTest::newRow("edited total") << withLast(edited + '\n');
+    edited = integrity.toUtf8();
+    edited.replace("SN1", "SN2");
+    QTest::newRow("edited serial") << withLast(edited + '\n');
+    QTest::newRow("upper-case signature")
+        << withLast(integrity.left(48).toUtf8() + integrity.mid(48).toUpper().toUtf8() + '\n');
+    QTest::newRow("signature of another line") << withLast(integrity.left(48).toUtf8() + t1.right(9));
+    {
+        SignatureStrategy1 signer;
+        const QString other = QStringLiteral("INTEGRITY;B") + integrity.mid(11, 37);
+        QTest::newRow("protocol B, correctly signed") << withLast((other + signer.sign(other)).toUtf8() + '\n');
+    }
+    QByteArray withMultiByte = integrity.toUtf8();
+    withMultiByte.replace("SN1 ", "SN1\xc3\xa9");
+    QTest::newRow("multi-byte character in the line") << withLast(withMultiByte + '\n');
+
+    // Cut short: the line feed, then more of the line.
+    QTest::newRow("cut by 1: no final line feed") << healthy.left(healthy.size() - 1);
+    QTest::newRow("cut by 10") << healthy.left(healthy.size() - 10);
+    QTest::newRow("cut by 56") << healthy.left(healthy.size() - 56);
+    QTest::newRow("cut by 57: whole line gone") << healthy.left(healthy.size() - 57);
+    QTest::newRow("cut to the header") << header;
+
+    // Torn tails and other bytes after the integrity line.
+    QTest::newRow("torn tail after the integrity line") << healthy + "A;SN1;2;Cof";
+    QTest::newRow("torn overwrite of the integrity line")
+        << withLast("A;SN1;2;Cof" + integrity.mid(11).toUtf8() + '\n');
+    QTest::newRow("zero-filled tail") << healthy + QByteArray(100, '\0');
+    QTest::newRow("zero-filled integrity line") << withLast(QByteArray(56, '\0') + '\n');
+    QTest::newRow("carriage return before the line feed") << withLast(integrity.toUtf8() + "\r\n");
+    QTest::newRow("blank line after the integrity line") << healthy + '\n';
+
+    // A last line longer than 56 characters whose last 56 form a valid
+    // integrity line (the line feed before it flipped, or stray bytes left
+    // in front of it) is not an integrity line. Writing the transaction line
+    // over its last 57 bytes would glue the rest of that stored line to the
+    // new transaction line; the report must come instead.
+    QTest::newRow("integrity line with a prefix") << withLast("X" + integrity.toUtf8() + '\n');
+    QTest::newRow("integrity line joined to the line before") << header + t1.left(t1.size() - 1) + lines({integrity});
+
+    // Issue 3, case 1: a valid 56-character transaction line is not an
+    // integrity line and must not be overwritten.
+    QString raw;
+    const QString t56 = transactionLineOf56Characters(1, 250, 250, &raw);
+    QTest::newRow("valid 56-character transaction line last") << header + lines({t56});
+}
+
+void TstAccounterWorker::damagedLastLine()
+{
+    QFETCH(QByteArray, damaged);
+
+    Storage storage;
+    {
+        auto worker = storage.start();
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+    }
+    QVERIFY(writeFile(storage.ledger(), damaged));
+
+    const qint64 mark = errorLogMark();
+    auto worker = storage.start();
+    QCOMPARE(readFile(storage.ledger()), damaged); // start-up does not check the last line
+    QCOMPARE(record(*worker, QStringLiteral("Coffee|2"), 180), AccounterWorker::Recorded);
+
+    // Everything that was stored stays, byte for byte; the report follows on
+    // a line of its own; the transaction line replaces the fresh integrity
+    // line of the repair and a new integrity line closes the file.
+    const QByteArray ledger = readFile(storage.ledger());
+    QCOMPARE(ledger.left(damaged.size()), damaged); // no stored byte was overwritten
+    QCOMPARE(ledger,
+             afterDamage(damaged)
+                 + lines({transactionLine(2, QStringLiteral("Coffee|2"), 180, 430), integrityLine(430, 2)}));
+    SignatureStrategy1 signer;
+    QVERIFY(LedgerFormat::integrityLineValid(signer, lastLine(ledger)));
+    QCOMPARE(readFile(storage.backup()), backupBytes(2, 430));
+    // The report goes into the ledger, not into the error log.
+    QCOMPARE(errorLogEntriesSince(mark), QStringList());
+
+    // The repaired file is healthy: the next line simply follows.
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 300), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledger()),
+             ledger.left(ledger.size() - 57)
+                 + lines({transactionLine(3, QStringLiteral("Cake|1"), 300, 730), integrityLine(730, 3)}));
+}
+
+// --- The integrity line's limits and the counters' range ------------------------
+
+void TstAccounterWorker::integrityLineLimits_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("15-character serial") << QStringLiteral("ABCDEFGHIJKLMNO") << 0 << 0 << true;
+    QTest::newRow("16-character serial") << QStringLiteral("ABCDEFGHIJKLMNOP") << 0 << 0 << false;
+    QTest::newRow("non-ASCII 15-character serial") << nonAsciiSerial() << 0 << 0 << false;
+    QTest::newRow("total -999,999,999") << defaultSerial << -999999999 << 1 << true;
+    QTest::newRow("total -1,000,000,000") << defaultSerial << -1000000000 << 1 << false;
+    QTest::newRow("total INT_MIN") << defaultSerial << INT_MIN << 1 << false;
+    QTest::newRow("total INT_MAX") << defaultSerial << INT_MAX << 1 << true;
+    QTest::newRow("number 10,000,005") << defaultSerial << 0 << 10000005 << true;
+    QTest::newRow("number INT_MAX") << defaultSerial << 0 << INT_MAX << true;
+}
+
+void TstAccounterWorker::integrityLineLimits()
+{
+    QFETCH(QString, serial);
+    QFETCH(int, total);
+    QFETCH(int, number);
+    QFETCH(bool, fits);
+
+    Storage storage;
+    auto worker = storage.start(serial);
+    const qint64 mark = errorLogMark();
+    const QString line = worker->createIntegrityLine(total, number);
+    if (fits) {
+        QCOMPARE(line, integrityLine(total, number, serial));
+        QCOMPARE(line.toUtf8().size(), 56);
+        QCOMPARE(errorLogEntriesSince(mark), QStringList());
+    } else {
+        QCOMPARE(line, QStringLiteral("BAD INTEGRITY"));
+        QCOMPARE(errorLogEntriesSince(mark), QStringList {invalidSizeEntry});
+    }
+}
+
+// Each row starts from a backup file holding the given counters and a fresh
+// ledger, then records one request per amount. The expected file after each
+// step is spelled in tokens: H the header line, R the report line, Tk the
+// transaction line of step k, Ik the integrity line of the counters after
+// step k (I0: the counters at start-up). A rejected request does not move the
+// counters. "logged" lists every distinct error log entry the row must
+// produce, and nothing else may be logged.
+void TstAccounterWorker::recordingAtTheLimits_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("startNumber");
+    QTest::addColumn<int>("startTotal");
+    QTest::addColumn<bool>("restartBeforeEachStep");
+    QTest::addColumn<QString>("startShape");
+    QTest::addColumn<QList<int>>("amounts");
+    QTest::addColumn<QList<Status>>("statuses");
+    QTest::addColumn<QStringList>("shapes");
+    QTest::addColumn<QStringList>("logged");
+
+    const Status recorded = AccounterWorker::Recorded;
+    const Status failed = AccounterWorker::WriteFailed;
+    const Status rejected = AccounterWorker::Rejected;
+    const QStringList badIntegrity {invalidSizeEntry};
+    const QString overflow = logEntry(recordTransactionWhere, overflowMessage);
+
+    // With no integrity line to overwrite, each transaction line is appended,
+    // after a report, and nothing already stored is touched.
+    QTest::newRow("16-character serial") << QStringLiteral("ABCDEFGHIJKLMNOP") << 0 << 0 << false << QStringLiteral("H")
+                                         << QList<int> {250, 100} << QList<Status> {failed, failed}
+                                         << QStringList {QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2")}
+                                         << badIntegrity;
+    // Issue 3, case 2: 15 characters but 31 bytes is just as bad; a
+    // 56-character line of more than 56 bytes would be mislocated.
+    QTest::newRow("non-ASCII 15-character serial")
+        << nonAsciiSerial() << 0 << 0 << true << QStringLiteral("H") << QList<int> {250, 100, -50}
+        << QList<Status> {failed, failed, failed}
+        << QStringList {QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2"), QStringLiteral("H R T1 R T2 R T3")}
+        << badIntegrity;
+    // -1,000,000,000 is inside int range: not rejected, but it has no
+    // integrity line, so the line is appended after the verified one, which
+    // stays. Back in range, the repair cannot write one either, and the next
+    // line is appended after the report, with an integrity line after it.
+    QTest::newRow("total below -999,999,999")
+        << defaultSerial << 5 << -999999900 << false << QStringLiteral("H I0") << QList<int> {-99, -1, 1, -1, 0}
+        << QList<Status> {recorded, failed, recorded, failed, failed}
+        << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1 T2"), QStringLiteral("H T1 I1 T2 R T3 I3"),
+                        QStringLiteral("H T1 I1 T2 R T3 I3 T4"), QStringLiteral("H T1 I1 T2 R T3 I3 T4 R T5")}
+        << badIntegrity;
+    QTest::newRow("total down to INT_MIN")
+        << defaultSerial << 5 << INT_MIN + 10 << true << QStringLiteral("H") << QList<int> {-10, -1, 10}
+        << QList<Status> {failed, rejected, failed}
+        << QStringList {QStringLiteral("H R T1"), QStringLiteral("H R T1"), QStringLiteral("H R T1 R T3")}
+        << QStringList {invalidSizeEntry, overflow};
+    QTest::newRow("total up to INT_MAX") << defaultSerial << 5 << INT_MAX - 10 << false << QStringLiteral("H I0")
+                                         << QList<int> {10, 1, 0, -5}
+                                         << QList<Status> {recorded, rejected, recorded, recorded}
+                                         << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"),
+                                                         QStringLiteral("H T1 T3 I3"), QStringLiteral("H T1 T3 T4 I4")}
+                                         << QStringList {overflow};
+    QTest::newRow("number up to INT_MAX")
+        << defaultSerial << INT_MAX - 1 << 0 << false << QStringLiteral("H I0") << QList<int> {1, 1}
+        << QList<Status> {recorded, rejected} << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1")}
+        << QStringList {overflow};
+    // Issue 3, case 5: past 9,999,999 the integrity line is still written,
+    // and it still verifies after a restart.
+    QTest::newRow("numbers past 9,999,999")
+        << defaultSerial << 9999998 << 0 << true << QStringLiteral("H I0") << QList<int> {100, 100, 100}
+        << QList<Status> {recorded, recorded, recorded}
+        << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 T2 I2"), QStringLiteral("H T1 T2 T3 I3")}
+        << QStringList();
+    QTest::newRow("negative amounts") << defaultSerial << 0 << 0 << false << QStringLiteral("H I0")
+                                      << QList<int> {-300, 100, -5} << QList<Status> {recorded, recorded, recorded}
+                                      << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 T2 I2"),
+                                                      QStringLiteral("H T1 T2 T3 I3")}
+                                      << QStringList();
+}
+
+void TstAccounterWorker::recordingAtTheLimits()
+{
+    QFETCH(QString, serial);
+    QFETCH(int, startNumber);
+    QFETCH(int, startTotal);
+    QFETCH(bool, restartBeforeEachStep);
+    QFETCH(QString, startShape);
+    QFETCH(QList<int>, amounts);
+    QFETCH(QList<Status>, statuses);
+    QFETCH(QStringList, shapes);
+    QFETCH(QStringList, logged);
+    QCOMPARE(statuses.size(), amounts.size());
+    QCOMPARE(shapes.size(), amounts.size());
+
+    // Counters after each step, and the transaction line each step wrote.
+    QList<int> numbers {startNumber};
+    QList<int> totals {startTotal};
+    QStringList transactions {QString()};
+    for (int k = 0; k < amounts.size(); ++k) {
+        const bool counted = statuses.at(k) != AccounterWorker::Rejected;
+        numbers << numbers.last() + (counted ? 1 : 0);
+        totals << (counted ? totals.last() + amounts.at(k) : totals.last());
+        transactions << transactionLine(numbers.last(), QStringLiteral("Item %1|1").arg(k + 1), amounts.at(k),
+                                        totals.last(), serial);
+    }
+    auto build = [&](const QString& shape) {
+        QStringList texts;
+        for (const QString& token : shape.split(QLatin1Char(' '))) {
+            const int k = token.mid(1).toInt();
+            if (token == QLatin1String("H"))
+                texts << headerLine();
+            else if (token == QLatin1String("R"))
+                texts << corruptedReport;
+            else if (token.startsWith(QLatin1Char('T')))
+                texts << transactions.at(k);
+            else if (token.startsWith(QLatin1Char('I')))
+                texts << integrityLine(totals.at(k), numbers.at(k), serial);
+        }
+        return lines(texts);
+    };
+
+    Storage storage;
+    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, startTotal)));
+    const qint64 mark = errorLogMark();
+    auto worker = storage.start(serial);
+    QCOMPARE(readFile(storage.ledger()), build(startShape));
+
+    for (int k = 0; k < amounts.size(); ++k) {
+        const QByteArray before = readFile(storage.ledger());
+        if (restartBeforeEachStep) {
+            worker.reset();
+            worker = storage.start(serial);
+            QCOMPARE(readFile(storage.ledger()), before);
+        }
+        QCOMPARE(record(*worker, QStringLiteral("Item %1|1").arg(k + 1), amounts.at(k)), statuses.at(k));
+        QCOMPARE(readFile(storage.ledger()), build(shapes.at(k)));
+        QCOMPARE(readFile(storage.backup()), backupBytes(numbers.at(k + 1), totals.at(k + 1)));
+    }
+    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+
+    const QStringList entries = errorLogEntriesSince(mark);
+    for (const QString& entry : entries)
+        QVERIFY2(logged.contains(entry), qPrintable(QStringLiteral("unexpected log entry: ") + entry));
+    for (const QString& entry : logged)
+        QVERIFY2(entries.contains(entry), qPrintable(QStringLiteral("missing log entry: ") + entry));
+}
+
+void TstAccounterWorker::transactionNumbersPastSevenDigits_data()
+{
+    QTest::addColumn<int>("startNumber");
+    QTest::addColumn<QString>("startField");
+    QTest::addColumn<QString>("nextField");
+    QTest::addColumn<QString>("thirdField");
+
+    // The documented rendering: the last seven digits.
+    QTest::newRow("12,345,677") << 12345677 << QStringLiteral("2345677") << QStringLiteral("2345678")
+                                << QStringLiteral("2345679");
+    QTest::newRow("10,000,004") << 10000004 << QStringLiteral("0000004") << QStringLiteral("0000005")
+                                << QStringLiteral("0000006");
+    QTest::newRow("9,999,998") << 9999998 << QStringLiteral("9999998") << QStringLiteral("9999999")
+                               << QStringLiteral("0000000");
+}
+
+void TstAccounterWorker::transactionNumbersPastSevenDigits()
+{
+    QFETCH(int, startNumber);
+    QFETCH(QString, startField);
+    QFETCH(QString, nextField);
+    QFETCH(QString, thirdField);
+
+    Storage storage;
+    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, 500)));
+    SignatureStrategy1 signer;
+    {
+        auto worker = storage.start();
+        const QString first = lastLine(readFile(storage.ledger()));
+        QCOMPARE(first.left(48),
+                 QStringLiteral("INTEGRITY;A;SN1            ;") + startField + QStringLiteral(";       5,00;"));
+        QCOMPARE(first.toUtf8().size(), 56);
+
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
+        const QByteArray ledger = readFile(storage.ledger());
+        QVERIFY(ledger.contains("\nA;SN1;" + QByteArray::number(startNumber + 1) + ";Tea;1;100;600;"));
+        const QString next = lastLine(ledger);
+        QCOMPARE(next.left(48),
+                 QStringLiteral("INTEGRITY;A;SN1            ;") + nextField + QStringLiteral(";       6,00;"));
+        QVERIFY(LedgerFormat::integrityLineValid(signer, next));
+    }
+    // After a restart the line verifies: no report, the next line follows.
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
+    const QByteArray ledger = readFile(storage.ledger());
+    QVERIFY(!ledger.contains(corruptedReport.toUtf8()));
+    QCOMPARE(ledger,
+             lines({headerLine(), transactionLine(startNumber + 1, QStringLiteral("Tea|1"), 100, 600),
+                    transactionLine(startNumber + 2, QStringLiteral("Tea|1"), 100, 700),
+                    integrityLine(700, startNumber + 2)}));
+    QCOMPARE(lastLine(ledger).left(48),
+             QStringLiteral("INTEGRITY;A;SN1            ;") + thirdField + QStringLiteral(";       7,00;"));
+}
+
+void TstAccounterWorker::rejectedRequest_data()
+{
+    QTest::addColumn<int>("startNumber");
+    QTest::addColumn<int>("startTotal");
+    QTest::addColumn<bool>("damaged"); // last line cut short before the request
+    QTest::addColumn<QString>("rawText");
+    QTest::addColumn<int>("amount");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("hasFollowUp");
+    QTest::addColumn<int>("followUpAmount");
+
+    // A U+0000 would cut the line short on disk.
+    const QString withNull = QStringLiteral("Tea") + QChar(0) + QStringLiteral("|1");
+    QTest::newRow("null character") << 0 << 0 << false << withNull << 100 << nullMessage << true << 100;
+    QTest::newRow("only a null character") << 0 << 0 << false << QString(QChar(0)) << 100 << nullMessage << true << 100;
+    QTest::newRow("null character at the end")
+        << 3 << 30 << false << QStringLiteral("Tea|1") + QChar(0) << 100 << nullMessage << true << 100;
+    QTest::newRow("null character, damaged ledger") << 0 << 0 << true << withNull << 100 << nullMessage << false << 0;
+    // Outside the 32-bit range: refused, no undefined behaviour.
+    QTest::newRow("total above INT_MAX") << 3 << INT_MAX - 5 << false << QStringLiteral("Tea|1") << 6 << overflowMessage
+                                         << true << 5;
+    QTest::newRow("total INT_MAX plus INT_MAX")
+        << 3 << INT_MAX << false << QStringLiteral("Tea|1") << INT_MAX << overflowMessage << true << 0;
+    QTest::newRow("total below INT_MIN") << 3 << INT_MIN + 5 << false << QStringLiteral("Tea|1") << -6
+                                         << overflowMessage << true << -5;
+    QTest::newRow("total INT_MIN plus INT_MIN")
+        << 3 << INT_MIN << false << QStringLiteral("Tea|1") << INT_MIN << overflowMessage << true << 0;
+    QTest::newRow("number above INT_MAX")
+        << INT_MAX << 0 << false << QStringLiteral("Tea|1") << 0 << overflowMessage << false << 0;
+    QTest::newRow("overflow, damaged ledger")
+        << 3 << INT_MAX << true << QStringLiteral("Tea|1") << 1 << overflowMessage << false << 0;
+}
+
+void TstAccounterWorker::rejectedRequest()
+{
+    QFETCH(int, startNumber);
+    QFETCH(int, startTotal);
+    QFETCH(bool, damaged);
+    QFETCH(QString, rawText);
+    QFETCH(int, amount);
+    QFETCH(QString, message);
+    QFETCH(bool, hasFollowUp);
+    QFETCH(int, followUpAmount);
+
+    Storage storage;
+    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, startTotal)));
+    auto worker = storage.start();
+    if (damaged) {
+        QByteArray ledger = readFile(storage.ledger());
+        ledger.chop(1);
+        QVERIFY(writeFile(storage.ledger(), ledger));
+    }
+    const QByteArray ledger = readFile(storage.ledger());
+    const QByteArray backup = readFile(storage.backup());
+
+    const qint64 mark = errorLogMark();
+    QCOMPARE(record(*worker, rawText, amount), AccounterWorker::Rejected);
+    QCOMPARE(errorLogEntriesSince(mark), QStringList {logEntry(recordTransactionWhere, message)});
+    QCOMPARE(readFile(storage.ledger()), ledger);
+    QCOMPARE(readFile(storage.backup()), backup);
+
+    if (hasFollowUp) {
+        // The counters did not move in memory either.
+        QVERIFY(record(*worker, QStringLiteral("Tea|1"), followUpAmount) != AccounterWorker::Rejected);
+        QCOMPARE(readFile(storage.backup()), backupBytes(startNumber + 1, startTotal + followUpAmount));
+    }
+}
+
+// --- Writes that fail for real ---------------------------------------------------
+
+void TstAccounterWorker::writeFailsForReal_data()
+{
+    QTest::addColumn<QString>("medium");
+    // A tmpfs of four pages, filled up: the ledger cannot grow (ENOSPC).
+    QTest::newRow("full tmpfs") << QStringLiteral("tmpfs");
+    // The process's file size limit at the ledger's size (EFBIG).
+    QTest::newRow("file size limit") << QStringLiteral("rlimit");
+}
+
+// Issue 3, case 3: WriteFailed when a write does not go through; the counters
+// stay raised, so no number is used twice; once writes succeed again, the
+// torn tail is reported and every complete line before it is kept.
+void TstAccounterWorker::writeFailsForReal()
+{
+    QFETCH(QString, medium);
+
+    Storage storage;
+    QTemporaryDir mountPoint;
+    QVERIFY2(mountPoint.isValid(), qPrintable(mountPoint.errorString()));
+    bool mounted = false;
+    auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
+    });
+    QString csvDirectory = storage.csvDirectory;
+    if (medium == QLatin1String("tmpfs")) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs needs root");
+        if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=16k,mode=0700")
+            != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        mounted = true;
+        csvDirectory = mountPoint.path();
+    }
+    const QString ledgerPath = csvDirectory + QStringLiteral("/accounting.csv");
+
+    // A ledger of exactly one page: header, one long transaction, integrity.
+    const int fixedSize = headerLine().toUtf8().size() + 1 + 57 + 1;
+    QString host;
+    while (transactionLine(1, host, 0, 0).toUtf8().size() < 4096 - fixedSize)
+        host += QLatin1Char('x');
+    QCOMPARE(transactionLine(1, host, 0, 0).toUtf8().size(), 4096 - fixedSize);
+
+    auto worker = std::make_unique<AccounterWorker>(csvDirectory, storage.backupDirectory, defaultSerial, hostSeparator,
+                                                    defaultRawHeaders);
+    QCOMPARE(record(*worker, host, 0), AccounterWorker::Recorded);
+    const QByteArray healthy = readFile(ledgerPath);
+    QCOMPARE(healthy.size(), 4096);
+
+    // Block the ledger from growing.
+    const QString filler = csvDirectory + QStringLiteral("/filler");
+    rlimit previousLimit {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+    void (*previousHandler)(int) = SIG_DFL;
+    auto block = [&] {
+        if (medium == QLatin1String("tmpfs")) {
+            QFile file(filler);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return false;
+            const QByteArray page(4096, 'f');
+            while (file.write(page) == page.size()) { }
+            return true;
+        }
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previousLimit;
+        limit.rlim_cur = 4096;
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+    auto unblock = [&] {
+        if (medium == QLatin1String("tmpfs"))
+            return QFile::remove(filler);
+        const bool restored = ::setrlimit(RLIMIT_FSIZE, &previousLimit) == 0;
+        std::signal(SIGXFSZ, previousHandler);
+        return restored;
+    };
+
+    QVERIFY(block());
+    const Status firstStatus = record(*worker, QStringLiteral("Tea|1"), 100);
+    const QByteArray afterFirst = readFile(ledgerPath);
+    const Status secondStatus = record(*worker, QStringLiteral("Tea|2"), 100);
+    const QByteArray afterSecond = readFile(ledgerPath);
+    QVERIFY(unblock());
+
+    QCOMPARE(firstStatus, AccounterWorker::WriteFailed);
+    QCOMPARE(secondStatus, AccounterWorker::WriteFailed);
+    // The backup file (elsewhere) took the raised counters both times.
+    QCOMPARE(readFile(storage.backup()), backupBytes(3, 200));
+    // Only the verified integrity line was written over.
+    QCOMPARE(afterFirst.size(), 4096);
+    QVERIFY(afterFirst.startsWith(healthy.left(healthy.size() - 57)));
+    QCOMPARE(afterSecond, afterFirst);
+
+    // Space again: the damage is reported, nothing stored is lost, and the
+    // numbers 2 and 3 are not handed out again.
+    QCOMPARE(record(*worker, QStringLiteral("Tea|3"), 100), AccounterWorker::Recorded);
+    const QByteArray repaired = readFile(ledgerPath);
+    QVERIFY(repaired.startsWith(afterSecond));
+    QCOMPARE(repaired,
+             afterDamage(afterSecond)
+                 + lines({transactionLine(4, QStringLiteral("Tea|3"), 100, 300), integrityLine(300, 4)}));
+    QCOMPARE(readFile(storage.backup()), backupBytes(4, 300));
+    worker.reset();
+}
+
+// The backup file alone cannot be written: its directory is on a tmpfs that
+// is full before the file gets its first page. The ledger line is written,
+// but the request did not go through completely, so it is WriteFailed.
+void TstAccounterWorker::backupWriteFailsForReal()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a tmpfs needs root");
+    Storage storage;
+    QTemporaryDir mountPoint;
+    QVERIFY2(mountPoint.isValid(), qPrintable(mountPoint.errorString()));
+    const QByteArray mountPath = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", mountPath.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    auto unmount = qScopeGuard([&] { ::umount2(mountPath.constData(), MNT_DETACH); });
+
+    const QString filler = mountPoint.path() + QStringLiteral("/filler");
+    {
+        QFile file(filler);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'f');
+        while (file.write(page) == page.size()) { }
+    }
+    const QString backup = mountPoint.path() + QStringLiteral("/secureBackup.bin");
+
+    auto worker = std::make_unique<AccounterWorker>(storage.csvDirectory, mountPoint.path(), defaultSerial,
+                                                    hostSeparator, defaultRawHeaders);
+    QCOMPARE(readFile(backup), QByteArray()); // created, but its counters did not fit
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
+    QCOMPARE(readFile(backup), QByteArray());
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250), integrityLine(250, 1)}));
+
+    // Space again: the counters were kept raised in memory.
+    QVERIFY(QFile::remove(filler));
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
+    QCOMPARE(readFile(backup), backupBytes(2, 350));
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250),
+                    transactionLine(2, QStringLiteral("Cake|1"), 100, 350), integrityLine(350, 2)}));
+    worker.reset();
+}
+
+// --- Meta-type registration ---------------------------------------------------
+
+void TstAccounterWorker::recordingStatusMetaType()
+{
+    Storage storage;
+    auto worker = storage.start();
+
+    const int id = qMetaTypeId<AccounterWorker::RecordingStatus>();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QCOMPARE(QMetaType::fromName("AccounterWorker::RecordingStatus").id(), id);
+#else
+    QCOMPARE(QMetaType::type("AccounterWorker::RecordingStatus"), id);
+#endif
+
+    const QMetaEnum statuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
+    QCOMPARE(statuses.keyCount(), 4);
+    QCOMPARE(statuses.keyToValue("Recorded"), 0);
+    QCOMPARE(statuses.keyToValue("EmptyTransaction"), 1);
+    QCOMPARE(statuses.keyToValue("WriteFailed"), 2);
+    QCOMPARE(statuses.keyToValue("Rejected"), 3);
+
+    const QMetaObject& meta = AccounterWorker::staticMetaObject;
+    QVERIFY(meta.indexOfSignal("transactionRecorded(AccounterWorker::RecordingStatus)") >= 0);
+    QVERIFY(meta.indexOfSlot("recordTransaction(QString,int)") >= 0);
+
+    // A queued connection made by signature, as the controller's, carries it.
+    StatusReceiver receiver;
+    QVERIFY(QObject::connect(worker.get(), SIGNAL(transactionRecorded(AccounterWorker::RecordingStatus)), &receiver,
+                             SLOT(onTransactionRecorded(AccounterWorker::RecordingStatus)), Qt::QueuedConnection));
+    worker->recordTransaction(QStringLiteral("Tea|1"), 250);
+    worker->recordTransaction(QString(), 0);
+    QTRY_COMPARE(receiver.received, (QList<int> {AccounterWorker::Recorded, AccounterWorker::EmptyTransaction}));
+}
+
+// --- Cost: nothing reads the whole ledger ---------------------------------------
+
+void TstAccounterWorker::largeLedgerIsNotReadWhole_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<qint64>("holeSize");
+
+    const qint64 gibibyte = qint64(1) << 30;
+    // header, 1 GiB of zeros, then a line feed and a valid integrity line
+    QTest::newRow("healthy, 1 GiB") << QStringLiteral("healthy") << gibibyte;
+    // the same with its integrity line cut short
+    QTest::newRow("torn tail, 1 GiB") << QStringLiteral("torn") << gibibyte;
+    // header and integrity line, then 1 GiB of zeros and no line feed
+    QTest::newRow("zero-filled tail, 1 GiB") << QStringLiteral("zero tail") << gibibyte;
+    // the first line itself is the hole: 64 MiB of zeros, then a line feed
+    // and an integrity line; the header cannot match
+    QTest::newRow("zero-filled first line, 64 MiB") << QStringLiteral("zero head") << (qint64(64) << 20);
+}
+
+void TstAccounterWorker::largeLedgerIsNotReadWhole()
+{
+    QFETCH(QString, layout);
+    QFETCH(qint64, holeSize);
+    if (bytesReadByProcess() < 0)
+        QSKIP("no /proc/self/io to count the bytes read");
+
+    Storage storage;
+    const QString path = storage.ledger();
+    const QByteArray header = lines({headerLine()});
+    const QByteArray integrity = lines({integrityLine(0, 0)});
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (layout != QLatin1String("zero head"))
+            QVERIFY(file.write(header) == header.size());
+        if (layout == QLatin1String("zero tail"))
+            QVERIFY(file.write(integrity) == integrity.size());
+        QVERIFY(file.resize(file.size() + holeSize)); // a sparse hole of zeros
+        QVERIFY(file.seek(file.size()));
+        const QByteArray last = layout == QLatin1String("torn") ? "\n" + integrity.left(integrity.size() - 10)
+            : layout == QLatin1String("zero tail")              ? QByteArray()
+                                                                : "\n" + integrity;
+        QVERIFY(file.write(last) == last.size());
+    }
+    const qint64 sizeBefore = QFileInfo(path).size();
+    const QByteArray tailBefore = readTail(path, 100);
+
+    const qint64 readBefore = bytesReadByProcess();
+    auto worker = storage.start();
+    const Status status = record(*worker, QStringLiteral("Tea|1"), 250);
+    const qint64 bytesRead = bytesReadByProcess() - readBefore;
+
+    QCOMPARE(status, AccounterWorker::Recorded);
+    const QByteArray added = lines({transactionLine(1, QStringLiteral("Tea|1"), 250, 250), integrityLine(250, 1)});
+    if (layout == QLatin1String("healthy")) {
+        QCOMPARE(QFileInfo(path).size(), sizeBefore - 57 + added.size());
+        QCOMPARE(readTail(path, added.size() + 1), "\n" + added);
+    } else if (layout == QLatin1String("zero head")) {
+        QCOMPARE(QFileInfo(path).size(), sizeBefore);
+        QCOMPARE(readTail(path, 100), tailBefore);
+        QCOMPARE(readFile(storage.ledger(1)), header + added);
+    } else {
+        const QByteArray report = "\n" + lines({corruptedReport});
+        QCOMPARE(QFileInfo(path).size(), sizeBefore + report.size() + added.size());
+        QCOMPARE(readTail(path, 100 + report.size() + added.size()), tailBefore + report + added);
+    }
+    QCOMPARE(readHead(path, 20), (layout == QLatin1String("zero head") ? QByteArray(20, '\0') : header.left(20)));
+
+    // Start-up and recording read a few lines, not the file.
+    QVERIFY2(bytesRead < (qint64(1) << 20),
+             qPrintable(QStringLiteral("%1 bytes read for a file of %2 bytes").arg(bytesRead).arg(sizeBefore)));
+}
+
+QTEST_GUILESS_MAIN(TstAccounterWorker)
+
+#include "tst_accounterworker.moc"

@@ -1,0 +1,706 @@
+#include "testsupport.h"
+
+#include <filesmanager.h>
+#include <ledgerformat.h>
+#include <signaturestrategy1.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+// The accounting tool, run as a separate process the way an auditor or a
+// support engineer runs it, on ledgers written by the library and then
+// damaged on purpose.
+class TestAccountingTool : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void recordThenVerifyIsClean();
+    void verifyFindsDamage_data();
+    void verifyFindsDamage();
+    void recordAcceptsAmountForms_data();
+    void recordAcceptsAmountForms();
+    void recordRefusesMalformedLines_data();
+    void recordRefusesMalformedLines();
+    void recordFailsWhenTheLedgerCannotBeWritten();
+    void statusReportsWithoutChanging_data();
+    void statusReportsWithoutChanging();
+    void demoRecordsAndContinuesItsLedger();
+    void helpForEveryCommand_data();
+    void helpForEveryCommand();
+    void failuresGiveOneLineAndChangeNothing_data();
+    void failuresGiveOneLineAndChangeNothing();
+
+private:
+    QTemporaryDir pristine;
+};
+
+namespace {
+
+using Damage = std::function<bool(const QString& ledgerDirectory, const QString& backupDirectory)>;
+
+const QString serialNumber = QStringLiteral("SN-0042");
+
+struct Run
+{
+    int exitCode = -1;
+    bool crashed = true;
+    QString out;
+    QString err;
+};
+
+Run runTool(const QStringList& arguments, const QByteArray& input = QByteArray(),
+            const QString& workingDirectory = QString())
+{
+    QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(ACCOUNTING_TOOL_PATH), arguments);
+    Run run;
+    if (!process.waitForStarted())
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000))
+        return run;
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString describe(const Run& run)
+{
+    return QStringLiteral("exit %1%2\nstdout:\n%3\nstderr:\n%4")
+        .arg(run.exitCode)
+        .arg(run.crashed ? QStringLiteral(" (crashed or timed out)") : QString())
+        .arg(run.out, run.err);
+}
+
+QStringList recordArguments(const QString& ledgerDirectory, const QString& backupDirectory, const QString& headers)
+{
+    return {QStringLiteral("record"),      QStringLiteral("--ledger-dir"), ledgerDirectory,
+            QStringLiteral("--backup-dir"), backupDirectory,               QStringLiteral("--serial"),
+            serialNumber,                   QStringLiteral("--separator"), QStringLiteral("|"),
+            QStringLiteral("--headers"),    headers};
+}
+
+QStringList verifyArguments(const QString& ledgerDirectory, const QString& backupDirectory, bool json)
+{
+    QStringList arguments{QStringLiteral("verify"), QStringLiteral("--backup-dir"), backupDirectory};
+    if (json)
+        arguments << QStringLiteral("--json");
+    return arguments << ledgerDirectory;
+}
+
+bool makeDirectories(const QString& root)
+{
+    return QDir(root).mkpath(QStringLiteral("ledger")) && QDir(root).mkpath(QStringLiteral("backup"));
+}
+
+bool copyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
+// Every entry under root with its kind, size, modification time and content
+// hash: equal snapshots mean nothing was created, removed, written or touched.
+QMap<QString, QString> snapshot(const QString& root)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString entry = QStringLiteral("%1 %2 %3")
+                            .arg(info.isDir() ? QStringLiteral("dir") : QStringLiteral("file"))
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch());
+        if (info.isFile())
+            entry += QLatin1Char(' ')
+                + QString::fromLatin1(
+                         QCryptographicHash::hash(TestSupport::readFile(path), QCryptographicHash::Sha1).toHex());
+        entries.insert(path.mid(root.size()), entry);
+    }
+    return entries;
+}
+
+QString ledgerPath(const QString& ledgerDirectory, int index)
+{
+    return QDir(ledgerDirectory).filePath(FilesManager::ledgerFileName(index));
+}
+
+bool editLines(const QString& path, const std::function<void(QList<QByteArray>&)>& edit)
+{
+    QList<QByteArray> lines = TestSupport::fileLines(path);
+    edit(lines);
+    QByteArray content;
+    for (const QByteArray& line : lines)
+        content += line + '\n';
+    return TestSupport::writeFile(path, content);
+}
+
+bool chopBytes(const QString& path, int count)
+{
+    return QFile::resize(path, QFileInfo(path).size() - count);
+}
+
+QByteArray signedIntegrityLine(int totalTaxable, int transactionNumber)
+{
+    SignatureStrategy1 signer;
+    return LedgerFormat::composeIntegrityLine(signer, serialNumber, totalTaxable, transactionNumber).toUtf8();
+}
+
+QByteArray signedTransactionLine(int transactionNumber, const QStringList& hostFields, int amount, int total)
+{
+    SignatureStrategy1 signer;
+    return LedgerFormat::composeTransactionLine(signer, serialNumber, transactionNumber, hostFields, amount, total)
+        .toUtf8();
+}
+
+bool writeBackup(const QString& backupDirectory, const QByteArray& bytes)
+{
+    return TestSupport::writeFile(QDir(backupDirectory).filePath(QStringLiteral("secureBackup.bin")), bytes);
+}
+
+// The findings of a JSON report as "kind@file:line", sorted.
+QStringList findingsOf(const QJsonDocument& report)
+{
+    QStringList findings;
+    const QJsonArray array = report.object().value(QStringLiteral("findings")).toArray();
+    for (const QJsonValue& value : array) {
+        const QJsonObject finding = value.toObject();
+        findings << QStringLiteral("%1@%2:%3")
+                        .arg(finding.value(QStringLiteral("kind")).toString(),
+                             finding.value(QStringLiteral("file")).toString())
+                        .arg(finding.value(QStringLiteral("line")).toInt());
+    }
+    findings.sort();
+    return findings;
+}
+
+struct LedgerTransaction
+{
+    QString hostFields;
+    int number;
+    int amount;
+    int total;
+};
+
+QList<LedgerTransaction> transactionsIn(const QString& path)
+{
+    QList<LedgerTransaction> transactions;
+    const QList<QByteArray> lines = TestSupport::fileLines(path);
+    for (const QByteArray& line : lines) {
+        LedgerFormat::TransactionFields fields;
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith(QStringLiteral("A;")) && LedgerFormat::parseTransactionLine(text, fields))
+            transactions.append({fields.hostFields, fields.transactionNumber.toInt(),
+                                 fields.taxableAmount.toInt(), fields.totalTaxable.toInt()});
+    }
+    return transactions;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+// The ledger every damage starts from, written by the tool itself:
+//   accounting.csv   header, transactions 1-5 on lines 2-6, integrity line 7
+//   accounting1.csv  header, transactions 6-8 on lines 2-4, integrity line 5
+//   accounting2.csv  header, integrity line 2 repeating transaction 8
+// It holds a non-ASCII text and a host field with ";" in it.
+void TestAccountingTool::initTestCase()
+{
+    QVERIFY2(pristine.isValid(), qPrintable(pristine.errorString()));
+    QVERIFY(makeDirectories(pristine.path()));
+    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
+    const QString backup = pristine.filePath(QStringLiteral("backup"));
+    const QList<QPair<QString, QByteArray>> runs{
+        {QStringLiteral("Item|Quantity"),
+         QByteArray("Espresso|2\t4,80\n"
+                    "Caf\xc3\xa9 cr\xc3\xa8me|1\t3.20\n"
+                    "Lunch (soup; roll)|1\t950\n"
+                    "Croissant|3\t4.8\n"
+                    "Refund croissant|-1\t-1,60\n")},
+        {QStringLiteral("Item|Quantity|Table"), QByteArray("Tea|1|T4\t2,10\nScone|2|T4\t5,00\nWater|1|T7\t1,50\n")},
+        {QStringLiteral("Item"), QByteArray()},
+    };
+    for (const auto& run : runs) {
+        const Run recorded = runTool(recordArguments(ledger, backup, run.first), run.second);
+        QVERIFY2(recorded.exitCode == 0 && !recorded.crashed, qPrintable(describe(recorded)));
+    }
+    QCOMPARE(TestSupport::fileLines(ledgerPath(ledger, 0)).size(), 7);
+    QCOMPARE(TestSupport::fileLines(ledgerPath(ledger, 1)).size(), 5);
+    QCOMPARE(TestSupport::fileLines(ledgerPath(ledger, 2)).size(), 2);
+}
+
+void TestAccountingTool::recordThenVerifyIsClean()
+{
+    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
+    const QString backup = pristine.filePath(QStringLiteral("backup"));
+    const QList<LedgerTransaction> first = transactionsIn(ledgerPath(ledger, 0));
+    QCOMPARE(first.size(), 5);
+    QCOMPARE(first.at(1).hostFields, QStringLiteral("Caf\u00e9 cr\u00e8me;1"));
+    QCOMPARE(first.at(2).hostFields, QStringLiteral("Lunch (soup; roll);1"));
+    QCOMPARE(first.at(4).total, 2070);
+
+    const QMap<QString, QString> before = snapshot(pristine.path());
+    const Run text = runTool(verifyArguments(ledger, backup, false));
+    QVERIFY2(text.exitCode == 0 && !text.crashed, qPrintable(describe(text)));
+    QVERIFY2(text.out.contains(QStringLiteral("No problems found.")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QStringLiteral("transaction 8, total 29,30")), qPrintable(text.out));
+
+    const Run json = runTool(verifyArguments(ledger, backup, true));
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument report = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + json.out));
+    const QJsonObject object = report.object();
+    QCOMPARE(object.value(QStringLiteral("clean")).toBool(), true);
+    QCOMPARE(object.value(QStringLiteral("findings")).toArray().size(), 0);
+    QCOMPARE(object.value(QStringLiteral("files")).toArray().size(), 3);
+    QCOMPARE(object.value(QStringLiteral("transactionLines")).toInt(), 8);
+    QCOMPARE(object.value(QStringLiteral("lastTransactionNumber")).toInt(), 8);
+    QCOMPARE(object.value(QStringLiteral("lastTotalTaxable")).toInt(), 2930);
+
+    QCOMPARE(snapshot(pristine.path()), before);
+}
+
+void TestAccountingTool::verifyFindsDamage_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString file0 = QStringLiteral("accounting.csv");
+    const QString file1 = QStringLiteral("accounting1.csv");
+    const QString file2 = QStringLiteral("accounting2.csv");
+    const auto at = [](const QString& kind, const QString& file, int line) {
+        return QStringLiteral("%1@%2:%3").arg(kind, file).arg(line);
+    };
+
+    QTest::newRow("edited amount") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines[2].replace(";320;800;", ";330;800;"); });
+    }) << QStringList{at(QStringLiteral("running-total"), file0, 3), at(QStringLiteral("transaction-signature"), file0, 3)};
+
+    QTest::newRow("deleted line") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(3); });
+    }) << QStringList{at(QStringLiteral("numbering"), file0, 4), at(QStringLiteral("running-total"), file0, 4)};
+
+    // Numbering starts at 1 in accounting.csv: a ledger cut at its head shows.
+    QTest::newRow("deleted first transaction") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(1); });
+    }) << QStringList{at(QStringLiteral("numbering"), file0, 2), at(QStringLiteral("running-total"), file0, 2)};
+
+    QTest::newRow("deleted first line of the next file") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeAt(1); });
+    }) << QStringList{at(QStringLiteral("numbering"), file1, 2), at(QStringLiteral("running-total"), file1, 2)};
+
+    // Each line is checked against the one above it, so the line after the
+    // swapped pair breaks the chain too.
+    QTest::newRow("two lines swapped") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.swapItemsAt(2, 3); });
+    }) << QStringList{at(QStringLiteral("numbering"), file0, 3),     at(QStringLiteral("numbering"), file0, 4),
+                      at(QStringLiteral("numbering"), file0, 5),     at(QStringLiteral("running-total"), file0, 3),
+                      at(QStringLiteral("running-total"), file0, 4), at(QStringLiteral("running-total"), file0, 5)};
+
+    QTest::newRow("forged signature") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {
+            lines[4].replace("Croissant;3", "Croissant;4");
+            lines[4] = lines[4].left(lines[4].lastIndexOf(';') + 1) + "0badf00d";
+        });
+    }) << QStringList{at(QStringLiteral("transaction-signature"), file0, 5)};
+
+    // Signed with the right salt, so only the arithmetic can tell.
+    QTest::newRow("re-signed wrong total") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {
+            lines[4] = signedTransactionLine(4, {QStringLiteral("Croissant"), QStringLiteral("3")}, 480, 2231);
+        });
+    }) << QStringList{at(QStringLiteral("running-total"), file0, 5), at(QStringLiteral("running-total"), file0, 6)};
+
+    QTest::newRow("inserted foreign line") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.insert(3, "Tip jar; 5,00"); });
+    }) << QStringList{at(QStringLiteral("unknown-line"), file0, 4)};
+
+    QTest::newRow("inserted genuine integrity line") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.insert(3, signedIntegrityLine(800, 2)); });
+    }) << QStringList{at(QStringLiteral("misplaced-integrity"), file0, 4)};
+
+    QTest::newRow("torn tail") << Damage([](const QString& ledger, const QString&) {
+        return chopBytes(ledgerPath(ledger, 1), 20);
+    }) << QStringList{at(QStringLiteral("file-end"), file1, 5), at(QStringLiteral("integrity-signature"), file1, 5)};
+
+    QTest::newRow("final line feed missing") << Damage([](const QString& ledger, const QString&) {
+        return chopBytes(ledgerPath(ledger, 2), 1);
+    }) << QStringList{at(QStringLiteral("file-end"), file2, 2)};
+
+    QTest::newRow("edited integrity line") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines[6].replace("20,70", "20,79"); });
+    }) << QStringList{at(QStringLiteral("file-end"), file0, 7), at(QStringLiteral("integrity-signature"), file0, 7)};
+
+    // A genuine line with the wrong counters; the backup then disagrees
+    // with where the ledger ends, too.
+    QTest::newRow("integrity line with other counters") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines[1] = signedIntegrityLine(2930, 7); });
+    }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0),
+                      at(QStringLiteral("integrity-counters"), file2, 2)};
+
+    QTest::newRow("header line removed") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeFirst(); });
+    }) << QStringList{at(QStringLiteral("header"), file1, 1)};
+
+    QTest::newRow("ledger file removed") << Damage([](const QString& ledger, const QString&) {
+        return QFile::remove(ledgerPath(ledger, 1));
+    }) << QStringList{at(QStringLiteral("integrity-counters"), file2, 2), at(QStringLiteral("missing-file"), file1, 0)};
+
+    // The library itself reports the torn line and closes the file again;
+    // the report stands for the damaged line above it.
+    QTest::newRow("torn tail repaired by the library") << Damage([](const QString& ledger, const QString& backup) {
+        return chopBytes(ledgerPath(ledger, 2), 20)
+            && runTool(recordArguments(ledger, backup, QStringLiteral("Item")), "Cake\t3,00\n").exitCode == 0;
+    }) << QStringList{at(QStringLiteral("corruption-report"), file2, 3)};
+
+    QTest::newRow("backup disagrees") << Damage([](const QString&, const QString& backup) {
+        return writeBackup(backup, FilesManager::encodeBackupValues(2930, 7));
+    }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
+
+    QTest::newRow("backup with bad magic") << Damage([](const QString&, const QString& backup) {
+        return writeBackup(backup, QByteArray(16, '\x01'));
+    }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
+
+    QTest::newRow("backup missing") << Damage([](const QString&, const QString& backup) {
+        return QFile::remove(QDir(backup).filePath(QStringLiteral("secureBackup.bin")));
+    }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
+}
+
+void TestAccountingTool::verifyFindsDamage()
+{
+    QFETCH(Damage, damage);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(copyTree(pristine.path(), dir.path()));
+    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    const QString backup = dir.filePath(QStringLiteral("backup"));
+    QVERIFY(damage(ledger, backup));
+
+    const Run json = runTool(verifyArguments(ledger, backup, true));
+    QVERIFY2(json.exitCode == 1 && !json.crashed, qPrintable(describe(json)));
+    QJsonParseError error;
+    const QJsonDocument report = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + json.out));
+    QCOMPARE(report.object().value(QStringLiteral("clean")).toBool(), false);
+    QCOMPARE(findingsOf(report), expected);
+
+    const Run text = runTool(verifyArguments(ledger, backup, false));
+    QCOMPARE(text.exitCode, 1);
+    for (const QString& finding : expected) {
+        const QString kind = finding.section(QLatin1Char('@'), 0, 0);
+        const QString place = finding.section(QLatin1Char('@'), 1);
+        const QString reported = place + QStringLiteral(": ") + kind + QStringLiteral(": ");
+        QVERIFY2(text.out.contains(reported), qPrintable(reported + QStringLiteral(" missing in\n") + text.out));
+    }
+}
+
+void TestAccountingTool::recordAcceptsAmountForms_data()
+{
+    QTest::addColumn<QByteArray>("amount");
+    QTest::addColumn<int>("hundredths");
+
+    QTest::newRow("hundredths") << QByteArray("250") << 250;
+    QTest::newRow("decimal point") << QByteArray("2.50") << 250;
+    QTest::newRow("decimal comma") << QByteArray("2,50") << 250;
+    QTest::newRow("one decimal") << QByteArray("2,5") << 250;
+    QTest::newRow("cents only") << QByteArray("0.05") << 5;
+    QTest::newRow("negative decimal") << QByteArray("-1,20") << -120;
+    QTest::newRow("negative hundredths") << QByteArray("-35") << -35;
+    QTest::newRow("zero") << QByteArray("0") << 0;
+    QTest::newRow("large") << QByteArray("1234567,89") << 123456789;
+    QTest::newRow("line ends with CR LF") << QByteArray("3,10\r") << 310;
+}
+
+void TestAccountingTool::recordAcceptsAmountForms()
+{
+    QFETCH(QByteArray, amount);
+    QFETCH(int, hundredths);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(makeDirectories(dir.path()));
+    const QString input = dir.filePath(QStringLiteral("sales.txt"));
+    QVERIFY(TestSupport::writeFile(input, "Bread|1\t" + amount + '\n'));
+    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+
+    const Run run = runTool(recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty"))
+                            << input);
+    QVERIFY2(run.exitCode == 0 && !run.crashed, qPrintable(describe(run)));
+    const QList<LedgerTransaction> recorded = transactionsIn(ledgerPath(ledger, 0));
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(recorded.at(0).amount, hundredths);
+    QCOMPARE(recorded.at(0).total, hundredths);
+}
+
+void TestAccountingTool::recordRefusesMalformedLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no tab") << QByteArray("Tea|1 250") << QStringLiteral("no tab");
+    QTest::newRow("three decimals") << QByteArray("Tea|1\t2.505") << QStringLiteral("amount \"2.505\"");
+    QTest::newRow("letters") << QByteArray("Tea|1\ttwo") << QStringLiteral("amount \"two\"");
+    QTest::newRow("plus sign") << QByteArray("Tea|1\t+250") << QStringLiteral("amount \"+250\"");
+    QTest::newRow("digit grouping") << QByteArray("Tea|1\t1.000,50") << QStringLiteral("amount \"1.000,50\"");
+    QTest::newRow("no digits after the point") << QByteArray("Tea|1\t2.") << QStringLiteral("amount \"2.\"");
+    QTest::newRow("empty amount") << QByteArray("Tea|1\t") << QStringLiteral("amount \"\"");
+    QTest::newRow("beyond 32 bits") << QByteArray("Tea|1\t2147483648") << QStringLiteral("amount \"2147483648\"");
+    QTest::newRow("empty text") << QByteArray("\t250") << QStringLiteral("empty transaction text");
+    QTest::newRow("not UTF-8") << QByteArray("Caf\xe9|1\t250") << QStringLiteral("UTF-8");
+}
+
+// The refused line sits between two good ones, which are both recorded and
+// numbered without a gap.
+void TestAccountingTool::recordRefusesMalformedLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(makeDirectories(dir.path()));
+    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    const QString backup = dir.filePath(QStringLiteral("backup"));
+
+    const Run run = runTool(recordArguments(ledger, backup, QStringLiteral("Item|Qty")),
+                            "Bread|1\t1,20\n" + line + "\nCake|2\t300\n");
+    QVERIFY2(run.exitCode == 1 && !run.crashed, qPrintable(describe(run)));
+    const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.at(0).contains(QStringLiteral("stdin:2: ")), qPrintable(errors.at(0)));
+    QVERIFY2(errors.at(0).contains(reason), qPrintable(errors.at(0)));
+    QVERIFY2(errors.at(0).contains(QStringLiteral("not recorded")), qPrintable(errors.at(0)));
+
+    const QList<LedgerTransaction> recorded = transactionsIn(ledgerPath(ledger, 0));
+    QCOMPARE(recorded.size(), 2);
+    QCOMPARE(recorded.at(0).hostFields, QStringLiteral("Bread;1"));
+    QCOMPARE(recorded.at(1).hostFields, QStringLiteral("Cake;2"));
+    QCOMPARE(recorded.at(1).number, 2);
+    QCOMPARE(recorded.at(1).total, 420);
+    const Run verified = runTool(verifyArguments(ledger, backup, false));
+    QVERIFY2(verified.exitCode == 0, qPrintable(describe(verified)));
+}
+
+// The library reports nothing back to its host; the tool reads the files
+// afterwards and must not claim a success the ledger does not show.
+void TestAccountingTool::recordFailsWhenTheLedgerCannotBeWritten()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(makeDirectories(dir.path()));
+    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    QVERIFY(QDir(ledger).mkpath(QStringLiteral("accounting.csv")));
+
+    const Run run = runTool(recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty")),
+                            "Bread|1\t1,20\n");
+    QVERIFY2(run.exitCode == 2 && !run.crashed, qPrintable(describe(run)));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.contains(ledgerPath(ledger, 0)) && run.err.contains(QStringLiteral("error log")), qPrintable(run.err));
+    QVERIFY2(!run.out.contains(QStringLiteral("Recorded")), qPrintable(run.out));
+}
+
+void TestAccountingTool::statusReportsWithoutChanging_data()
+{
+    QTest::addColumn<int>("choppedBytes");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("intact") << 0 << 0 << QStringLiteral("passes the check: ") + QString::fromUtf8(signedIntegrityLine(2930, 8));
+    QTest::newRow("torn") << 1 << 1 << QStringLiteral("fails the check");
+}
+
+void TestAccountingTool::statusReportsWithoutChanging()
+{
+    QFETCH(int, choppedBytes);
+    QFETCH(int, exitCode);
+    QFETCH(QString, lastLine);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(copyTree(pristine.path(), dir.path()));
+    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    const QString backup = dir.filePath(QStringLiteral("backup"));
+    QVERIFY(chopBytes(ledgerPath(ledger, 2), choppedBytes));
+    const QMap<QString, QString> before = snapshot(dir.path());
+
+    const Run run = runTool({QStringLiteral("status"), QStringLiteral("--ledger-dir"), ledger,
+                             QStringLiteral("--backup-dir"), backup});
+    QVERIFY2(run.exitCode == exitCode && !run.crashed, qPrintable(describe(run)));
+    for (const QString& expected :
+         {ledgerPath(ledger, 2), QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION"),
+          QDir(backup).filePath(QStringLiteral("secureBackup.bin")), QStringLiteral("transaction 8, total 29,30"), lastLine})
+        QVERIFY2(run.out.contains(expected), qPrintable(expected + QStringLiteral(" missing in\n") + run.out));
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+void TestAccountingTool::demoRecordsAndContinuesItsLedger()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+
+    // Without DIR the demo writes into ./accounting-demo.
+    const Run first = runTool({QStringLiteral("demo")}, QByteArray(), dir.path());
+    QVERIFY2(first.exitCode == 0 && !first.crashed, qPrintable(describe(first)));
+    const QString demo = dir.filePath(QStringLiteral("accounting-demo"));
+    const QString ledger = QDir(demo).filePath(QStringLiteral("ledger"));
+    const QList<QByteArray> lines = TestSupport::fileLines(ledgerPath(ledger, 0));
+    QVERIFY(lines.size() > 3);
+    for (const QByteArray& line : lines)
+        QVERIFY2(first.out.contains(QString::fromUtf8(line)), line.constData());
+    QVERIFY2(first.out.contains(QStringLiteral("No problems found.")), qPrintable(first.out));
+    QVERIFY(!first.out.contains(QStringLiteral("continues")));
+
+    const Run second = runTool({QStringLiteral("demo"), demo});
+    QVERIFY2(second.exitCode == 0 && !second.crashed, qPrintable(describe(second)));
+    QVERIFY2(second.out.contains(QStringLiteral("continues")), qPrintable(second.out));
+    const int perRun = int(transactionsIn(ledgerPath(ledger, 0)).size()) / 2;
+    QCOMPARE(transactionsIn(ledgerPath(ledger, 0)).last().number, 2 * perRun);
+    QVERIFY2(second.out.contains(QStringLiteral("No problems found.")), qPrintable(second.out));
+    const Run verified = runTool(verifyArguments(ledger, QDir(demo).filePath(QStringLiteral("backup")), false));
+    QVERIFY2(verified.exitCode == 0, qPrintable(describe(verified)));
+}
+
+void TestAccountingTool::helpForEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("usage");
+
+    QTest::newRow("tool") << QStringList{QStringLiteral("--help")} << QStringLiteral("Usage: accounting <command>");
+    for (const char* command : {"record", "verify", "status", "demo"})
+        QTest::newRow(command) << QStringList{QString::fromLatin1(command), QStringLiteral("--help")}
+                               << QStringLiteral("Usage: accounting %1 ").arg(QString::fromLatin1(command));
+}
+
+void TestAccountingTool::helpForEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+
+    const Run run = runTool(arguments);
+    QVERIFY2(run.exitCode == 0 && !run.crashed, qPrintable(describe(run)));
+    QVERIFY2(run.out.startsWith(usage), qPrintable(run.out));
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+}
+
+// "@" in an argument stands for a scratch directory holding: ledger and
+// backup (an intact pair), empty/, file (a plain file), and ledger and
+// backup directories whose accounting.csv and secureBackup.bin are
+// directories.
+void TestAccountingTool::failuresGiveOneLineAndChangeNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const auto record = [](const QString& ledger, const QString& backup) {
+        return recordArguments(ledger, backup, QStringLiteral("Item|Qty"));
+    };
+    QTest::newRow("no command") << QStringList{} << QStringLiteral("missing command");
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("audit")} << QStringLiteral("unknown command \"audit\"");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("verify"), QStringLiteral("--deep"), QStringLiteral("@/ledger")}
+                                    << QStringLiteral("deep");
+    QTest::newRow("verify without directory") << QStringList{QStringLiteral("verify")} << QStringLiteral("missing argument");
+    QTest::newRow("verify two directories")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("@/ledger"), QStringLiteral("@/empty")}
+        << QStringLiteral("unexpected argument \"@/empty\"");
+    QTest::newRow("verify missing directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/absent")}
+                                              << QStringLiteral("@/absent does not exist");
+    QTest::newRow("verify file as directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/file")}
+                                              << QStringLiteral("@/file is not a directory");
+    QTest::newRow("verify directory without ledger") << QStringList{QStringLiteral("verify"), QStringLiteral("@/empty")}
+                                                     << QStringLiteral("no ledger files in @/empty");
+    QTest::newRow("verify ledger file is a directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/badledger")}
+                                                       << QStringLiteral("cannot read @/badledger/accounting.csv");
+    QTest::newRow("verify missing backup directory")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/absent"), QStringLiteral("@/ledger")}
+        << QStringLiteral("backup directory @/absent does not exist");
+    QTest::newRow("verify backup file is a directory")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/badbackup"), QStringLiteral("@/ledger")}
+        << QStringLiteral("cannot read @/badbackup/secureBackup.bin");
+    QTest::newRow("record without serial") << QStringList{QStringLiteral("record"), QStringLiteral("--ledger-dir"),
+                                                          QStringLiteral("@/empty"), QStringLiteral("--backup-dir"),
+                                                          QStringLiteral("@/empty"), QStringLiteral("--separator"),
+                                                          QStringLiteral("|"), QStringLiteral("--headers"), QStringLiteral("A")}
+                                           << QStringLiteral("missing option --serial");
+    QStringList longSeparator = record(QStringLiteral("@/empty"), QStringLiteral("@/empty"));
+    longSeparator[longSeparator.indexOf(QStringLiteral("|"))] = QStringLiteral("||");
+    QTest::newRow("record separator of two characters") << longSeparator << QStringLiteral("separator \"||\"");
+    QStringList longSerial = record(QStringLiteral("@/empty"), QStringLiteral("@/empty"));
+    longSerial[longSerial.indexOf(serialNumber)] = QStringLiteral("SN-0123456789ABC");
+    QTest::newRow("record serial too long") << longSerial << QStringLiteral("serial number \"SN-0123456789ABC\"");
+    QTest::newRow("record missing ledger directory") << record(QStringLiteral("@/absent"), QStringLiteral("@/empty"))
+                                                     << QStringLiteral("ledger directory @/absent does not exist");
+    QTest::newRow("record missing input file") << (record(QStringLiteral("@/empty"), QStringLiteral("@/empty")) << QStringLiteral("@/absent.txt"))
+                                               << QStringLiteral("cannot read @/absent.txt");
+    QTest::newRow("record input is a directory") << (record(QStringLiteral("@/empty"), QStringLiteral("@/empty")) << QStringLiteral("@/ledger"))
+                                                 << QStringLiteral("cannot read @/ledger");
+    QTest::newRow("status without backup directory")
+        << QStringList{QStringLiteral("status"), QStringLiteral("--ledger-dir"), QStringLiteral("@/ledger")}
+        << QStringLiteral("missing option --backup-dir");
+    QTest::newRow("status ledger file is a directory")
+        << QStringList{QStringLiteral("status"), QStringLiteral("--ledger-dir"), QStringLiteral("@/badledger"),
+                       QStringLiteral("--backup-dir"), QStringLiteral("@/backup")}
+        << QStringLiteral("cannot read @/badledger/accounting.csv");
+    QTest::newRow("demo into a file") << QStringList{QStringLiteral("demo"), QStringLiteral("@/file")}
+                                      << QStringLiteral("cannot create directory @/file/ledger");
+}
+
+void TestAccountingTool::failuresGiveOneLineAndChangeNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(copyTree(pristine.path(), dir.path()));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("empty")));
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("file")), "not a directory\n"));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("badledger/accounting.csv")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("badbackup/secureBackup.bin")));
+    for (QString& argument : arguments)
+        argument.replace(QLatin1Char('@'), dir.path());
+    message.replace(QLatin1Char('@'), dir.path());
+    const QMap<QString, QString> before = snapshot(dir.path());
+
+    const Run run = runTool(arguments);
+    QVERIFY2(run.exitCode == 2 && !run.crashed, qPrintable(describe(run)));
+    QVERIFY2(run.err.endsWith(QLatin1Char('\n')) && run.err.count(QLatin1Char('\n')) == 1, qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+QTEST_GUILESS_MAIN(TestAccountingTool)
+#include "tst_accountingtool.moc"

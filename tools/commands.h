@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QStringList>
+
+// Each command takes the program name followed by its own arguments and
+// returns the process exit code (CommandLine::ExitCode).
+int runRecord(const QStringList& arguments);
+int runVerify(const QStringList& arguments);
+int runStatus(const QStringList& arguments);
+int runDemo(const QStringList& arguments);

@@ -95,8 +95,11 @@ void AccounterWorker::createNewCSV()
         filesManager->logError(csvOpenFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
         return;
     }
-    filesManager->writeHeaders(headerLine);
-    filesManager->writeIntegrityLine(createIntegrityLine(totalTaxable, transactionNumber));
+    // After a failed header write the position is not known to follow a
+    // whole header; the first request then finds no integrity line and
+    // repairs the file at its end instead.
+    if (filesManager->writeHeaders(headerLine))
+        filesManager->writeIntegrityLine(createIntegrityLine(totalTaxable, transactionNumber));
 }
 
 QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine, int taxableAmount)

@@ -74,6 +74,15 @@ QString logTimestamp()
              now.time().toString(QStringLiteral("hh:mm:ss")),
              QString::number(date.year()));
 }
+FILE* openErrorLog(const QString& path)
+{
+    // Qt 5 sets up its calendar and locale data on first use, and not
+    // thread-safely: render one timestamp inside the one-time initialisation,
+    // so that threads logging at the same time find it ready.
+    logTimestamp();
+    // "e" (close-on-exec) keeps the log out of processes the host starts.
+    return std::fopen(path.toLocal8Bit().constData(), "ae");
+}
 } // namespace
 
 FilesManager::FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory)
@@ -314,11 +323,12 @@ bool FilesManager::appendTransactionLine(const QString& line)
     return appendToCSV(line);
 }
 
-// Written where the previous write ended; measured in bytes, because the
-// reads and overwrites that later find it count bytes.
+// Written where the previous write ended. Its size counts in bytes as well as
+// in characters, because the reads and overwrites that later find it count
+// bytes: only an ASCII line of lineSize passes.
 bool FilesManager::writeIntegrityLine(const QString& line)
 {
-    if (line.toUtf8().size() != lineSize)
+    if (line.size() != lineSize || line.toUtf8().size() != lineSize)
         return false;
     return writeToCSV(line);
 }
@@ -438,8 +448,7 @@ bool FilesManager::readBackupValues(int& totalTaxable, int& transactionNumber)
 // process: the static is initialised once, and thread-safely.
 void FilesManager::logError(const QString& message, const QString& where)
 {
-    // "e" (close-on-exec) keeps the log out of processes the host starts.
-    static FILE* const stream = std::fopen(joinPath(csvDirectory, errorLogFile).toLocal8Bit().constData(), "ae");
+    static FILE* const stream = openErrorLog(joinPath(csvDirectory, errorLogFile));
     if (!stream)
         return;
     std::fprintf(stream, "%s [ %s ] : %s\n", logTimestamp().toLocal8Bit().constData(),

@@ -24,6 +24,5 @@ void Accounter::recordTransaction(const QString& rawTransactionLine, int taxable
 
 QString Accounter::libVersion()
 {
-    return libraryName + QStringLiteral(" v") + libraryVersion + QStringLiteral(" [") + buildDate
-        + QStringLiteral("]");
+    return libraryName + QStringLiteral(" v") + libraryVersion + QStringLiteral(" [") + buildDate + QStringLiteral("]");
 }

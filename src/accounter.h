@@ -19,8 +19,8 @@ class Accounter : public QObject
     Q_OBJECT
 
 public:
-    Accounter(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber,
-              char separator, const QString& rawHeaders, QObject* parent = nullptr);
+    Accounter(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber, char separator,
+              const QString& rawHeaders, QObject* parent = nullptr);
     ~Accounter() override;
 
     // taxableAmount is in hundredths of the currency unit.

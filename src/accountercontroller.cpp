@@ -34,6 +34,7 @@ AccounterController::~AccounterController()
     workerThread->wait();
 }
 
+// cppcheck-suppress passedByValue ; the signature of the queued signal it emits
 void AccounterController::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
     Q_EMIT transactionRecordRequested(rawTransactionLine, taxableAmount);

@@ -99,7 +99,7 @@ void AccounterWorker::createNewCSV()
     // whole header; the first request then finds no integrity line and
     // repairs the file at its end instead.
     if (filesManager->writeHeaders(headerLine))
-        filesManager->writeIntegrityLine(createIntegrityLine(totalTaxable, transactionNumber));
+        writeIntegrityLine(createIntegrityLine(totalTaxable, transactionNumber));
 }
 
 QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine, int taxableAmount)
@@ -113,7 +113,7 @@ QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine
 
 QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNumber)
 {
-    const QString line =
+    QString line =
         LedgerFormat::composeIntegrityLine(*signatureStrategy, serialNumber, totalTaxable, transactionNumber);
     if (line.toUtf8().size() != LedgerFormat::integrityLineSize) {
         filesManager->logError(invalidIntegrityLineSizeMessage, QString());
@@ -143,8 +143,19 @@ bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmo
 // only ones a transaction line may overwrite.
 bool AccounterWorker::lastLineVerified()
 {
-    return LedgerFormat::integrityLineValid(*signatureStrategy, filesManager->readIntegrityLine())
-        && filesManager->integrityLineStartsLine();
+    const QString lastLine = filesManager->readIntegrityLine();
+    // The line this worker wrote last, read back unchanged, was verified when
+    // it was composed.
+    const bool genuine = (!lastIntegrityLineWritten.isEmpty() && lastLine == lastIntegrityLineWritten)
+        || LedgerFormat::integrityLineValid(*signatureStrategy, lastLine);
+    return genuine && filesManager->integrityLineStartsLine();
+}
+
+bool AccounterWorker::writeIntegrityLine(const QString& line)
+{
+    const bool written = line != badIntegrity && filesManager->writeIntegrityLine(line);
+    lastIntegrityLineWritten = written ? line : QString();
+    return written;
 }
 
 // Leaves the failed last line where it is, reports it below, and closes the
@@ -155,7 +166,7 @@ bool AccounterWorker::repairLastLine()
     const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
     if (!filesManager->writeError(LedgerFormat::corruptionReport))
         return false;
-    return integrityLine != badIntegrity && filesManager->writeIntegrityLine(integrityLine);
+    return writeIntegrityLine(integrityLine);
 }
 
 // The backup file is written before the ledger, so a number that reached the
@@ -163,6 +174,7 @@ bool AccounterWorker::repairLastLine()
 // takes the place of the integrity line only when that line was verified (or
 // just written by the repair) and a valid successor is ready; otherwise it
 // is appended, and no stored line is overwritten.
+// cppcheck-suppress passedByValue ; a queued slot: the event owns a copy anyway
 void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
     if (!rawTransactionLine.isEmpty() && rejected(rawTransactionLine, taxableAmount)) {
@@ -186,7 +198,7 @@ void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableA
     const bool lineWritten = integrityLineLast && integrityLineReady
         ? filesManager->writeTransactionLine(transactionLine)
         : filesManager->appendTransactionLine(transactionLine);
-    const bool integrityWritten = lineWritten && integrityLineReady && filesManager->writeIntegrityLine(integrityLine);
+    const bool integrityWritten = lineWritten && writeIntegrityLine(integrityLine);
 
     Q_EMIT transactionRecorded(backupWritten && lineWritten && integrityWritten ? Recorded : WriteFailed);
 }

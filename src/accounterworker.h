@@ -45,6 +45,7 @@ private:
     bool rejected(const QString& rawTransactionLine, int taxableAmount);
     bool lastLineVerified();
     bool repairLastLine();
+    bool writeIntegrityLine(const QString& line);
 
     SignatureStrategy* signatureStrategy;
     FilesManager* filesManager;
@@ -53,4 +54,5 @@ private:
     QString headerLine;
     int totalTaxable = 0;
     int transactionNumber = 0;
+    QString lastIntegrityLineWritten; // genuine: composed here, and written
 };

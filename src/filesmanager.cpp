@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ QString joinPath(const QString& directory, const QString& fileName)
 // Stored lines are UTF-8; a zero byte ends the text, as it ends it on write.
 QString decodeLine(const QByteArray& bytes)
 {
-    const int zero = bytes.indexOf('\0');
+    const auto zero = bytes.indexOf('\0');
     return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
 }
 
@@ -55,24 +56,47 @@ bool seekFile(QFile& file, qint64 offset)
     return file.isOpen() && offset >= 0 && file.seek(offset);
 }
 
+// The last line as located by its size: the bytes from the start of the tail
+// up to the first line feed.
+QString lineFromTail(const QByteArray& tail)
+{
+    const auto lineFeed = tail.indexOf('\n');
+    return decodeLine(lineFeed < 0 ? tail : tail.left(lineFeed));
+}
+
+bool lineStartsAt(QFile& file, qint64 offset)
+{
+    if (offset == 0)
+        return file.isOpen();
+    return seekFile(file, offset - 1) && file.read(1) == "\n";
+}
+
 QString systemErrorText(int error)
 {
     return QStringLiteral("%1").arg(QString::fromLatin1(std::strerror(error)));
+}
+
+// The clock read through the C library, whose time_t is 64 bits wide in
+// every build of this library, rather than through a Qt built with a 32-bit
+// time_t on some 32-bit targets, where the current time wraps in 2038.
+QDateTime currentDateTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return QDateTime::fromMSecsSinceEpoch(qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
 }
 
 // QDateTime's text date with the system locale's day and month names, built
 // by hand because Qt 6 renders Qt::TextDate in English whatever the locale.
 QString logTimestamp()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = currentDateTime();
     const QDate date = now.date();
     const QLocale locale = QLocale::system();
     return QStringLiteral("%1 %2 %3 %4 %5")
         .arg(locale.dayName(date.dayOfWeek(), QLocale::ShortFormat),
-             locale.monthName(date.month(), QLocale::ShortFormat),
-             QString::number(date.day()),
-             now.time().toString(QStringLiteral("hh:mm:ss")),
-             QString::number(date.year()));
+             locale.monthName(date.month(), QLocale::ShortFormat), QString::number(date.day()),
+             now.time().toString(QStringLiteral("hh:mm:ss")), QString::number(date.year()));
 }
 FILE* openErrorLog(const QString& path)
 {
@@ -143,8 +167,8 @@ QList<int> FilesManager::ledgerIndexesOnDisk(const QString& directory)
                                                         QDir::NoFilter, QDir::NoSort);
     QList<int> indexes;
     for (const QString& name : names) {
-        const QString numberText = name.mid(accountingPrefix.size(),
-                                            name.size() - accountingPrefix.size() - accountingSuffix.size());
+        const QString numberText =
+            name.mid(accountingPrefix.size(), name.size() - accountingPrefix.size() - accountingSuffix.size());
         int index = 0;
         if (!numberText.isEmpty()) {
             bool ok = false;
@@ -152,10 +176,11 @@ QList<int> FilesManager::ledgerIndexesOnDisk(const QString& directory)
             if (!ok || index <= 0)
                 continue;
         }
-        if (!indexes.contains(index))
-            indexes.append(index);
+        indexes.append(index);
     }
+    // accounting7.csv and accounting007.csv are one index.
     std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     return indexes;
 }
 
@@ -168,7 +193,7 @@ int FilesManager::lastCSVOnDisk(const QString& directory)
 bool FilesManager::createNewCSVFile()
 {
     if (!csvFile.fileName().isEmpty())
-        csvFile.close();
+        closeCSV();
     csvFile.setFileName(createCSVFilename(lastCSVIndex + 1));
     if (!csvFile.open(openMode))
         return false;
@@ -182,6 +207,7 @@ bool FilesManager::createNewCSVFile()
 
 bool FilesManager::openCSV()
 {
+    csvSize = -1;
     if (csvFile.fileName().isEmpty())
         return false;
     return csvFile.open(openMode);
@@ -189,6 +215,7 @@ bool FilesManager::openCSV()
 
 void FilesManager::closeCSV()
 {
+    csvSize = -1;
     csvFile.close();
 }
 
@@ -219,7 +246,7 @@ QString FilesManager::readCSVLine(QFile& file)
         const QByteArray chunk = file.read(lineReadChunk);
         if (chunk.isEmpty())
             break;
-        const int lineFeed = chunk.indexOf('\n');
+        const auto lineFeed = chunk.indexOf('\n');
         if (lineFeed >= 0) {
             line += chunk.left(lineFeed);
             file.seek(start + line.size() + 1);
@@ -259,14 +286,28 @@ bool FilesManager::headersMatch(const QString& header)
 // caller's check then refuses.
 QString FilesManager::readIntegrityLine(QFile& file, int lineSize)
 {
-    if (!seekFile(file, file.size() - lineSize - 1))
+    const qint64 tailSize = lineSize + 1;
+    if (!seekFile(file, file.size() - tailSize))
         return QString();
-    return readCSVLine(file);
+    return lineFromTail(file.read(tailSize));
 }
 
+// One byte more than the tail is asked for: any other count than the tail's
+// shows that the file changed size behind this store's back, and its size is
+// then measured again before anything is read or written.
 QString FilesManager::readIntegrityLine()
 {
-    return readIntegrityLine(csvFile, lineSize);
+    const qint64 tailSize = lineSize + 1;
+    QByteArray tail;
+    if (seekFile(csvFile, ledgerSize() - tailSize))
+        tail = csvFile.read(tailSize + 1);
+    if (tail.size() != tailSize) {
+        csvSize = -1;
+        if (!seekFile(csvFile, ledgerSize() - tailSize))
+            return QString();
+        tail = csvFile.read(tailSize);
+    }
+    return lineFromTail(tail);
 }
 
 // A valid integrity line glued to the end of a longer line (its line feed
@@ -274,15 +315,23 @@ QString FilesManager::readIntegrityLine()
 // alone; only the byte before it tells them apart.
 bool FilesManager::integrityLineStartsLine(QFile& file, int lineSize)
 {
-    const qint64 start = file.size() - lineSize - 1;
-    if (start == 0)
-        return file.isOpen();
-    return seekFile(file, start - 1) && file.read(1) == "\n";
+    return lineStartsAt(file, file.size() - lineSize - 1);
 }
 
 bool FilesManager::integrityLineStartsLine()
 {
-    return integrityLineStartsLine(csvFile, lineSize);
+    return lineStartsAt(csvFile, ledgerSize() - lineSize - 1);
+}
+
+// The ledger's size as this store last left it. Asking the file system on
+// every request is not free: besides the system call, a size query marks the
+// file's timestamps as observed, and the next write then dirties the inode,
+// which makes its sync commit the journal. Measured again after any failure.
+qint64 FilesManager::ledgerSize()
+{
+    if (csvSize < 0 && csvFile.isOpen())
+        csvSize = csvFile.size();
+    return csvSize;
 }
 
 bool FilesManager::writeToCSV(const QString& text)
@@ -292,13 +341,15 @@ bool FilesManager::writeToCSV(const QString& text)
     const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
     // A zero byte would end the line when it is read back: write up to it
     // and report the line as not written.
-    const int zero = bytes.indexOf('\0');
+    const auto zero = bytes.indexOf('\0');
     const QByteArray written = zero < 0 ? bytes : bytes.left(zero);
-    if (csvFile.write(written) != bytes.size())
-        return false;
-    if (!csvFile.flush())
-        return false;
-    return syncFile(csvFile, writeToCSVWhere);
+    const qint64 start = csvFile.pos();
+    const bool ok = csvFile.write(written) == bytes.size() && csvFile.flush() && syncFile(csvFile, writeToCSVWhere);
+    if (ok && csvSize >= 0)
+        csvSize = qMax(csvSize, start + written.size());
+    else
+        csvSize = -1;
+    return ok;
 }
 
 bool FilesManager::writeHeaders(const QString& header)
@@ -313,7 +364,7 @@ bool FilesManager::writeHeaders(const QString& header)
 // appended with appendTransactionLine, so no stored line is overwritten.
 bool FilesManager::writeTransactionLine(const QString& line)
 {
-    if (!seekFile(csvFile, csvFile.size() - lineSize - 1))
+    if (!seekFile(csvFile, ledgerSize() - lineSize - 1))
         return false;
     return writeToCSV(line);
 }
@@ -340,7 +391,7 @@ bool FilesManager::writeError(const QString& text)
 
 bool FilesManager::endsWithLineFeed()
 {
-    const qint64 size = csvFile.size();
+    const qint64 size = ledgerSize();
     if (size == 0)
         return true;
     return seekFile(csvFile, size - 1) && csvFile.read(1) == "\n";
@@ -353,7 +404,7 @@ bool FilesManager::appendToCSV(const QString& text)
     if (!csvFile.isOpen())
         return false;
     const bool newLineNeeded = !endsWithLineFeed();
-    if (!seekFile(csvFile, csvFile.size()))
+    if (!seekFile(csvFile, ledgerSize()))
         return false;
     return writeToCSV(newLineNeeded ? QLatin1Char('\n') + text : text);
 }
@@ -451,8 +502,8 @@ void FilesManager::logError(const QString& message, const QString& where)
     static FILE* const stream = openErrorLog(joinPath(csvDirectory, errorLogFile));
     if (!stream)
         return;
-    std::fprintf(stream, "%s [ %s ] : %s\n", logTimestamp().toLocal8Bit().constData(),
-                 where.toLocal8Bit().constData(), message.toLocal8Bit().constData());
+    std::fprintf(stream, "%s [ %s ] : %s\n", logTimestamp().toLocal8Bit().constData(), where.toLocal8Bit().constData(),
+                 message.toLocal8Bit().constData());
     std::fflush(stream);
     ::fsync(fileno(stream));
 }

@@ -70,6 +70,7 @@ public:
     void logError(const QString& message, const QString& where);
 
 private:
+    qint64 ledgerSize();
     bool endsWithLineFeed();
     bool appendToCSV(const QString& text);
     bool syncFile(QFile& file, const QString& where);
@@ -81,4 +82,5 @@ private:
     const QString csvDirectory;
     const QString backupDirectory;
     int lastCSVIndex;
+    qint64 csvSize = -1; // -1: not known, ask the file
 };

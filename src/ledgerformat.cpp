@@ -63,8 +63,8 @@ QString LedgerFormat::composeHeaderLine(const QString& rawHeaders, char separato
 }
 
 QString LedgerFormat::composeTransactionLine(SignatureStrategy& signer, const QString& serialNumber,
-                                             int transactionNumber, const QStringList& hostFields,
-                                             int taxableAmount, int totalTaxable)
+                                             int transactionNumber, const QStringList& hostFields, int taxableAmount,
+                                             int totalTaxable)
 {
     QStringList fields;
     fields << signer.version() << serialNumber << QString::number(transactionNumber) << hostFields
@@ -85,8 +85,8 @@ QString LedgerFormat::renderAmount(int hundredths)
         .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
-QString LedgerFormat::composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber,
-                                           int totalTaxable, int transactionNumber)
+QString LedgerFormat::composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber, int totalTaxable,
+                                           int transactionNumber)
 {
     QStringList fields;
     fields << integrityTag << signer.version() << serialNumber.leftJustified(serialWidth, QLatin1Char(' '))
@@ -146,7 +146,7 @@ bool LedgerFormat::integrityLineValid(SignatureStrategy& signer, const QString& 
 
 bool LedgerFormat::lineSignatureValid(SignatureStrategy& signer, const QString& line)
 {
-    const int lastSeparator = line.lastIndexOf(fieldSeparator);
+    const auto lastSeparator = line.lastIndexOf(fieldSeparator);
     if (lastSeparator < 0)
         return false;
     return signer.lineAuthenticated(line.left(lastSeparator + 1), line.mid(lastSeparator + 1));
@@ -157,7 +157,7 @@ bool LedgerFormat::parseTransactionLine(const QString& line, TransactionFields& 
     const QStringList parts = line.split(fieldSeparator, Qt::KeepEmptyParts);
     if (parts.size() < fixedFrontFields + 1 + fixedBackFields)
         return false;
-    const int backStart = parts.size() - fixedBackFields;
+    const auto backStart = parts.size() - fixedBackFields;
     fields.protocol = parts.at(0);
     fields.serialNumber = parts.at(1);
     fields.transactionNumber = parts.at(2);

@@ -27,14 +27,13 @@ public:
     // The host's raw text split at its own separator; empty parts are kept.
     static QStringList splitHostFields(const QString& rawText, char separator);
     static QString composeHeaderLine(const QString& rawHeaders, char separator);
-    static QString composeTransactionLine(SignatureStrategy& signer, const QString& serialNumber,
-                                          int transactionNumber, const QStringList& hostFields,
-                                          int taxableAmount, int totalTaxable);
+    static QString composeTransactionLine(SignatureStrategy& signer, const QString& serialNumber, int transactionNumber,
+                                          const QStringList& hostFields, int taxableAmount, int totalTaxable);
     // The integrity line for these counters. Its size is not checked here: a
     // serial number that is too long or not ASCII, or a total below
     // -999,999,999 hundredths, gives a line of other than 56 bytes.
-    static QString composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber,
-                                        int totalTaxable, int transactionNumber);
+    static QString composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber, int totalTaxable,
+                                        int transactionNumber);
     // Hundredths as a decimal with a comma and two decimals: 250 -> "2,50".
     static QString renderAmount(int hundredths);
 
@@ -46,7 +45,7 @@ public:
     // the line is genuine is integrityLineValid()'s business.
     struct IntegrityFields
     {
-        QString serialNumber; // without its fill
+        QString serialNumber;         // without its fill
         qint64 transactionNumber = 0; // past seven digits, its last seven
         qint64 totalTaxable = 0;      // in hundredths
     };

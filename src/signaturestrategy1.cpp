@@ -8,7 +8,7 @@ namespace {
 const QString protocolVersion = QStringLiteral("A");
 constexpr int saltSize = 32;
 constexpr int digestTailSize = 4;
-}
+} // namespace
 
 SignatureStrategy1::SignatureStrategy1()
     : saltBytes(inHouseCooking())

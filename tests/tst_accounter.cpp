@@ -1,0 +1,556 @@
+#include "testsupport.h"
+
+#include <accounter.h>
+#include <ledgerformat.h>
+#include <signaturestrategy1.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QtEndian>
+
+#include <memory>
+
+// Everything here goes through the facade a host sees, and judges the outcome
+// by the files on disk: the ledger, the counter backup file and the error log.
+class TestAccounter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void libVersion();
+    void requestsLandInOrder_data();
+    void requestsLandInOrder();
+    void destructionRecordsEveryQueuedRequest_data();
+    void destructionRecordsEveryQueuedRequest();
+    void workerThreadRecordsWhileHostThreadIsBlocked();
+    void destructionClosesTheFiles();
+    void qtWarnsAboutNothing();
+    void startUpFailureStillAcceptsRequests_data();
+    void startUpFailureStillAcceptsRequests();
+    void twoFacadesShareTheFirstLoggersErrorLog_data();
+    void twoFacadesShareTheFirstLoggersErrorLog();
+};
+
+namespace {
+
+const QString serialNumber = QStringLiteral("SN-0042");
+const QString rawHeaders = QStringLiteral("Item|Quantity");
+const QString expectedHeaderLine =
+    QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;Quantity;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
+const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
+const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
+const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
+// facadeprobe's facades have the one column "Item".
+const QString probeHeaderLine =
+    QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
+
+struct Request
+{
+    QString rawTransactionLine;
+    int taxableAmount;
+};
+
+// Distinct texts and amounts, so that a line out of place or recorded twice
+// shows. The amounts include zero and refunds, and the running total never
+// goes below zero.
+QList<Request> makeRequests(int count, int firstIndex = 1)
+{
+    QList<Request> requests;
+    for (int i = firstIndex; i < firstIndex + count; ++i) {
+        const int amount = i % 5 == 0 ? -(i % 50) : i % 7 == 0 ? 0 : 100 + i * 13;
+        requests.append({QStringLiteral("Item %1|%2").arg(i).arg(i % 4 + 1), amount});
+    }
+    return requests;
+}
+
+QString renderHundredths(int hundredths)
+{
+    return QStringLiteral("%1,%2").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+}
+
+struct BackupFile
+{
+    qint32 magic = 0;
+    qint32 version = 0;
+    qint32 transactionNumber = 0;
+    qint32 totalTaxable = 0;
+};
+
+// The 16-byte file read by hand, big-endian, so that the test does not share
+// the library's own decoder.
+bool readBackupFile(const QString& path, BackupFile& backup)
+{
+    const QByteArray bytes = TestSupport::readFile(path);
+    if (bytes.size() != 16)
+        return false;
+    const auto integer = [&bytes](int offset) {
+        return qFromBigEndian<qint32>(bytes.constData() + offset);
+    };
+    backup = {integer(0), integer(4), integer(8), integer(12)};
+    return true;
+}
+
+// Compares a ledger file with the lines that the requests must have left:
+// the header, one signed line per non-empty request with consecutive numbers
+// from 1 and the running total, and a valid integrity line with the final
+// counters last. Returns what differs first, or an empty text.
+QString ledgerMismatch(const QString& path, const QList<Request>& requests, const QString& serial = serialNumber,
+                       const QString& headerLine = expectedHeaderLine)
+{
+    const QList<QByteArray> lines = TestSupport::fileLines(path);
+    if (lines.isEmpty())
+        return QStringLiteral("%1 is empty or missing").arg(path);
+    if (QString::fromUtf8(lines.first()) != headerLine)
+        return QStringLiteral("header line is \"%1\"").arg(QString::fromUtf8(lines.first()));
+
+    SignatureStrategy1 signer;
+    int number = 0;
+    int total = 0;
+    int lineIndex = 1;
+    for (const Request& request : requests) {
+        if (request.rawTransactionLine.isEmpty())
+            continue;
+        ++number;
+        total += request.taxableAmount;
+        if (lineIndex >= lines.size() - 1)
+            return QStringLiteral("the ledger ends before transaction %1").arg(number);
+        const QString line = QString::fromUtf8(lines.at(lineIndex++));
+        QString fields = request.rawTransactionLine;
+        fields.replace(QLatin1Char('|'), QLatin1Char(';'));
+        const QString expected = QStringLiteral("A;%1;%2;%3;%4;%5;")
+                                     .arg(serial)
+                                     .arg(number)
+                                     .arg(fields)
+                                     .arg(request.taxableAmount)
+                                     .arg(total);
+        if (!line.startsWith(expected) || line.size() != expected.size() + 8
+            || !LedgerFormat::lineSignatureValid(signer, line))
+            return QStringLiteral("line %1 is \"%2\", expected \"%3\" and a signature")
+                .arg(lineIndex)
+                .arg(line, expected);
+    }
+    if (lineIndex != lines.size() - 1)
+        return QStringLiteral("%1 lines follow the last transaction").arg(lines.size() - lineIndex);
+
+    const QString integrityLine = QString::fromUtf8(lines.last());
+    const QString expectedIntegrity =
+        QStringLiteral("INTEGRITY;A;%1;%2;%3;").arg(serial, -15).arg(number, 7).arg(renderHundredths(total), 11);
+    if (!integrityLine.startsWith(expectedIntegrity) || !LedgerFormat::integrityLineValid(signer, integrityLine))
+        return QStringLiteral("integrity line is \"%1\", expected \"%2\" and a signature")
+            .arg(integrityLine, expectedIntegrity);
+    return QString();
+}
+
+// Whether the backup file holds the counters that these requests leave.
+QString backupMismatch(const QString& path, const QList<Request>& requests)
+{
+    int number = 0;
+    int total = 0;
+    for (const Request& request : requests) {
+        if (!request.rawTransactionLine.isEmpty()) {
+            ++number;
+            total += request.taxableAmount;
+        }
+    }
+    BackupFile backup;
+    if (!readBackupFile(path, backup))
+        return QStringLiteral("%1 is not 16 bytes long").arg(path);
+    if (backup.magic != 0x00A1B2C3 || backup.version != 100 || backup.transactionNumber != number
+        || backup.totalTaxable != total)
+        return QStringLiteral("backup holds %1 %2 %3 %4, expected %5 100 %6 %7")
+            .arg(backup.magic)
+            .arg(backup.version)
+            .arg(backup.transactionNumber)
+            .arg(backup.totalTaxable)
+            .arg(0x00A1B2C3)
+            .arg(number)
+            .arg(total);
+    return QString();
+}
+
+// The files inside directory that this process holds open, as the kernel
+// names them.
+QStringList openFilesIn(const QString& directory)
+{
+    const QString prefix = QFileInfo(directory).canonicalFilePath() + QLatin1Char('/');
+    QStringList paths;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(descriptors.filePath(name)).symLinkTarget();
+        if (target.startsWith(prefix))
+            paths << target.mid(prefix.size());
+    }
+    paths.sort();
+    return paths;
+}
+
+// The names of the files and directories in directory, sorted.
+QStringList entriesOf(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Collects the warnings Qt prints from any thread while it lives, and passes
+// every message on to the handler that was installed before.
+class WarningCollector
+{
+public:
+    // Installed before the facade under test starts its thread.
+    WarningCollector()
+    {
+        collected.clear();
+        previousHandler = qInstallMessageHandler(collect);
+    }
+    ~WarningCollector() { qInstallMessageHandler(previousHandler); }
+    WarningCollector(const WarningCollector&) = delete;
+    WarningCollector& operator=(const WarningCollector&) = delete;
+
+    QStringList warnings() const
+    {
+        QMutexLocker locker(&mutex);
+        return collected;
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg) {
+            QMutexLocker locker(&mutex);
+            collected << message;
+        }
+        previousHandler(type, context, message);
+    }
+
+    static QMutex mutex;
+    static QStringList collected;
+    static QtMessageHandler previousHandler;
+};
+
+QMutex WarningCollector::mutex;
+QStringList WarningCollector::collected;
+QtMessageHandler WarningCollector::previousHandler = nullptr;
+
+} // namespace
+
+void TestAccounter::initTestCase()
+{
+    TestSupport::pinErrorLog();
+}
+
+void TestAccounter::libVersion()
+{
+    const QString banner = QStringLiteral("Accounting v1.0.2 [Oct 19 2021]");
+    QCOMPARE(Accounter::libVersion(), banner);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    {
+        Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+        QCOMPARE(accounter.libVersion(), banner);
+        accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
+        QCOMPARE(accounter.libVersion(), banner);
+        QCOMPARE(accounter.libVersion(), banner);
+    }
+    // A facade whose start-up failed (the backup directory is a file).
+    const QString notADirectory = dir.filePath(QStringLiteral("plain file"));
+    QVERIFY(TestSupport::writeFile(notADirectory, "x"));
+    {
+        Accounter accounter(dir.path(), notADirectory, serialNumber, '|', rawHeaders);
+        QCOMPARE(accounter.libVersion(), banner);
+    }
+    QCOMPARE(Accounter::libVersion(), banner);
+}
+
+void TestAccounter::requestsLandInOrder_data()
+{
+    QTest::addColumn<QList<int>>("sessions");
+
+    // Each session is one facade on the same two directories, destroyed
+    // before the next is built: the numbering and the total carry on.
+    QTest::newRow("one session") << QList<int>{40};
+    QTest::newRow("restart carries on") << QList<int>{12, 1, 27};
+    QTest::newRow("restart without requests in between") << QList<int>{5, 0, 0, 5};
+}
+
+void TestAccounter::requestsLandInOrder()
+{
+    QFETCH(QList<int>, sessions);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString ledgerDirectory = dir.filePath(QStringLiteral("ledger"));
+    const QString backupDirectory = dir.filePath(QStringLiteral("backup"));
+    QVERIFY(QDir().mkpath(ledgerDirectory));
+    QVERIFY(QDir().mkpath(backupDirectory));
+    const qint64 mark = TestSupport::errorLogMark();
+
+    QList<Request> all;
+    for (int count : sessions) {
+        const QList<Request> requests = makeRequests(count, int(all.size()) + 1);
+        {
+            Accounter accounter(ledgerDirectory, backupDirectory, serialNumber, '|', rawHeaders);
+            for (const Request& request : requests)
+                accounter.recordTransaction(request.rawTransactionLine, request.taxableAmount);
+        }
+        all += requests;
+        const QString ledger = ledgerMismatch(ledgerDirectory + QStringLiteral("/accounting.csv"), all);
+        QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
+        const QString backup = backupMismatch(backupDirectory + QStringLiteral("/secureBackup.bin"), all);
+        QVERIFY2(backup.isEmpty(), qPrintable(backup));
+    }
+    QCOMPARE(entriesOf(ledgerDirectory), QStringList{QStringLiteral("accounting.csv")});
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
+}
+
+void TestAccounter::destructionRecordsEveryQueuedRequest_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("emptyEvery");
+    QTest::addColumn<bool>("ownedByParent");
+
+    // The facade is destroyed while most of the requests are still queued
+    // for the worker thread. A request that the host handed over is a
+    // taxable transaction: dropping it would lose data without a trace.
+    QTest::newRow("one request") << 1 << 0 << false;
+    QTest::newRow("300 requests") << 300 << 0 << false;
+    QTest::newRow("300 requests, every 25th empty") << 300 << 25 << false;
+    QTest::newRow("300 requests, destroyed with its Qt parent") << 300 << 0 << true;
+}
+
+void TestAccounter::destructionRecordsEveryQueuedRequest()
+{
+    QFETCH(int, count);
+    QFETCH(int, emptyEvery);
+    QFETCH(bool, ownedByParent);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QList<Request> requests = makeRequests(count);
+    int emptyCount = 0;
+    for (int i = 0; emptyEvery > 0 && i < requests.size(); ++i) {
+        if (i % emptyEvery == emptyEvery - 1) {
+            requests[i] = {QString(), 500};
+            ++emptyCount;
+        }
+    }
+    const qint64 mark = TestSupport::errorLogMark();
+
+    {
+        std::unique_ptr<QObject> parent(ownedByParent ? new QObject : nullptr);
+        auto* accounter = new Accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders, parent.get());
+        for (const Request& request : requests)
+            accounter->recordTransaction(request.rawTransactionLine, request.taxableAmount);
+        if (!ownedByParent)
+            delete accounter;
+    }
+
+    const QString ledger = ledgerMismatch(dir.filePath(QStringLiteral("accounting.csv")), requests);
+    QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
+    const QString backup = backupMismatch(dir.filePath(QStringLiteral("secureBackup.bin")), requests);
+    QVERIFY2(backup.isEmpty(), qPrintable(backup));
+    QStringList expectedEntries;
+    for (int i = 0; i < emptyCount; ++i)
+        expectedEntries << TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage);
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark), expectedEntries);
+}
+
+// The test thread neither returns to an event loop nor processes events while
+// it waits, so the ledger can only grow if the requests run on a thread of
+// their own.
+void TestAccounter::workerThreadRecordsWhileHostThreadIsBlocked()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString ledgerPath = dir.filePath(QStringLiteral("accounting.csv"));
+    const QList<Request> requests = makeRequests(3);
+
+    Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    for (const Request& request : requests)
+        accounter.recordTransaction(request.rawTransactionLine, request.taxableAmount);
+
+    QString mismatch = ledgerMismatch(ledgerPath, requests);
+    for (QDeadlineTimer deadline(60000); !mismatch.isEmpty() && !deadline.hasExpired();) {
+        QThread::msleep(10);
+        mismatch = ledgerMismatch(ledgerPath, requests);
+    }
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+// The worker owns the open ledger and backup files. Destroying the facade
+// must delete it, which closes them; a worker left behind would keep them
+// open for the rest of the process.
+void TestAccounter::destructionClosesTheFiles()
+{
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+        QSKIP("needs /proc/self/fd to see open files");
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+
+    {
+        Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+        accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
+        QCOMPARE(openFilesIn(dir.path()),
+                 QStringList({QStringLiteral("accounting.csv"), QStringLiteral("secureBackup.bin")}));
+    }
+    QCOMPARE(openFilesIn(dir.path()), QStringList());
+}
+
+// The facade's connections are made by signature at run time, and the status
+// crosses threads only as a registered type. Nothing the host can see goes
+// wrong when either fails: Qt's warning is the only trace.
+void TestAccounter::qtWarnsAboutNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    WarningCollector collector;
+    {
+        Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+        accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
+        accounter.recordTransaction(QString(), 0);
+    }
+    // Both requests ran and sent their status before the destructor returned.
+    const QStringList warnings = collector.warnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+void TestAccounter::startUpFailureStillAcceptsRequests_data()
+{
+    // The facade runs on <tmp>/ledger and <tmp>/backup; each row builds these
+    // directories inside the temporary directory and puts a regular file
+    // where the library needs a directory.
+    QTest::addColumn<QStringList>("directories");
+    QTest::addColumn<QString>("regularFile");
+    // The entry start-up logs, with "%1" for the temporary directory.
+    QTest::addColumn<QString>("startUpEntry");
+
+    const QString failedBackup = TestSupport::logEntry(
+        initAccounterWhere, QStringLiteral("failed to open backup file %1/backup/secureBackup.bin"));
+    QTest::newRow("backup directory is a regular file")
+        << QStringList{QStringLiteral("ledger")} << QStringLiteral("backup") << failedBackup;
+    QTest::newRow("secureBackup.bin is a directory")
+        << QStringList{QStringLiteral("ledger"), QStringLiteral("backup/secureBackup.bin")} << QString()
+        << failedBackup;
+    QTest::newRow("ledger directory is a regular file")
+        << QStringList{QStringLiteral("backup")} << QStringLiteral("ledger")
+        << TestSupport::logEntry(createNewCSVWhere,
+                                 QStringLiteral("failed to create new csv file %1/ledger/accounting.csv"));
+    QTest::newRow("accounting.csv is a directory")
+        << QStringList{QStringLiteral("backup"), QStringLiteral("ledger/accounting.csv")} << QString()
+        << TestSupport::logEntry(initAccounterWhere,
+                                 QStringLiteral("failed to open csv file %1/ledger/accounting.csv"));
+}
+
+// The facade has no way to report a failed start-up, so it must stay usable:
+// requests are accepted, reach the worker thread (the empty one is logged
+// from there) and the facade is destroyed cleanly.
+void TestAccounter::startUpFailureStillAcceptsRequests()
+{
+    QFETCH(QStringList, directories);
+    QFETCH(QString, regularFile);
+    QFETCH(QString, startUpEntry);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    for (const QString& directory : directories)
+        QVERIFY(QDir(dir.path()).mkpath(directory));
+    if (!regularFile.isEmpty())
+        QVERIFY(TestSupport::writeFile(dir.filePath(regularFile), "not a directory"));
+    const QString expectedStartUpEntry = startUpEntry.arg(dir.path());
+    const qint64 mark = TestSupport::errorLogMark();
+
+    {
+        Accounter accounter(dir.filePath(QStringLiteral("ledger")), dir.filePath(QStringLiteral("backup")),
+                            serialNumber, '|', rawHeaders);
+        // Start-up runs in the constructing thread: its entry is there now.
+        QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList{expectedStartUpEntry});
+        accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
+        accounter.recordTransaction(QString(), 0);
+    }
+
+    const QStringList entries = TestSupport::errorLogEntriesSince(mark);
+    QVERIFY2(entries.size() >= 2, qPrintable(entries.join(QLatin1Char('\n'))));
+    QCOMPARE(entries.first(), expectedStartUpEntry);
+    QCOMPARE(entries.last(), TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage));
+}
+
+void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog_data()
+{
+    QTest::addColumn<bool>("firstConstructedLogsFirst");
+
+    // The log follows the first facade that logs, not the first constructed.
+    QTest::newRow("first constructed logs first") << true;
+    QTest::newRow("second constructed logs first") << false;
+}
+
+// The error log is opened once per process, so this runs in a child process:
+// two facades side by side, each on directories of its own.
+void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog()
+{
+    QFETCH(bool, firstConstructedLogsFirst);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString ledgerA = dir.filePath(QStringLiteral("ledgerA"));
+    const QString backupA = dir.filePath(QStringLiteral("backupA"));
+    const QString ledgerB = dir.filePath(QStringLiteral("ledgerB"));
+    const QString backupB = dir.filePath(QStringLiteral("backupB"));
+    for (const QString& path : {ledgerA, backupA, ledgerB, backupB})
+        QVERIFY(QDir().mkpath(path));
+
+    QProcess probe;
+    probe.start(
+        QStringLiteral(FACADEPROBE_PATH),
+        {ledgerA, backupA, ledgerB, backupB, firstConstructedLogsFirst ? QStringLiteral("A") : QStringLiteral("B")});
+    QVERIFY2(probe.waitForFinished(120000), qPrintable(probe.errorString()));
+    const QByteArray errors = probe.readAllStandardError();
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, errors.constData());
+
+    // Each facade has its own ledger and counters.
+    const QString ledgerMismatchA =
+        ledgerMismatch(ledgerA + QStringLiteral("/accounting.csv"), {{QStringLiteral("from A"), 100}},
+                       QStringLiteral("SN-A"), probeHeaderLine);
+    QVERIFY2(ledgerMismatchA.isEmpty(), qPrintable(ledgerMismatchA));
+    const QString ledgerMismatchB =
+        ledgerMismatch(ledgerB + QStringLiteral("/accounting.csv"), {{QStringLiteral("from B"), 200}},
+                       QStringLiteral("SN-B"), probeHeaderLine);
+    QVERIFY2(ledgerMismatchB.isEmpty(), qPrintable(ledgerMismatchB));
+    const QString backupMismatchA =
+        backupMismatch(backupA + QStringLiteral("/secureBackup.bin"), {{QStringLiteral("from A"), 100}});
+    QVERIFY2(backupMismatchA.isEmpty(), qPrintable(backupMismatchA));
+    const QString backupMismatchB =
+        backupMismatch(backupB + QStringLiteral("/secureBackup.bin"), {{QStringLiteral("from B"), 200}});
+    QVERIFY2(backupMismatchB.isEmpty(), qPrintable(backupMismatchB));
+
+    // One log, holding both empty transactions, in the first logger's
+    // ledger directory and nowhere else.
+    const QString logDirectory = firstConstructedLogsFirst ? ledgerA : ledgerB;
+    const QString otherLedgerDirectory = firstConstructedLogsFirst ? ledgerB : ledgerA;
+    QCOMPARE(entriesOf(logDirectory),
+             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting.errors")}));
+    QCOMPARE(entriesOf(otherLedgerDirectory), QStringList{QStringLiteral("accounting.csv")});
+    QCOMPARE(entriesOf(backupA), QStringList{QStringLiteral("secureBackup.bin")});
+    QCOMPARE(entriesOf(backupB), QStringList{QStringLiteral("secureBackup.bin")});
+
+    const QList<QByteArray> logLines = TestSupport::fileLines(logDirectory + QStringLiteral("/accounting.errors"));
+    QCOMPARE(logLines.size(), 2);
+    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
+    for (const QByteArray& line : logLines) {
+        QString entry = QString::fromLocal8Bit(line);
+        QVERIFY2(entry.contains(timestamp), line.constData());
+        entry.remove(timestamp);
+        QCOMPARE(entry, TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestAccounter)
+#include "tst_accounter.moc"

@@ -34,6 +34,14 @@ bool parseCanonicalInteger(const QString& text, qint64& value)
 // keeps its last seven: 12345678 shows as 2345678 and 10000005 as 0000005, so
 // the line stays 56 bytes long; the leading zeros tell such a number from a
 // short one, and the whole number stands in the transaction line above.
+// Every field, the last signed one included, is followed by the separator;
+// the signature comes after it.
+void appendField(QString& line, const QString& field)
+{
+    line += field;
+    line += QLatin1Char(';');
+}
+
 QString renderTransactionNumber(int transactionNumber)
 {
     const QString digits = QString::number(transactionNumber);
@@ -66,34 +74,46 @@ QString LedgerFormat::composeTransactionLine(SignatureStrategy& signer, const QS
                                              int transactionNumber, const QStringList& hostFields, int taxableAmount,
                                              int totalTaxable)
 {
-    QStringList fields;
-    fields << signer.version() << serialNumber << QString::number(transactionNumber) << hostFields
-           << QString::number(taxableAmount) << QString::number(totalTaxable);
-    const QString signedText = fields.join(fieldSeparator) + fieldSeparator;
-    return signedText + signer.sign(signedText);
+    // Built in place: this runs once per transaction, and a list joined
+    // afterwards costs an allocation per field.
+    QString line;
+    line.reserve(128);
+    appendField(line, signer.version());
+    appendField(line, serialNumber);
+    appendField(line, QString::number(transactionNumber));
+    for (const QString& field : hostFields)
+        appendField(line, field);
+    appendField(line, QString::number(taxableAmount));
+    appendField(line, QString::number(totalTaxable));
+    return line + signer.sign(line);
 }
 
 // Exact integer arithmetic; for every int it gives the digits that dividing
 // by 100.0 and printing with two decimals in the C locale gives.
 QString LedgerFormat::renderAmount(int hundredths)
 {
-    const long long value = hundredths;
-    const long long magnitude = std::llabs(value);
-    return QStringLiteral("%1%2,%3")
-        .arg(value < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / 100)
-        .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
+    const long long magnitude = std::llabs(static_cast<long long>(hundredths));
+    QString text;
+    if (hundredths < 0)
+        text += QLatin1Char('-');
+    text += QString::number(magnitude / 100);
+    text += QLatin1Char(',');
+    text += QLatin1Char(static_cast<char>('0' + magnitude % 100 / 10));
+    text += QLatin1Char(static_cast<char>('0' + magnitude % 10));
+    return text;
 }
 
 QString LedgerFormat::composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber, int totalTaxable,
                                            int transactionNumber)
 {
-    QStringList fields;
-    fields << integrityTag << signer.version() << serialNumber.leftJustified(serialWidth, QLatin1Char(' '))
-           << renderTransactionNumber(transactionNumber)
-           << renderAmount(totalTaxable).rightJustified(totalWidth, QLatin1Char(' '));
-    const QString signedText = fields.join(fieldSeparator) + fieldSeparator;
-    return signedText + signer.sign(signedText);
+    QString line;
+    line.reserve(integrityLineSize);
+    appendField(line, integrityTag);
+    appendField(line, signer.version());
+    appendField(line, serialNumber.leftJustified(serialWidth, QLatin1Char(' ')));
+    appendField(line, renderTransactionNumber(transactionNumber));
+    appendField(line, renderAmount(totalTaxable).rightJustified(totalWidth, QLatin1Char(' ')));
+    return line + signer.sign(line);
 }
 
 bool LedgerFormat::isHeaderLine(const QString& line)

@@ -21,8 +21,10 @@ QString SignatureStrategy1::sign(const QString& text)
 {
     if (text.isEmpty())
         return QString();
-    const QByteArray digest = QCryptographicHash::hash(text.toUtf8() + saltBytes, QCryptographicHash::Sha1);
-    return QString::fromLatin1(digest.right(digestTailSize).toHex());
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(text.toUtf8());
+    hash.addData(saltBytes);
+    return QString::fromLatin1(hash.result().right(digestTailSize).toHex());
 }
 
 QString SignatureStrategy1::version() const

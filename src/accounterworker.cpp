@@ -148,7 +148,7 @@ bool AccounterWorker::lastLineVerified()
     // it was composed.
     const bool genuine = (!lastIntegrityLineWritten.isEmpty() && lastLine == lastIntegrityLineWritten)
         || LedgerFormat::integrityLineValid(*signatureStrategy, lastLine);
-    return genuine && filesManager->integrityLineStartsLine();
+    return genuine && filesManager->integrityLineStandsAlone();
 }
 
 bool AccounterWorker::writeIntegrityLine(const QString& line)
@@ -158,22 +158,35 @@ bool AccounterWorker::writeIntegrityLine(const QString& line)
     return written;
 }
 
-// Leaves the failed last line where it is, reports it below, and closes the
-// file with a fresh integrity line. Returns whether the file now ends with
-// that integrity line.
-bool AccounterWorker::repairLastLine()
+// Checks the last line and, when it fails, leaves it where it is, reports it
+// below and closes the file with a fresh integrity line.
+AccounterWorker::LedgerEnd AccounterWorker::prepareLedgerEnd()
 {
+    if (lastLineVerified())
+        return LedgerEnd::IntegrityLine;
     const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
     if (!filesManager->writeError(LedgerFormat::corruptionReport))
-        return false;
-    return writeIntegrityLine(integrityLine);
+        return LedgerEnd::Unwritable;
+    if (integrityLine == badIntegrity)
+        return LedgerEnd::NoIntegrityLine;
+    return writeIntegrityLine(integrityLine) ? LedgerEnd::IntegrityLine : LedgerEnd::Unwritable;
 }
 
-// The backup file is written before the ledger, so a number that reached the
-// ledger is never handed out again after a restart. The transaction line
-// takes the place of the integrity line only when that line was verified (or
-// just written by the repair) and a valid successor is ready; otherwise it
-// is appended, and no stored line is overwritten.
+// The transaction line takes the place of the integrity line only when that
+// line was verified (or just written by the repair) and a valid successor is
+// ready; otherwise it is appended, and no stored line is overwritten.
+//
+// A request stops at the first write that fails, and the next one starts
+// again from what the file holds:
+// - a failed repair records nothing;
+// - the backup file is written before the ledger, and the ledger line only
+//   after the backup write succeeded, so a number that reached the ledger is
+//   never handed out again after a restart. When the backup write fails,
+//   nothing reached the ledger and the counters go back to what they were;
+// - once the ledger write was attempted the counters stay raised, whatever
+//   part of the line reached the file: that number is never used twice.
+// A ledger file that never opened still has its counters carried on in the
+// backup file.
 // cppcheck-suppress passedByValue ; a queued slot: the event owns a copy anyway
 void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
@@ -182,23 +195,32 @@ void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableA
         return;
     }
 
-    const bool integrityLineLast = lastLineVerified() || repairLastLine();
+    const LedgerEnd ledgerEnd = prepareLedgerEnd();
 
     if (rawTransactionLine.isEmpty()) {
         filesManager->logError(emptyTransactionMessage, recordTransactionWhere);
         Q_EMIT transactionRecorded(EmptyTransaction);
         return;
     }
+    if (ledgerEnd == LedgerEnd::Unwritable && filesManager->isCSVOpen()) {
+        Q_EMIT transactionRecorded(WriteFailed);
+        return;
+    }
 
+    const int previousTotal = totalTaxable;
+    const int previousNumber = transactionNumber;
     const QString transactionLine = createTransactionLine(rawTransactionLine, taxableAmount);
     const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
-    const bool integrityLineReady = integrityLine != badIntegrity;
+    if (!filesManager->writeBackupValues(totalTaxable, transactionNumber)) {
+        totalTaxable = previousTotal;
+        transactionNumber = previousNumber;
+        Q_EMIT transactionRecorded(WriteFailed);
+        return;
+    }
 
-    const bool backupWritten = filesManager->writeBackupValues(totalTaxable, transactionNumber);
-    const bool lineWritten = integrityLineLast && integrityLineReady
-        ? filesManager->writeTransactionLine(transactionLine)
-        : filesManager->appendTransactionLine(transactionLine);
-    const bool integrityWritten = lineWritten && writeIntegrityLine(integrityLine);
-
-    Q_EMIT transactionRecorded(backupWritten && lineWritten && integrityWritten ? Recorded : WriteFailed);
+    const bool overwrite = ledgerEnd == LedgerEnd::IntegrityLine && integrityLine != badIntegrity;
+    const bool written = (overwrite ? filesManager->writeTransactionLine(transactionLine)
+                                    : filesManager->appendTransactionLine(transactionLine))
+        && writeIntegrityLine(integrityLine);
+    Q_EMIT transactionRecorded(written ? Recorded : WriteFailed);
 }

@@ -43,8 +43,13 @@ Q_SIGNALS:
 
 private:
     bool rejected(const QString& rawTransactionLine, int taxableAmount);
+    // What ends the ledger once the last line was checked and, if need be,
+    // repaired: an integrity line that a transaction line may replace, a
+    // report with no integrity line after it, or a write that failed.
+    enum class LedgerEnd { IntegrityLine, NoIntegrityLine, Unwritable };
+
     bool lastLineVerified();
-    bool repairLastLine();
+    LedgerEnd prepareLedgerEnd();
     bool writeIntegrityLine(const QString& line);
 
     SignatureStrategy* signatureStrategy;

@@ -64,11 +64,18 @@ QString lineFromTail(const QByteArray& tail)
     return decodeLine(lineFeed < 0 ? tail : tail.left(lineFeed));
 }
 
-bool lineStartsAt(QFile& file, qint64 offset)
+// Whether the tail of tailSize bytes is a line of its own: a line feed (or
+// the start of the file) before it, and a line feed as its last byte.
+bool tailStandsAlone(QFile& file, qint64 size, qint64 tailSize)
 {
-    if (offset == 0)
-        return file.isOpen();
-    return seekFile(file, offset - 1) && file.read(1) == "\n";
+    const qint64 start = size - tailSize;
+    if (start < 0)
+        return false;
+    const qint64 from = start == 0 ? 0 : start - 1;
+    if (!seekFile(file, from))
+        return false;
+    const QByteArray bytes = file.read(size - from);
+    return bytes.size() == size - from && bytes.endsWith('\n') && (start == 0 || bytes.startsWith('\n'));
 }
 
 QString systemErrorText(int error)
@@ -310,17 +317,23 @@ QString FilesManager::readIntegrityLine()
     return lineFromTail(tail);
 }
 
-// A valid integrity line glued to the end of a longer line (its line feed
-// lost, stray bytes in front of it) reads back the same as one that stands
-// alone; only the byte before it tells them apart.
-bool FilesManager::integrityLineStartsLine(QFile& file, int lineSize)
+// readIntegrityLine() finds the same text in a valid integrity line glued to
+// the end of a longer line (its line feed lost, stray bytes in front of it)
+// and in one whose final line feed reads as a zero byte; only the bytes
+// around it tell them from a line that stands alone.
+bool FilesManager::integrityLineStandsAlone(QFile& file, int lineSize)
 {
-    return lineStartsAt(file, file.size() - lineSize - 1);
+    return tailStandsAlone(file, file.size(), lineSize + 1);
 }
 
-bool FilesManager::integrityLineStartsLine()
+bool FilesManager::integrityLineStandsAlone()
 {
-    return lineStartsAt(csvFile, ledgerSize() - lineSize - 1);
+    return tailStandsAlone(csvFile, ledgerSize(), lineSize + 1);
+}
+
+bool FilesManager::isCSVOpen() const
+{
+    return csvFile.isOpen();
 }
 
 // The ledger's size as this store last left it. Asking the file system on

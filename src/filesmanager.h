@@ -41,6 +41,7 @@ public:
     bool createNewCSVFile();
     bool openCSV();
     void closeCSV();
+    bool isCSVOpen() const;
     bool openBackupFile();
     void closeBackupFile();
 
@@ -49,11 +50,11 @@ public:
     // Whether the first line is exactly header, read no further than needed.
     bool headersMatch(const QString& header);
     QString readIntegrityLine();
-    bool integrityLineStartsLine();
+    bool integrityLineStandsAlone();
     // The same reads on any open file, for readers that must not write.
     static QString readCSVLine(QFile& file);
     static QString readIntegrityLine(QFile& file, int lineSize);
-    static bool integrityLineStartsLine(QFile& file, int lineSize);
+    static bool integrityLineStandsAlone(QFile& file, int lineSize);
 
     bool writeToCSV(const QString& text);
     bool writeHeaders(const QString& header);

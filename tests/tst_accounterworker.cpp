@@ -135,11 +135,11 @@ class Storage
 public:
     Storage()
     {
-        QDir root(directory.path());
-        root.mkdir(QStringLiteral("ledger"));
-        root.mkdir(QStringLiteral("backup"));
-        csvDirectory = root.filePath(QStringLiteral("ledger"));
-        backupDirectory = root.filePath(QStringLiteral("backup"));
+        QDir top(directory.path());
+        top.mkdir(QStringLiteral("ledger"));
+        top.mkdir(QStringLiteral("backup"));
+        csvDirectory = top.filePath(QStringLiteral("ledger"));
+        backupDirectory = top.filePath(QStringLiteral("backup"));
     }
 
     bool isValid() const { return directory.isValid(); }
@@ -224,7 +224,7 @@ QString transactionLineOf56Characters(int number, int amount, int total, QString
 {
     QString host = QStringLiteral("x");
     for (;;) {
-        const QString line = transactionLine(number, host, amount, total);
+        QString line = transactionLine(number, host, amount, total);
         if (line.size() >= 56) {
             *rawText = host;
             return line;
@@ -307,7 +307,7 @@ void TstAccounterWorker::freshStart()
 
     QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c3000000640000000000000000"));
     QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(0, 0)}));
-    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
     // Transaction number 0 and total 0,00.
     QCOMPARE(lastLine(readFile(storage.ledger())).left(48),
              QStringLiteral("INTEGRITY;A;SN1            ;      0;       0,00;"));
@@ -351,7 +351,7 @@ void TstAccounterWorker::restartWithSameHeaders()
                     transactionLine(2, QStringLiteral("Cake|2"), 600, 850),
                     transactionLine(3, QStringLiteral("Coffee|1"), 180, 1030), integrityLine(1030, 3)}));
     QCOMPARE(readFile(storage.backup()), backupBytes(3, 1030));
-    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
 }
 
 void TstAccounterWorker::restartWithOtherHeaders()
@@ -387,8 +387,8 @@ void TstAccounterWorker::restartWithOtherHeaders()
     QCOMPARE(readFile(storage.ledger()), firstLedger);
     QCOMPARE(readFile(storage.ledger(1)), secondLedger);
     QCOMPARE(storage.ledgerEntries(),
-             (QStringList {QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
-                           QStringLiteral("accounting2.csv")}));
+             (QStringList{QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
+                          QStringLiteral("accounting2.csv")}));
 }
 
 // Lines are read back as UTF-8, so a header with non-ASCII names is the same
@@ -405,13 +405,13 @@ void TstAccounterWorker::nonAsciiHeadersMatchThemselves()
     }
     {
         auto worker = storage.start(defaultSerial, rawHeaders);
-        QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+        QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
         QCOMPARE(record(*worker, sale, 250), AccounterWorker::Recorded);
     }
     QCOMPARE(readFile(storage.ledger()),
              lines({headerLine(rawHeaders), transactionLine(1, sale, 250, 250), transactionLine(2, sale, 250, 500),
                     integrityLine(500, 2)}));
-    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
 }
 
 void TstAccounterWorker::emptyRequest_data()
@@ -437,7 +437,7 @@ void TstAccounterWorker::emptyRequest()
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QString(), 100), AccounterWorker::EmptyTransaction);
-    QCOMPARE(errorLogEntriesSince(mark), QStringList {logEntry(recordTransactionWhere, emptyMessage)});
+    QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, emptyMessage)});
     QCOMPARE(readFile(storage.backup()), backup);
     const QByteArray expected = damaged ? afterDamage(ledger) + lines({integrityLine(250, 1)}) : ledger;
     QCOMPARE(readFile(storage.ledger()), expected);
@@ -506,8 +506,8 @@ void TstAccounterWorker::rejectedBackupFile_data()
     QTest::addColumn<int>("total");
     QTest::addColumn<QStringList>("logged");
 
-    const QStringList badMagic {logEntry(readBackupValuesWhere, QStringLiteral("bad magic"))};
-    const QStringList badVersion {logEntry(readBackupValuesWhere, QStringLiteral("bad version"))};
+    const QStringList badMagic{logEntry(readBackupValuesWhere, QStringLiteral("bad magic"))};
+    const QStringList badVersion{logEntry(readBackupValuesWhere, QStringLiteral("bad version"))};
 
     // Issue 3, case 4: a rejected file starts both counters at 0.
     QTest::newRow("bad magic") << QByteArray::fromHex("00a1b2c4000000640000000500001388") << 0 << 0 << badMagic;
@@ -585,14 +585,16 @@ void TstAccounterWorker::backupFileCannotBeOpened()
     const qint64 mark = errorLogMark();
     auto worker = storage.start();
     QCOMPARE(errorLogEntriesSince(mark),
-             QStringList {logEntry(initAccounterWhere,
-                                   QStringLiteral("failed to open backup file ") + storage.backupDirectory
-                                       + QStringLiteral("/secureBackup.bin"))});
+             QStringList{logEntry(initAccounterWhere,
+                                  QStringLiteral("failed to open backup file ") + storage.backupDirectory
+                                      + QStringLiteral("/secureBackup.bin"))});
+    // cppcheck-suppress knownConditionTrueFalse ; ledgerEntries() lists the directory anew, which may have changed
     QCOMPARE(storage.ledgerEntries(), entries);
 
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
     QCOMPARE(record(*worker, QString(), 0), AccounterWorker::EmptyTransaction);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
+    // cppcheck-suppress knownConditionTrueFalse ; ledgerEntries() lists the directory anew, which may have changed
     QCOMPARE(storage.ledgerEntries(), entries);
     if (ledgerOnDisk)
         QCOMPARE(readFile(storage.ledger()), ledger);
@@ -614,14 +616,14 @@ void TstAccounterWorker::ledgerFileCannotBeOpened()
     {
         auto worker = storage.start();
         QCOMPARE(errorLogEntriesSince(mark),
-                 QStringList {logEntry(initAccounterWhere, QStringLiteral("failed to open csv file ") + blocked)});
+                 QStringList{logEntry(initAccounterWhere, QStringLiteral("failed to open csv file ") + blocked)});
         QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
 
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
         QCOMPARE(readFile(storage.backup()), backupBytes(1, 100));
         QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::WriteFailed);
         QCOMPARE(readFile(storage.backup()), backupBytes(2, 150));
-        QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting9.csv")});
+        QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting9.csv")});
         QVERIFY(QFileInfo(blocked).isDir());
         QVERIFY(QDir(blocked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
@@ -642,9 +644,9 @@ void TstAccounterWorker::ledgerDirectoryMissing()
     const qint64 mark = errorLogMark();
     AccounterWorker worker(missing, storage.backupDirectory, defaultSerial, hostSeparator, defaultRawHeaders);
     QCOMPARE(errorLogEntriesSince(mark),
-             QStringList {logEntry(createNewCSVWhere,
-                                   QStringLiteral("failed to create new csv file ") + missing
-                                       + QStringLiteral("/accounting.csv"))});
+             QStringList{logEntry(createNewCSVWhere,
+                                  QStringLiteral("failed to create new csv file ") + missing
+                                      + QStringLiteral("/accounting.csv"))});
     QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
     QCOMPARE(record(worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
     QCOMPARE(readFile(storage.backup()), backupBytes(1, 100));
@@ -818,7 +820,7 @@ void TstAccounterWorker::integrityLineLimits()
         QCOMPARE(errorLogEntriesSince(mark), QStringList());
     } else {
         QCOMPARE(line, QStringLiteral("BAD INTEGRITY"));
-        QCOMPARE(errorLogEntriesSince(mark), QStringList {invalidSizeEntry});
+        QCOMPARE(errorLogEntriesSince(mark), QStringList{invalidSizeEntry});
     }
 }
 
@@ -844,58 +846,58 @@ void TstAccounterWorker::recordingAtTheLimits_data()
     const Status recorded = AccounterWorker::Recorded;
     const Status failed = AccounterWorker::WriteFailed;
     const Status rejected = AccounterWorker::Rejected;
-    const QStringList badIntegrity {invalidSizeEntry};
+    const QStringList badIntegrity{invalidSizeEntry};
     const QString overflow = logEntry(recordTransactionWhere, overflowMessage);
 
     // With no integrity line to overwrite, each transaction line is appended,
     // after a report, and nothing already stored is touched.
     QTest::newRow("16-character serial") << QStringLiteral("ABCDEFGHIJKLMNOP") << 0 << 0 << false << QStringLiteral("H")
-                                         << QList<int> {250, 100} << QList<Status> {failed, failed}
-                                         << QStringList {QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2")}
+                                         << QList<int>{250, 100} << QList<Status>{failed, failed}
+                                         << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2")}
                                          << badIntegrity;
     // Issue 3, case 2: 15 characters but 31 bytes is just as bad; a
     // 56-character line of more than 56 bytes would be mislocated.
     QTest::newRow("non-ASCII 15-character serial")
-        << nonAsciiSerial() << 0 << 0 << true << QStringLiteral("H") << QList<int> {250, 100, -50}
-        << QList<Status> {failed, failed, failed}
-        << QStringList {QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2"), QStringLiteral("H R T1 R T2 R T3")}
+        << nonAsciiSerial() << 0 << 0 << true << QStringLiteral("H") << QList<int>{250, 100, -50}
+        << QList<Status>{failed, failed, failed}
+        << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2"), QStringLiteral("H R T1 R T2 R T3")}
         << badIntegrity;
     // -1,000,000,000 is inside int range: not rejected, but it has no
     // integrity line, so the line is appended after the verified one, which
     // stays. Back in range, the repair cannot write one either, and the next
     // line is appended after the report, with an integrity line after it.
     QTest::newRow("total below -999,999,999")
-        << defaultSerial << 5 << -999999900 << false << QStringLiteral("H I0") << QList<int> {-99, -1, 1, -1, 0}
-        << QList<Status> {recorded, failed, recorded, failed, failed}
-        << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1 T2"), QStringLiteral("H T1 I1 T2 R T3 I3"),
-                        QStringLiteral("H T1 I1 T2 R T3 I3 T4"), QStringLiteral("H T1 I1 T2 R T3 I3 T4 R T5")}
+        << defaultSerial << 5 << -999999900 << false << QStringLiteral("H I0") << QList<int>{-99, -1, 1, -1, 0}
+        << QList<Status>{recorded, failed, recorded, failed, failed}
+        << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1 T2"), QStringLiteral("H T1 I1 T2 R T3 I3"),
+                       QStringLiteral("H T1 I1 T2 R T3 I3 T4"), QStringLiteral("H T1 I1 T2 R T3 I3 T4 R T5")}
         << badIntegrity;
     QTest::newRow("total down to INT_MIN")
-        << defaultSerial << 5 << INT_MIN + 10 << true << QStringLiteral("H") << QList<int> {-10, -1, 10}
-        << QList<Status> {failed, rejected, failed}
-        << QStringList {QStringLiteral("H R T1"), QStringLiteral("H R T1"), QStringLiteral("H R T1 R T3")}
-        << QStringList {invalidSizeEntry, overflow};
+        << defaultSerial << 5 << INT_MIN + 10 << true << QStringLiteral("H") << QList<int>{-10, -1, 10}
+        << QList<Status>{failed, rejected, failed}
+        << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1"), QStringLiteral("H R T1 R T3")}
+        << QStringList{invalidSizeEntry, overflow};
     QTest::newRow("total up to INT_MAX") << defaultSerial << 5 << INT_MAX - 10 << false << QStringLiteral("H I0")
-                                         << QList<int> {10, 1, 0, -5}
-                                         << QList<Status> {recorded, rejected, recorded, recorded}
-                                         << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"),
-                                                         QStringLiteral("H T1 T3 I3"), QStringLiteral("H T1 T3 T4 I4")}
-                                         << QStringList {overflow};
+                                         << QList<int>{10, 1, 0, -5}
+                                         << QList<Status>{recorded, rejected, recorded, recorded}
+                                         << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"),
+                                                        QStringLiteral("H T1 T3 I3"), QStringLiteral("H T1 T3 T4 I4")}
+                                         << QStringList{overflow};
     QTest::newRow("number up to INT_MAX")
-        << defaultSerial << INT_MAX - 1 << 0 << false << QStringLiteral("H I0") << QList<int> {1, 1}
-        << QList<Status> {recorded, rejected} << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1")}
-        << QStringList {overflow};
+        << defaultSerial << INT_MAX - 1 << 0 << false << QStringLiteral("H I0") << QList<int>{1, 1}
+        << QList<Status>{recorded, rejected} << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1")}
+        << QStringList{overflow};
     // Issue 3, case 5: past 9,999,999 the integrity line is still written,
     // and it still verifies after a restart.
     QTest::newRow("numbers past 9,999,999")
-        << defaultSerial << 9999998 << 0 << true << QStringLiteral("H I0") << QList<int> {100, 100, 100}
-        << QList<Status> {recorded, recorded, recorded}
-        << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 T2 I2"), QStringLiteral("H T1 T2 T3 I3")}
+        << defaultSerial << 9999998 << 0 << true << QStringLiteral("H I0") << QList<int>{100, 100, 100}
+        << QList<Status>{recorded, recorded, recorded}
+        << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 T2 I2"), QStringLiteral("H T1 T2 T3 I3")}
         << QStringList();
     QTest::newRow("negative amounts") << defaultSerial << 0 << 0 << false << QStringLiteral("H I0")
-                                      << QList<int> {-300, 100, -5} << QList<Status> {recorded, recorded, recorded}
-                                      << QStringList {QStringLiteral("H T1 I1"), QStringLiteral("H T1 T2 I2"),
-                                                      QStringLiteral("H T1 T2 T3 I3")}
+                                      << QList<int>{-300, 100, -5} << QList<Status>{recorded, recorded, recorded}
+                                      << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 T2 I2"),
+                                                     QStringLiteral("H T1 T2 T3 I3")}
                                       << QStringList();
 }
 
@@ -914,9 +916,9 @@ void TstAccounterWorker::recordingAtTheLimits()
     QCOMPARE(shapes.size(), amounts.size());
 
     // Counters after each step, and the transaction line each step wrote.
-    QList<int> numbers {startNumber};
-    QList<int> totals {startTotal};
-    QStringList transactions {QString()};
+    QList<int> numbers{startNumber};
+    QList<int> totals{startTotal};
+    QStringList transactions{QString()};
     for (int k = 0; k < amounts.size(); ++k) {
         const bool counted = statuses.at(k) != AccounterWorker::Rejected;
         numbers << numbers.last() + (counted ? 1 : 0);
@@ -957,7 +959,7 @@ void TstAccounterWorker::recordingAtTheLimits()
         QCOMPARE(readFile(storage.ledger()), build(shapes.at(k)));
         QCOMPARE(readFile(storage.backup()), backupBytes(numbers.at(k + 1), totals.at(k + 1)));
     }
-    QCOMPARE(storage.ledgerEntries(), QStringList {QStringLiteral("accounting.csv")});
+    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
 
     const QStringList entries = errorLogEntriesSince(mark);
     for (const QString& entry : entries)
@@ -1077,7 +1079,7 @@ void TstAccounterWorker::rejectedRequest()
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, rawText, amount), AccounterWorker::Rejected);
-    QCOMPARE(errorLogEntriesSince(mark), QStringList {logEntry(recordTransactionWhere, message)});
+    QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, message)});
     QCOMPARE(readFile(storage.ledger()), ledger);
     QCOMPARE(readFile(storage.backup()), backup);
 
@@ -1099,9 +1101,11 @@ void TstAccounterWorker::writeFailsForReal_data()
     QTest::newRow("file size limit") << QStringLiteral("rlimit");
 }
 
-// Issue 3, case 3: WriteFailed when a write does not go through; the counters
-// stay raised, so no number is used twice; once writes succeed again, the
-// torn tail is reported and every complete line before it is kept.
+// WriteFailed when a write does not go through. The first request stored its
+// counters before its ledger write failed, and they stay raised, so its
+// number is not used again; the second cannot even report the torn tail and
+// records nothing. Once writes succeed again, the torn tail is reported and
+// every complete line before it is kept.
 void TstAccounterWorker::writeFailsForReal()
 {
     QFETCH(QString, medium);
@@ -1128,7 +1132,7 @@ void TstAccounterWorker::writeFailsForReal()
     const QString ledgerPath = csvDirectory + QStringLiteral("/accounting.csv");
 
     // A ledger of exactly one page: header, one long transaction, integrity.
-    const int fixedSize = headerLine().toUtf8().size() + 1 + 57 + 1;
+    const int fixedSize = static_cast<int>(headerLine().toUtf8().size()) + 1 + 57 + 1;
     QString host;
     while (transactionLine(1, host, 0, 0).toUtf8().size() < 4096 - fixedSize)
         host += QLatin1Char('x');
@@ -1142,7 +1146,7 @@ void TstAccounterWorker::writeFailsForReal()
 
     // Block the ledger from growing.
     const QString filler = csvDirectory + QStringLiteral("/filler");
-    rlimit previousLimit {};
+    rlimit previousLimit{};
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
     void (*previousHandler)(int) = SIG_DFL;
     auto block = [&] {
@@ -1176,28 +1180,29 @@ void TstAccounterWorker::writeFailsForReal()
 
     QCOMPARE(firstStatus, AccounterWorker::WriteFailed);
     QCOMPARE(secondStatus, AccounterWorker::WriteFailed);
-    // The backup file (elsewhere) took the raised counters both times.
-    QCOMPARE(readFile(storage.backup()), backupBytes(3, 200));
+    // The backup file (elsewhere) took the first request's raised counters.
+    QCOMPARE(readFile(storage.backup()), backupBytes(2, 100));
     // Only the verified integrity line was written over.
     QCOMPARE(afterFirst.size(), 4096);
     QVERIFY(afterFirst.startsWith(healthy.left(healthy.size() - 57)));
     QCOMPARE(afterSecond, afterFirst);
 
     // Space again: the damage is reported, nothing stored is lost, and the
-    // numbers 2 and 3 are not handed out again.
+    // number 2, whose line may have been torn, is not handed out again.
     QCOMPARE(record(*worker, QStringLiteral("Tea|3"), 100), AccounterWorker::Recorded);
     const QByteArray repaired = readFile(ledgerPath);
     QVERIFY(repaired.startsWith(afterSecond));
     QCOMPARE(repaired,
              afterDamage(afterSecond)
-                 + lines({transactionLine(4, QStringLiteral("Tea|3"), 100, 300), integrityLine(300, 4)}));
-    QCOMPARE(readFile(storage.backup()), backupBytes(4, 300));
+                 + lines({transactionLine(3, QStringLiteral("Tea|3"), 100, 200), integrityLine(200, 3)}));
+    QCOMPARE(readFile(storage.backup()), backupBytes(3, 200));
     worker.reset();
 }
 
 // The backup file alone cannot be written: its directory is on a tmpfs that
-// is full before the file gets its first page. The ledger line is written,
-// but the request did not go through completely, so it is WriteFailed.
+// is full before the file gets its first page. Without stored counters a
+// ledger line would carry a number that a restart hands out again, so none
+// is written, and the counters go back to what they were.
 void TstAccounterWorker::backupWriteFailsForReal()
 {
     if (::geteuid() != 0)
@@ -1224,16 +1229,14 @@ void TstAccounterWorker::backupWriteFailsForReal()
     QCOMPARE(readFile(backup), QByteArray()); // created, but its counters did not fit
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
     QCOMPARE(readFile(backup), QByteArray());
-    QCOMPARE(readFile(storage.ledger()),
-             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250), integrityLine(250, 1)}));
+    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(0, 0)}));
 
-    // Space again: the counters were kept raised in memory.
+    // Space again: the next transaction takes the number that was not used.
     QVERIFY(QFile::remove(filler));
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
-    QCOMPARE(readFile(backup), backupBytes(2, 350));
+    QCOMPARE(readFile(backup), backupBytes(1, 100));
     QCOMPARE(readFile(storage.ledger()),
-             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250),
-                    transactionLine(2, QStringLiteral("Cake|1"), 100, 350), integrityLine(350, 2)}));
+             lines({headerLine(), transactionLine(1, QStringLiteral("Cake|1"), 100, 100), integrityLine(100, 1)}));
     worker.reset();
 }
 
@@ -1268,7 +1271,7 @@ void TstAccounterWorker::recordingStatusMetaType()
                              SLOT(onTransactionRecorded(AccounterWorker::RecordingStatus)), Qt::QueuedConnection));
     worker->recordTransaction(QStringLiteral("Tea|1"), 250);
     worker->recordTransaction(QString(), 0);
-    QTRY_COMPARE(receiver.received, (QList<int> {AccounterWorker::Recorded, AccounterWorker::EmptyTransaction}));
+    QTRY_COMPARE(receiver.received, (QList<int>{AccounterWorker::Recorded, AccounterWorker::EmptyTransaction}));
 }
 
 // --- Cost: nothing reads the whole ledger ---------------------------------------

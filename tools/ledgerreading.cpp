@@ -76,8 +76,8 @@ bool readBackupFile(const QString& path, BackupReading& reading, QString& error)
         return false;
     }
     reading.exists = true;
-    reading.content = FilesManager::decodeBackupValues(file.read(backupSize), reading.totalTaxable,
-                                                       reading.transactionNumber);
+    reading.content =
+        FilesManager::decodeBackupValues(file.read(backupSize), reading.totalTaxable, reading.transactionNumber);
     return true;
 }
 
@@ -111,7 +111,7 @@ bool readLastLine(const QString& path, QString& line, bool& startsLine, QString&
         return false;
     }
     line = FilesManager::readIntegrityLine(file, LedgerFormat::integrityLineSize);
-    startsLine = FilesManager::integrityLineStartsLine(file, LedgerFormat::integrityLineSize);
+    startsLine = FilesManager::integrityLineStandsAlone(file, LedgerFormat::integrityLineSize);
     return true;
 }
 

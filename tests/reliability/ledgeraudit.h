@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// What the reliability tests check in ledger and backup bytes, worked out
+// from the bytes themselves with the library's format and signer, and the
+// run of `accounting verify` that audits a whole directory.
+namespace LedgerAudit {
+
+struct Counters
+{
+    int transactionNumber = 0;
+    int totalTaxable = 0;
+    bool operator==(const Counters& other) const
+    {
+        return transactionNumber == other.transactionNumber && totalTaxable == other.totalTaxable;
+    }
+    bool operator!=(const Counters& other) const { return !(*this == other); }
+};
+
+constexpr int integrityLineSize = 56;
+
+// Whether the last 57 bytes of the content are an integrity line that
+// passes the check, and its line feed: the bytes a transaction line may take
+// the place of.
+bool endsWithIntegrityLine(const QByteArray& content);
+// The same, and the integrity line starts a line: a file that ends well.
+bool endsWithIntegrityLineOfItsOwn(const QByteArray& content);
+// The counters of the integrity line that ends the content.
+bool finalCounters(const QByteArray& content, Counters& counters);
+// The counters a worker starts from with this backup file: those stored in
+// it (as far as a short file holds them), or 0 and 0 when it is missing or
+// rejected.
+Counters backupCounters(const QByteArray* backup);
+
+struct TransactionLine
+{
+    int number = 0;
+    QString hostFields; // joined with ";"
+    int amount = 0;
+    int total = 0;
+    qint64 offset = 0;
+};
+// Every line of the content whose signature holds and that is a
+// transaction line of this library.
+QList<TransactionLine> transactionLines(const QByteArray& content);
+
+qint64 firstDifference(const QByteArray& a, const QByteArray& b);
+
+// Ledger files of a directory listing, newest last, by the library's rule.
+QStringList ledgerFileNames(const QString& directory);
+
+struct VerifyRun
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+    QJsonObject report; // the --json report, when it parsed
+    QString failure;    // why the run itself failed, empty when it ran
+};
+
+QString verifyToolPath();
+VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory);
+
+} // namespace LedgerAudit

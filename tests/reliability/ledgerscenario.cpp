@@ -1,0 +1,198 @@
+// The life of a device's ledger in one process, run under the iotrace shim
+// so that the tests can see every write and sync it makes and where each
+// request began and ended:
+//
+//   a fresh start, ten transactions, a restart with the same headers and a
+//   transaction, a restart with other headers (a new ledger file) and a
+//   transaction, an edit of the last line behind the library's back, the
+//   transaction that repairs it, and an empty request.
+//
+// ledgerscenario LEDGER_DIR BACKUP_DIR
+//
+// The marks (scenario.h) go to the trace named by IOTRACE_FILE. The worker is
+// driven directly, so each request's status is known. Whatever a request
+// reports, the scenario goes on: under injected faults the point is what the
+// library does next. Exit status 0 when the scenario ran to its end, 2 on bad
+// arguments.
+
+#include "scenario.h"
+
+#include <accounterworker.h>
+#include <filesmanager.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+struct Sale
+{
+    QString rawText;
+    int amount;
+};
+
+const QList<Sale> tenSales = {
+    {QStringLiteral("Espresso|3|2,50"), 750},
+    {QStringLiteral("Croissant|1|1,80"), 180},
+    {QStringLiteral("Orange juice, freshly pressed|2|3,90"), 780},
+    {QStringLiteral("Refund: espresso|-1|2,50"), -250},
+    {QStringLiteral("Sandwich|1|6,40"), 640},
+    {QStringLiteral("Water|6|1,00"), 600},
+    {QStringLiteral("Gift card|1|50,00"), 5000},
+    {QStringLiteral("Tea|2|2,20"), 440},
+    {QStringLiteral("Cake of the day, large slice with cream|1|4,80"), 480},
+    {QStringLiteral("Cappuccino|4|3,10"), 1240},
+};
+
+QString hexOrDash(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes.toHex());
+}
+
+class ScenarioRun
+{
+public:
+    ScenarioRun(const QString& ledgerDirectory, const QString& backupDirectory)
+        : ledgerDirectory(ledgerDirectory)
+        , backupDirectory(backupDirectory)
+    {
+        const QByteArray tracePath = qgetenv("IOTRACE_FILE");
+        if (!tracePath.isEmpty())
+            marks = std::fopen(tracePath.constData(), "a");
+    }
+
+    ~ScenarioRun()
+    {
+        if (marks)
+            std::fclose(marks);
+    }
+
+    ScenarioRun(const ScenarioRun&) = delete;
+    ScenarioRun& operator=(const ScenarioRun&) = delete;
+
+    void run()
+    {
+        start(Scenario::freshStartStep, Scenario::firstHeaders);
+        beginStep(Scenario::transactionsStep, Scenario::firstHeaders);
+        for (const Sale& sale : tenSales)
+            request(sale.rawText, sale.amount);
+
+        start(Scenario::sameHeadersStep, Scenario::firstHeaders);
+        request(QStringLiteral("Espresso|1|2,50"), 250);
+
+        start(Scenario::otherHeadersStep, Scenario::otherHeaders);
+        request(QStringLiteral("Espresso|1|2,50|10%"), 250);
+
+        beginStep(Scenario::editStep, Scenario::otherHeaders);
+        editLastLine();
+        beginStep(Scenario::repairStep, Scenario::otherHeaders);
+        request(QStringLiteral("Croissant|2|1,80|10%"), 360);
+
+        beginStep(Scenario::emptyRequestStep, Scenario::otherHeaders);
+        request(QString(), 0);
+
+        worker.reset();
+        mark(QStringLiteral("done"));
+    }
+
+private:
+    void mark(const QString& text)
+    {
+        if (!marks)
+            return;
+        // Flushed at once, so the line lands between the shim's events.
+        std::fprintf(marks, "mark %s\n", text.toUtf8().constData());
+        std::fflush(marks);
+    }
+
+    void beginStep(const QString& name, const QString& headers)
+    {
+        mark(QStringLiteral("step %1 %2").arg(name, hexOrDash(headers.toUtf8())));
+    }
+
+    // A (re)start: the previous worker is gone, its files closed, before the
+    // next one is constructed.
+    void start(const QString& step, const QString& headers)
+    {
+        worker.reset();
+        beginStep(step, headers);
+        worker = std::make_unique<AccounterWorker>(ledgerDirectory, backupDirectory, Scenario::serialNumber,
+                                                   Scenario::separator, headers);
+        QObject::connect(worker.get(), &AccounterWorker::transactionRecorded, worker.get(),
+                         [this](AccounterWorker::RecordingStatus status) { lastStatus = status; });
+    }
+
+    void request(const QString& rawText, int amount)
+    {
+        const int index = ++requests;
+        mark(QStringLiteral("request %1 %2 %3").arg(index).arg(amount).arg(hexOrDash(rawText.toUtf8())));
+        lastStatus = -1;
+        worker->recordTransaction(rawText, amount);
+        const QMetaEnum statuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
+        const char* key = lastStatus < 0 ? "none" : statuses.valueToKey(lastStatus);
+        mark(QStringLiteral("status %1 %2").arg(index).arg(QLatin1String(key ? key : "unknown")));
+    }
+
+    // Changes one digit of the newest ledger file's last line, as someone
+    // tampering with the file would, through stdio so that the shim neither
+    // traces nor counts it; the mark tells the tests what changed.
+    void editLastLine()
+    {
+        const int index = FilesManager::lastCSVOnDisk(ledgerDirectory);
+        if (index < 0)
+            return;
+        const QString path =
+            QFileInfo(QDir(ledgerDirectory).filePath(FilesManager::ledgerFileName(index))).canonicalFilePath();
+        std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "r+");
+        if (!file)
+            return;
+        // The last digit of the total in an integrity line: 57 bytes before
+        // the end is where the last line starts, its total ends at 46.
+        constexpr long lastLineSize = 57;
+        constexpr long totalLastDigit = 46;
+        if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= lastLineSize) {
+            const long offset = std::ftell(file) - lastLineSize + totalLastDigit;
+            std::fseek(file, offset, SEEK_SET);
+            const int old = std::fgetc(file);
+            const char replacement = old == '0' ? '9' : '0';
+            std::fseek(file, offset, SEEK_SET);
+            std::fputc(replacement, file);
+            std::fflush(file);
+            ::fsync(fileno(file));
+            mark(
+                QStringLiteral("external-write %1 %2 %3").arg(offset).arg(hexOrDash(QByteArray(1, replacement)), path));
+        }
+        std::fclose(file);
+    }
+
+    const QString ledgerDirectory;
+    const QString backupDirectory;
+    std::FILE* marks = nullptr;
+    std::unique_ptr<AccounterWorker> worker;
+    int requests = 0;
+    int lastStatus = -1;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: ledgerscenario LEDGER_DIR BACKUP_DIR\n");
+        return 2;
+    }
+    ScenarioRun(arguments.at(1), arguments.at(2)).run();
+    return 0;
+}

@@ -1,0 +1,131 @@
+#include "recoveryrun.h"
+
+#include "scenario.h"
+#include "testsupport.h"
+
+#include <accounterworker.h>
+
+#include <QFileInfo>
+#include <QHash>
+
+const QString RecoveryRun::transactionText = QStringLiteral("Recovery check|1|1,00|10%");
+const QString RecoveryRun::transactionHostFields = QStringLiteral("Recovery check;1;1,00;10%");
+const int RecoveryRun::transactionAmount = 100;
+const QString RecoveryRun::backupFile = QStringLiteral("backup/secureBackup.bin");
+
+RecoveryRun::RecoveryRun(const QString& root, const QString& headers)
+    : root(root)
+    , headers(headers)
+{
+}
+
+QMap<QString, QByteArray> RecoveryRun::snapshot(QString& newest) const
+{
+    QMap<QString, QByteArray> files;
+    const QString ledgerDirectory = root + QStringLiteral("/ledger");
+    for (const QString& name : LedgerAudit::ledgerFileNames(ledgerDirectory)) {
+        newest = QStringLiteral("ledger/") + name;
+        files.insert(newest, TestSupport::readFile(ledgerDirectory + QLatin1Char('/') + name));
+    }
+    if (QFileInfo::exists(root + QLatin1Char('/') + backupFile))
+        files.insert(backupFile, TestSupport::readFile(root + QLatin1Char('/') + backupFile));
+    return files;
+}
+
+void RecoveryRun::recordOneTransaction()
+{
+    filesBefore = snapshot(newestLedgerBefore);
+    {
+        AccounterWorker worker(root + QStringLiteral("/ledger"), root + QStringLiteral("/backup"),
+                               Scenario::serialNumber, Scenario::separator, headers);
+        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
+                         [this](AccounterWorker::RecordingStatus answer) { status = answer; });
+        worker.recordTransaction(transactionText, transactionAmount);
+    }
+    filesAfter = snapshot(newestLedgerAfter);
+    verifyRun = LedgerAudit::runVerify(root + QStringLiteral("/ledger"), root + QStringLiteral("/backup"));
+}
+
+void RecoveryRun::checkAcknowledgedLinesKept(const QList<IoTrace::AcknowledgedLine>& lines)
+{
+    for (const IoTrace::AcknowledgedLine& line : lines) {
+        if (filesAfter.value(line.path).mid(int(line.offset), line.bytes.size()) != line.bytes)
+            failures << QStringLiteral("acknowledged transaction %1 is no longer at offset %2 of %3")
+                            .arg(line.transactionNumber)
+                            .arg(line.offset)
+                            .arg(line.path);
+    }
+}
+
+void RecoveryRun::checkStoredBytesKept()
+{
+    for (auto file = filesBefore.constBegin(); file != filesBefore.constEnd(); ++file) {
+        if (!IoTrace::isLedgerFile(file.key()))
+            continue;
+        const QByteArray& old = *file;
+        const QByteArray now = filesAfter.value(file.key());
+        const int replaceable = LedgerAudit::endsWithIntegrityLine(old) ? LedgerAudit::integrityLineSize + 1 : 0;
+        const QByteArray kept = old.left(old.size() - replaceable);
+        if (!now.startsWith(kept))
+            failures << QStringLiteral("%1 changed at offset %2 (it had %3 bytes)")
+                            .arg(file.key())
+                            .arg(LedgerAudit::firstDifference(kept, now.left(kept.size())))
+                            .arg(old.size());
+    }
+}
+
+void RecoveryRun::checkNumbersUnique()
+{
+    QHash<int, QString> seen;
+    for (auto file = filesAfter.constBegin(); file != filesAfter.constEnd(); ++file) {
+        for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(*file)) {
+            const QString where = QStringLiteral("%1 at offset %2").arg(file.key()).arg(line.offset);
+            if (seen.contains(line.number))
+                failures << QStringLiteral("transaction %1 appears twice: %2 and %3")
+                                .arg(line.number)
+                                .arg(seen.value(line.number), where);
+            seen.insert(line.number, where);
+        }
+    }
+}
+
+void RecoveryRun::checkNewTransaction()
+{
+    if (status != AccounterWorker::Recorded)
+        failures << QStringLiteral("the transaction after the restart reported status %1").arg(status);
+    const QByteArray newest = filesAfter.value(newestLedgerAfter);
+    if (!LedgerAudit::endsWithIntegrityLineOfItsOwn(newest))
+        failures << QStringLiteral("%1 does not end with a valid integrity line").arg(newestLedgerAfter);
+    const auto backup = filesBefore.constFind(backupFile);
+    const int expectedNumber =
+        LedgerAudit::backupCounters(backup == filesBefore.constEnd() ? nullptr : &*backup).transactionNumber + 1;
+    int found = 0;
+    for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(newest)) {
+        if (line.hostFields != transactionHostFields)
+            continue;
+        ++found;
+        if (line.number != expectedNumber)
+            failures << QStringLiteral("the new transaction has number %1, the backup file called for %2")
+                            .arg(line.number)
+                            .arg(expectedNumber);
+        LedgerAudit::Counters closing;
+        if (LedgerAudit::finalCounters(newest, closing) && closing != LedgerAudit::Counters{line.number, line.total})
+            failures << QStringLiteral("the integrity line after the new transaction shows %1/%2, not %3/%4")
+                            .arg(closing.transactionNumber)
+                            .arg(closing.totalTaxable)
+                            .arg(line.number)
+                            .arg(line.total);
+    }
+    if (found != 1)
+        failures << QStringLiteral("%1 holds the new transaction %2 times").arg(newestLedgerAfter).arg(found);
+}
+
+void RecoveryRun::checkVerifyRan()
+{
+    if (!verifyRun.failure.isEmpty())
+        failures << verifyRun.failure;
+    else if (verifyRun.exitCode != 0 && verifyRun.exitCode != 1)
+        failures << QStringLiteral("verify exited with %1: %2")
+                        .arg(verifyRun.exitCode)
+                        .arg(QString::fromLocal8Bit(verifyRun.errors));
+}

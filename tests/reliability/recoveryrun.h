@@ -1,0 +1,60 @@
+#pragma once
+
+#include "iotracereader.h"
+#include "ledgeraudit.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// A restart after trouble: a new worker on ROOT/ledger and ROOT/backup
+// records one transaction, and what the files held before and after is kept
+// for the checks, which add what they find wrong to failures.
+class RecoveryRun
+{
+public:
+    static const QString transactionText;
+    static const QString transactionHostFields; // as stored: joined with ";"
+    static const int transactionAmount;
+    static const QString backupFile; // "backup/secureBackup.bin"
+
+    RecoveryRun(const QString& root, const QString& headers);
+
+    void recordOneTransaction();
+
+    const QMap<QString, QByteArray>& before() const { return filesBefore; }
+    const QMap<QString, QByteArray>& after() const { return filesAfter; }
+    QString newestBefore() const { return newestLedgerBefore; }
+    QString newestAfter() const { return newestLedgerAfter; }
+    const LedgerAudit::VerifyRun& verify() const { return verifyRun; }
+
+    // Each acknowledged line is still where it was written.
+    void checkAcknowledgedLinesKept(const QList<IoTrace::AcknowledgedLine>& lines);
+    // Nothing stored was overwritten, except a verified integrity line that
+    // ended a file, which a transaction line takes the place of.
+    void checkStoredBytesKept();
+    // No transaction number appears twice in the ledger.
+    void checkNumbersUnique();
+    // The transaction was Recorded, once, in the newest file, with the number
+    // after the one in the backup file, and that file ends with a valid
+    // integrity line.
+    void checkNewTransaction();
+    // verify ran and did not fail on usage or I/O.
+    void checkVerifyRan();
+
+    QStringList failures;
+
+private:
+    QMap<QString, QByteArray> snapshot(QString& newest) const;
+
+    const QString root;
+    const QString headers;
+    QMap<QString, QByteArray> filesBefore;
+    QMap<QString, QByteArray> filesAfter;
+    QString newestLedgerBefore;
+    QString newestLedgerAfter;
+    int status = -1;
+    LedgerAudit::VerifyRun verifyRun;
+};

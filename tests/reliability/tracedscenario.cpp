@@ -1,0 +1,74 @@
+#include "tracedscenario.h"
+
+#include "childprocess.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+namespace TracedScenario {
+
+namespace {
+// The scenario takes a fraction of a second; minutes mean it hangs. A guard,
+// not a measurement.
+constexpr int hangGuardMilliseconds = 300000;
+
+QProcessEnvironment shimEnvironment(const Run& run, const QString& fault)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString preloaded = environment.value(QStringLiteral("LD_PRELOAD"));
+    environment.insert(QStringLiteral("LD_PRELOAD"),
+                       QStringLiteral(IOTRACE_PATH) + (preloaded.isEmpty() ? QString() : QLatin1Char(':') + preloaded));
+    environment.insert(QStringLiteral("IOTRACE_DIRS"),
+                       run.ledgerDirectory() + QLatin1Char(':') + run.backupDirectory());
+    environment.insert(QStringLiteral("IOTRACE_FILE"), run.root + QStringLiteral("/trace"));
+    if (!fault.isEmpty())
+        environment.insert(QStringLiteral("IOTRACE_FAULT"), fault);
+    // A sanitizer runtime wants to be loaded first; the shim is loaded
+    // before it on purpose.
+    const QString sanitizerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizerOptions + QStringLiteral(" verify_asan_link_order=0"));
+    return environment;
+}
+} // namespace
+
+QString Run::ledgerDirectory() const
+{
+    return root + QStringLiteral("/ledger");
+}
+
+QString Run::backupDirectory() const
+{
+    return root + QStringLiteral("/backup");
+}
+
+Run run(const QString& root, const QString& fault)
+{
+    Run run;
+    run.root = root;
+    if (!QDir().mkpath(run.ledgerDirectory()) || !QDir().mkpath(run.backupDirectory())) {
+        run.failure = QStringLiteral("cannot create the directories in %1").arg(root);
+        return run;
+    }
+    const ChildProcess::Result child =
+        ChildProcess::run(QStringLiteral(LEDGERSCENARIO_PATH), {run.ledgerDirectory(), run.backupDirectory()},
+                          shimEnvironment(run, fault).toStringList(), hangGuardMilliseconds);
+    run.errors = child.errors;
+    if (!child.failure.isEmpty()) {
+        run.failure = QStringLiteral("the scenario did not end normally: %1").arg(child.failure);
+        return run;
+    }
+    run.exitCode = child.exitCode;
+    if (run.exitCode != 0) {
+        run.failure =
+            QStringLiteral("the scenario exited with %1: %2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.errors));
+        return run;
+    }
+    QString error;
+    if (!IoTrace::readTrace(root + QStringLiteral("/trace"), root, run.trace, &error))
+        run.failure = error;
+    else if (!run.trace.complete)
+        run.failure = QStringLiteral("the scenario did not reach its end");
+    return run;
+}
+
+} // namespace TracedScenario

@@ -1,0 +1,353 @@
+// Failing writes and syncs, injected by the iotrace shim into the Nth call
+// of the scenario (ledgerscenario) on its ledger, backup and directories,
+// once or from then on, for every N until the scenario no longer reaches the
+// fault. Each run must end normally; each failed sync must be logged once,
+// with the system's text and the operation's "where" text; each request that
+// met a fault must report WriteFailed and the others Recorded; no stored line
+// may be overwritten; and a restart afterwards must record again, keep every
+// acknowledged line and leave nothing for `accounting verify` to find but
+// the damage the library reported.
+
+#include "iotracereader.h"
+#include "ledgeraudit.h"
+#include "parallelruns.h"
+#include "recoveryrun.h"
+#include "scenario.h"
+#include "scratch.h"
+#include "testsupport.h"
+#include "tracedscenario.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+using IoTrace::Event;
+using IoTrace::Trace;
+
+namespace {
+
+constexpr int failuresShownInFull = 10;
+
+const QMap<QString, int> errorNumbers = {
+    {QStringLiteral("EIO"), EIO},
+    {QStringLiteral("EROFS"), EROFS},
+    {QStringLiteral("ENOSPC"), ENOSPC},
+};
+
+// The "where" text a failed sync of this path is logged with.
+QString syncWhere(const QString& path)
+{
+    if (path == QLatin1String("ledger"))
+        return QStringLiteral("bool FilesManager::createNewCSVFile()");
+    if (path == QLatin1String("backup"))
+        return QStringLiteral("bool FilesManager::openBackupFile()");
+    if (path == RecoveryRun::backupFile)
+        return QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
+    return QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
+}
+
+QString systemText(const QString& errorName)
+{
+    return QString::fromLatin1(std::strerror(errorNumbers.value(errorName)));
+}
+
+// "[ where ] : message" for every entry of the log, without its timestamp.
+QStringList logEntries(const QString& path)
+{
+    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
+    QStringList entries;
+    for (const QByteArray& line : TestSupport::readFile(path).split('\n')) {
+        if (!line.isEmpty())
+            entries << QString::fromLocal8Bit(line).remove(timestamp);
+    }
+    return entries;
+}
+
+int matchingCalls(const Trace& trace, const QString& kind)
+{
+    int calls = 0;
+    for (const Event& event : trace.events) {
+        if (event.external)
+            continue;
+        if ((kind == QLatin1String("write") && event.kind == Event::Kind::Write)
+            || (kind == QLatin1String("sync") && event.kind == Event::Kind::Sync))
+            ++calls;
+    }
+    return calls;
+}
+
+// One run of the scenario with the fault at call N, then the restart.
+class FaultRun
+{
+public:
+    FaultRun(const QString& fault, bool faultReachable)
+        : fault(fault)
+        , faultReachable(faultReachable)
+    {
+    }
+
+    QStringList run()
+    {
+        QTemporaryDir directory(scratchTemplate());
+        if (!directory.isValid())
+            return {QStringLiteral("no temporary directory: %1").arg(directory.errorString())};
+        scenario = TracedScenario::run(directory.path(), fault);
+        if (!scenario.failure.isEmpty())
+            return {scenario.failure};
+        checkFaultReached();
+        checkFailedSyncsLoggedOnce();
+        checkStatuses();
+        checkNoStoredLineOverwritten();
+        checkRestartRecovers(directory.path());
+        return failures;
+    }
+
+private:
+    QList<Event> injected() const
+    {
+        QList<Event> events;
+        for (const Event& event : scenario.trace.events) {
+            if (event.injected)
+                events << event;
+        }
+        return events;
+    }
+
+    void checkFaultReached()
+    {
+        const bool reached = !injected().isEmpty();
+        if (reached != faultReachable)
+            failures << (faultReachable ? QStringLiteral("the fault was never injected")
+                                        : QStringLiteral("a fault was injected past the scenario's last call"));
+    }
+
+    void checkFailedSyncsLoggedOnce()
+    {
+        QStringList expected;
+        for (const Event& event : injected()) {
+            if (event.kind == Event::Kind::Sync)
+                expected << TestSupport::logEntry(syncWhere(event.path), systemText(event.error));
+        }
+        QStringList logged;
+        QStringList faultTexts;
+        for (const QString& name : errorNumbers.keys())
+            faultTexts << systemText(name);
+        for (const QString& entry : logEntries(scenario.ledgerDirectory() + QStringLiteral("/accounting.errors"))) {
+            for (const QString& text : faultTexts) {
+                if (entry.endsWith(QStringLiteral("] : ") + text))
+                    logged << entry;
+            }
+        }
+        expected.sort();
+        logged.sort();
+        if (logged != expected)
+            failures << QStringLiteral("failed syncs logged as [%1], expected [%2]")
+                            .arg(logged.join(QStringLiteral("; ")), expected.join(QStringLiteral("; ")));
+    }
+
+    // A request that met a fault says so; the others, before it and after a
+    // fault that passed, are recorded.
+    void checkStatuses()
+    {
+        const QList<IoTrace::Request>& requests = scenario.trace.requests;
+        for (int index = 0; index < requests.size(); ++index) {
+            const IoTrace::Request& request = requests.at(index);
+            bool faulted = false;
+            for (const Event& event : scenario.trace.events)
+                faulted = faulted || (event.injected && event.request == index);
+            const QString expected = request.rawText.isEmpty() ? QStringLiteral("EmptyTransaction")
+                : faulted                                      ? QStringLiteral("WriteFailed")
+                                                               : QStringLiteral("Recorded");
+            if (request.status != expected)
+                failures << QStringLiteral("request %1 reported %2, expected %3")
+                                .arg(request.number)
+                                .arg(request.status, expected);
+        }
+    }
+
+    void checkNoStoredLineOverwritten()
+    {
+        IoTrace::ReplayedFiles files;
+        for (const Event& event : scenario.trace.events) {
+            const QString overwrite = files.overwrittenStoredBytes(event);
+            if (!overwrite.isEmpty())
+                failures << overwrite;
+            files.apply(event);
+        }
+    }
+
+    void checkRestartRecovers(const QString& root)
+    {
+        QStringList problems;
+        const QList<IoTrace::AcknowledgedLine> acknowledged = scenario.trace.acknowledgedLines(&problems);
+        failures << problems;
+        RecoveryRun recovery(root, Scenario::otherHeaders);
+        recovery.recordOneTransaction();
+        recovery.checkAcknowledgedLinesKept(acknowledged);
+        recovery.checkStoredBytesKept();
+        recovery.checkNumbersUnique();
+        recovery.checkNewTransaction();
+        recovery.checkVerifyRan();
+        failures << recovery.failures;
+        if (recovery.verify().failure.isEmpty())
+            checkOnlyReportedDamageFound(recovery);
+    }
+
+    // What verify may find: the library's own reports; anything in a file it
+    // left behind, when verify reports that file ending badly or starting
+    // without a header (its damage was never the library's to report); and,
+    // when requests failed after raising the counters, numbers and totals
+    // that skip them; and, when requests failed, torn lines above a later
+    // report in the same file: a repair whose own writes failed leaves its
+    // fragments, and the next repair reports the end of the file below them.
+    // Anything else is damage the library let pass.
+    void checkOnlyReportedDamageFound(const RecoveryRun& recovery)
+    {
+        const QJsonArray findings = recovery.verify().report.value(QStringLiteral("findings")).toArray();
+        bool countersSkipped = false;
+        for (const IoTrace::Request& request : scenario.trace.requests)
+            countersSkipped = countersSkipped || request.status == QLatin1String("WriteFailed");
+        const QString newest = recovery.newestAfter().mid(int(qstrlen("ledger/")));
+        const QSet<QString> edited = editedTransactionLines(recovery);
+        QSet<QString> abandoned;
+        QHash<QString, int> lastReport;
+        for (const QJsonValue value : findings) {
+            const QString kind = value[QStringLiteral("kind")].toString();
+            const QString file = value[QStringLiteral("file")].toString();
+            if (file != newest && (kind == QLatin1String("file-end") || kind == QLatin1String("header")))
+                abandoned.insert(file);
+            if (kind == QLatin1String("corruption-report"))
+                lastReport[file] = qMax(lastReport.value(file), value[QStringLiteral("line")].toInt());
+        }
+        for (const QJsonValue value : findings) {
+            const QString kind = value[QStringLiteral("kind")].toString();
+            const QString file = value[QStringLiteral("file")].toString();
+            const int line = value[QStringLiteral("line")].toInt();
+            const bool allowed = kind == QLatin1String("corruption-report") || abandoned.contains(file)
+                || edited.contains(QStringLiteral("%1:%2").arg(file).arg(line))
+                || (countersSkipped
+                    && (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")
+                        || kind == QLatin1String("integrity-counters")))
+                || (countersSkipped && line < lastReport.value(file)
+                    && (kind == QLatin1String("unknown-line") || kind == QLatin1String("integrity-signature")
+                        || kind == QLatin1String("misplaced-integrity")));
+            if (!allowed)
+                failures << QStringLiteral("verify found what the library did not report: %1:%2: %3: %4")
+                                .arg(file)
+                                .arg(line)
+                                .arg(kind, value[QStringLiteral("message")].toString());
+        }
+    }
+
+    // "accounting1.csv:3" for each line the scenario's edit changed that is
+    // not an integrity line. Where a fault left a transaction line last, the
+    // edit lands in that line, and verify rightly finds it: the library never
+    // checks transaction lines. An edited integrity line it must report.
+    QSet<QString> editedTransactionLines(const RecoveryRun& recovery) const
+    {
+        QSet<QString> lines;
+        for (const Event& event : scenario.trace.events) {
+            if (!event.external)
+                continue;
+            const QByteArray content = recovery.before().value(event.path);
+            const int lineStart = int(content.lastIndexOf('\n', int(event.offset)) + 1);
+            if (content.mid(lineStart).startsWith("INTEGRITY;"))
+                continue;
+            const int line = int(content.left(lineStart).count('\n')) + 1;
+            lines.insert(QStringLiteral("%1:%2").arg(event.path.mid(int(qstrlen("ledger/")))).arg(line));
+        }
+        return lines;
+    }
+
+    const QString fault;
+    const bool faultReachable;
+    TracedScenario::Run scenario;
+    QStringList failures;
+};
+
+} // namespace
+
+class tst_IoFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void nthCallFails_data();
+    void nthCallFails();
+
+private:
+    QMap<QString, int> callsWithoutFaults; // "write", "sync" -> count
+};
+
+void tst_IoFaults::initTestCase()
+{
+    TestSupport::pinErrorLog();
+    QTemporaryDir directory(scratchTemplate());
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
+    const TracedScenario::Run baseline = TracedScenario::run(directory.path());
+    QVERIFY2(baseline.failure.isEmpty(), qPrintable(baseline.failure));
+    for (const QString& kind : {QStringLiteral("write"), QStringLiteral("sync")}) {
+        callsWithoutFaults.insert(kind, matchingCalls(baseline.trace, kind));
+        QVERIFY(callsWithoutFaults.value(kind) > 0);
+    }
+}
+
+void tst_IoFaults::nthCallFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("mode");
+
+    for (const QString& mode : {QStringLiteral("once"), QStringLiteral("persistent")}) {
+        for (const QString& error : {QStringLiteral("EIO"), QStringLiteral("EROFS")})
+            QTest::addRow("sync %s %s", qPrintable(error), qPrintable(mode)) << QStringLiteral("sync") << error << mode;
+        // short1 writes one byte, short40 part of any line; the rest is
+        // refused with ENOSPC, as on a device that fills up mid-write.
+        for (const QString& error :
+             {QStringLiteral("EIO"), QStringLiteral("EROFS"), QStringLiteral("short1"), QStringLiteral("short40")})
+            QTest::addRow("write %s %s", qPrintable(error), qPrintable(mode))
+                << QStringLiteral("write") << error << mode;
+    }
+}
+
+// Every N from the first call to one past the last the scenario makes
+// without faults, where the fault is no longer reached; the runs go in
+// parallel.
+void tst_IoFaults::nthCallFails()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QFETCH(QString, mode);
+    const int lastCall = callsWithoutFaults.value(kind);
+    std::vector<QStringList> results(size_t(lastCall + 1));
+    forEachInParallel(lastCall + 1, [&](int index) {
+        const int call = index + 1;
+        const QString fault = QStringLiteral("%1:%2:%3:%4").arg(kind).arg(call).arg(error, mode);
+        results[size_t(index)] = FaultRun(fault, call <= lastCall).run();
+    });
+
+    int failed = 0;
+    for (int call = 1; call <= lastCall + 1; ++call) {
+        const QStringList& failures = results[size_t(call - 1)];
+        if (failures.isEmpty())
+            continue;
+        if (++failed <= failuresShownInFull)
+            qWarning().noquote()
+                << QStringLiteral("FAILED at call %1:\n    %2").arg(call).arg(failures.join(QStringLiteral("\n    ")));
+    }
+    qInfo().noquote()
+        << QStringLiteral("%1 %2 %3: %4 runs, %5 failed").arg(kind, error, mode).arg(lastCall + 1).arg(failed);
+    QCOMPARE(failed, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_IoFaults)
+#include "tst_iofaults.moc"

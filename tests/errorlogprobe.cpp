@@ -26,6 +26,7 @@
 #include <QFile>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -47,7 +48,8 @@ QString threadMessage(int thread, int line)
 {
     // Long enough that a line is written in more than one piece if the
     // stream is not locked for the whole call.
-    return QStringLiteral("thread %1 line %2 ").arg(thread).arg(line) + QString(3000, QLatin1Char('0' + thread % 10));
+    return QStringLiteral("thread %1 line %2 ").arg(thread).arg(line)
+        + QString(3000, QLatin1Char(static_cast<char>('0' + thread % 10)));
 }
 
 void runThreads(int count, int lines, const QStringList& directories)
@@ -56,6 +58,7 @@ void runThreads(int count, int lines, const QStringList& directories)
     std::condition_variable released;
     bool go = false;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(count));
     for (int t = 0; t < count; ++t) {
         threads.emplace_back([&, t] {
             FilesManager files(lineSize, directories.at(t % directories.size()),
@@ -87,12 +90,12 @@ int main(int argc, char* argv[])
     auto managerFor = [&](const QString& directory) -> FilesManager& {
         std::unique_ptr<FilesManager>& manager = managers[directory];
         if (!manager)
-            manager.reset(new FilesManager(lineSize, directory, directory));
+            manager = std::make_unique<FilesManager>(lineSize, directory, directory);
         return *manager;
     };
 
     for (int n = 0; n < arguments.size();) {
-        const QString command = arguments.at(n);
+        const QString& command = arguments.at(n);
         const int left = int(arguments.size()) - n - 1;
         if (command == QLatin1String("create") && left >= 1) {
             managerFor(arguments.at(n + 1));

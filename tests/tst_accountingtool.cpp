@@ -95,10 +95,9 @@ QString describe(const Run& run)
 
 QStringList recordArguments(const QString& ledgerDirectory, const QString& backupDirectory, const QString& headers)
 {
-    return {QStringLiteral("record"),      QStringLiteral("--ledger-dir"), ledgerDirectory,
-            QStringLiteral("--backup-dir"), backupDirectory,               QStringLiteral("--serial"),
-            serialNumber,                   QStringLiteral("--separator"), QStringLiteral("|"),
-            QStringLiteral("--headers"),    headers};
+    return {QStringLiteral("record"), QStringLiteral("--ledger-dir"), ledgerDirectory, QStringLiteral("--backup-dir"),
+            backupDirectory,          QStringLiteral("--serial"),     serialNumber,    QStringLiteral("--separator"),
+            QStringLiteral("|"),      QStringLiteral("--headers"),    headers};
 }
 
 QStringList verifyArguments(const QString& ledgerDirectory, const QString& backupDirectory, bool json)
@@ -193,7 +192,7 @@ QStringList findingsOf(const QJsonDocument& report)
 {
     QStringList findings;
     const QJsonArray array = report.object().value(QStringLiteral("findings")).toArray();
-    for (const QJsonValue& value : array) {
+    for (const auto& value : array) {
         const QJsonObject finding = value.toObject();
         findings << QStringLiteral("%1@%2:%3")
                         .arg(finding.value(QStringLiteral("kind")).toString(),
@@ -206,9 +205,13 @@ QStringList findingsOf(const QJsonDocument& report)
 
 struct LedgerTransaction
 {
+    // cppcheck-suppress unusedStructMember ; read through QList::at() by the test functions
     QString hostFields;
+    // cppcheck-suppress unusedStructMember ; read through QList::at() by the test functions
     int number;
+    // cppcheck-suppress unusedStructMember ; read through QList::at() by the test functions
     int amount;
+    // cppcheck-suppress unusedStructMember ; read through QList::at() by the test functions
     int total;
 };
 
@@ -220,8 +223,8 @@ QList<LedgerTransaction> transactionsIn(const QString& path)
         LedgerFormat::TransactionFields fields;
         const QString text = QString::fromUtf8(line);
         if (text.startsWith(QStringLiteral("A;")) && LedgerFormat::parseTransactionLine(text, fields))
-            transactions.append({fields.hostFields, fields.transactionNumber.toInt(),
-                                 fields.taxableAmount.toInt(), fields.totalTaxable.toInt()});
+            transactions.append({fields.hostFields, fields.transactionNumber.toInt(), fields.taxableAmount.toInt(),
+                                 fields.totalTaxable.toInt()});
     }
     return transactions;
 }
@@ -305,8 +308,11 @@ void TestAccountingTool::verifyFindsDamage_data()
     };
 
     QTest::newRow("edited amount") << Damage([](const QString& ledger, const QString&) {
-        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines[2].replace(";320;800;", ";330;800;"); });
-    }) << QStringList{at(QStringLiteral("running-total"), file0, 3), at(QStringLiteral("transaction-signature"), file0, 3)};
+        return editLines(ledgerPath(ledger, 0),
+                         [](QList<QByteArray>& lines) { lines[2].replace(";320;800;", ";330;800;"); });
+    })
+                                   << QStringList{at(QStringLiteral("running-total"), file0, 3),
+                                                  at(QStringLiteral("transaction-signature"), file0, 3)};
 
     QTest::newRow("deleted line") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(3); });
@@ -348,16 +354,17 @@ void TestAccountingTool::verifyFindsDamage_data()
     }) << QStringList{at(QStringLiteral("unknown-line"), file0, 4)};
 
     QTest::newRow("inserted genuine integrity line") << Damage([](const QString& ledger, const QString&) {
-        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.insert(3, signedIntegrityLine(800, 2)); });
+        return editLines(ledgerPath(ledger, 0),
+                         [](QList<QByteArray>& lines) { lines.insert(3, signedIntegrityLine(800, 2)); });
     }) << QStringList{at(QStringLiteral("misplaced-integrity"), file0, 4)};
 
     QTest::newRow("torn tail") << Damage([](const QString& ledger, const QString&) {
         return chopBytes(ledgerPath(ledger, 1), 20);
     }) << QStringList{at(QStringLiteral("file-end"), file1, 5), at(QStringLiteral("integrity-signature"), file1, 5)};
 
-    QTest::newRow("final line feed missing") << Damage([](const QString& ledger, const QString&) {
-        return chopBytes(ledgerPath(ledger, 2), 1);
-    }) << QStringList{at(QStringLiteral("file-end"), file2, 2)};
+    QTest::newRow("final line feed missing")
+        << Damage([](const QString& ledger, const QString&) { return chopBytes(ledgerPath(ledger, 2), 1); })
+        << QStringList{at(QStringLiteral("file-end"), file2, 2)};
 
     QTest::newRow("edited integrity line") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines[6].replace("20,70", "20,79"); });
@@ -365,10 +372,13 @@ void TestAccountingTool::verifyFindsDamage_data()
 
     // A genuine line with the wrong counters; the backup then disagrees
     // with where the ledger ends, too.
-    QTest::newRow("integrity line with other counters") << Damage([](const QString& ledger, const QString&) {
-        return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines[1] = signedIntegrityLine(2930, 7); });
-    }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0),
-                      at(QStringLiteral("integrity-counters"), file2, 2)};
+    QTest::newRow("integrity line with other counters")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2),
+                                [](QList<QByteArray>& lines) { lines[1] = signedIntegrityLine(2930, 7); });
+           })
+        << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0),
+                       at(QStringLiteral("integrity-counters"), file2, 2)};
 
     QTest::newRow("header line removed") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeFirst(); });
@@ -389,9 +399,9 @@ void TestAccountingTool::verifyFindsDamage_data()
         return writeBackup(backup, FilesManager::encodeBackupValues(2930, 7));
     }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
 
-    QTest::newRow("backup with bad magic") << Damage([](const QString&, const QString& backup) {
-        return writeBackup(backup, QByteArray(16, '\x01'));
-    }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
+    QTest::newRow("backup with bad magic")
+        << Damage([](const QString&, const QString& backup) { return writeBackup(backup, QByteArray(16, '\x01')); })
+        << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
 
     QTest::newRow("backup missing") << Damage([](const QString&, const QString& backup) {
         return QFile::remove(QDir(backup).filePath(QStringLiteral("secureBackup.bin")));
@@ -457,8 +467,8 @@ void TestAccountingTool::recordAcceptsAmountForms()
     QVERIFY(TestSupport::writeFile(input, "Bread|1\t" + amount + '\n'));
     const QString ledger = dir.filePath(QStringLiteral("ledger"));
 
-    const Run run = runTool(recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty"))
-                            << input);
+    const Run run =
+        runTool(recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty")) << input);
     QVERIFY2(run.exitCode == 0 && !run.crashed, qPrintable(describe(run)));
     const QList<LedgerTransaction> recorded = transactionsIn(ledgerPath(ledger, 0));
     QCOMPARE(recorded.size(), 1);
@@ -529,7 +539,8 @@ void TestAccountingTool::recordFailsWhenTheLedgerCannotBeWritten()
                             "Bread|1\t1,20\n");
     QVERIFY2(run.exitCode == 2 && !run.crashed, qPrintable(describe(run)));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(run.err.contains(ledgerPath(ledger, 0)) && run.err.contains(QStringLiteral("error log")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(ledgerPath(ledger, 0)) && run.err.contains(QStringLiteral("error log")),
+             qPrintable(run.err));
     QVERIFY2(!run.out.contains(QStringLiteral("Recorded")), qPrintable(run.out));
 }
 
@@ -539,7 +550,8 @@ void TestAccountingTool::statusReportsWithoutChanging_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("lastLine");
 
-    QTest::newRow("intact") << 0 << 0 << QStringLiteral("passes the check: ") + QString::fromUtf8(signedIntegrityLine(2930, 8));
+    QTest::newRow("intact") << 0 << 0
+                            << QStringLiteral("passes the check: ") + QString::fromUtf8(signedIntegrityLine(2930, 8));
     QTest::newRow("torn") << 1 << 1 << QStringLiteral("fails the check");
 }
 
@@ -557,12 +569,14 @@ void TestAccountingTool::statusReportsWithoutChanging()
     QVERIFY(chopBytes(ledgerPath(ledger, 2), choppedBytes));
     const QMap<QString, QString> before = snapshot(dir.path());
 
-    const Run run = runTool({QStringLiteral("status"), QStringLiteral("--ledger-dir"), ledger,
-                             QStringLiteral("--backup-dir"), backup});
+    const Run run = runTool(
+        {QStringLiteral("status"), QStringLiteral("--ledger-dir"), ledger, QStringLiteral("--backup-dir"), backup});
     QVERIFY2(run.exitCode == exitCode && !run.crashed, qPrintable(describe(run)));
     for (const QString& expected :
-         {ledgerPath(ledger, 2), QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION"),
-          QDir(backup).filePath(QStringLiteral("secureBackup.bin")), QStringLiteral("transaction 8, total 29,30"), lastLine})
+         {ledgerPath(ledger, 2),
+          QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION"),
+          QDir(backup).filePath(QStringLiteral("secureBackup.bin")), QStringLiteral("transaction 8, total 29,30"),
+          lastLine})
         QVERIFY2(run.out.contains(expected), qPrintable(expected + QStringLiteral(" missing in\n") + run.out));
     QCOMPARE(snapshot(dir.path()), before);
 }
@@ -629,10 +643,13 @@ void TestAccountingTool::failuresGiveOneLineAndChangeNothing_data()
         return recordArguments(ledger, backup, QStringLiteral("Item|Qty"));
     };
     QTest::newRow("no command") << QStringList{} << QStringLiteral("missing command");
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("audit")} << QStringLiteral("unknown command \"audit\"");
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("verify"), QStringLiteral("--deep"), QStringLiteral("@/ledger")}
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("audit")}
+                                     << QStringLiteral("unknown command \"audit\"");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("verify"), QStringLiteral("--deep"),
+                                                   QStringLiteral("@/ledger")}
                                     << QStringLiteral("deep");
-    QTest::newRow("verify without directory") << QStringList{QStringLiteral("verify")} << QStringLiteral("missing argument");
+    QTest::newRow("verify without directory")
+        << QStringList{QStringLiteral("verify")} << QStringLiteral("missing argument");
     QTest::newRow("verify two directories")
         << QStringList{QStringLiteral("verify"), QStringLiteral("@/ledger"), QStringLiteral("@/empty")}
         << QStringLiteral("unexpected argument \"@/empty\"");
@@ -642,18 +659,22 @@ void TestAccountingTool::failuresGiveOneLineAndChangeNothing_data()
                                               << QStringLiteral("@/file is not a directory");
     QTest::newRow("verify directory without ledger") << QStringList{QStringLiteral("verify"), QStringLiteral("@/empty")}
                                                      << QStringLiteral("no ledger files in @/empty");
-    QTest::newRow("verify ledger file is a directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/badledger")}
-                                                       << QStringLiteral("cannot read @/badledger/accounting.csv");
+    QTest::newRow("verify ledger file is a directory")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("@/badledger")}
+        << QStringLiteral("cannot read @/badledger/accounting.csv");
     QTest::newRow("verify missing backup directory")
-        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/absent"), QStringLiteral("@/ledger")}
+        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/absent"),
+                       QStringLiteral("@/ledger")}
         << QStringLiteral("backup directory @/absent does not exist");
     QTest::newRow("verify backup file is a directory")
-        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/badbackup"), QStringLiteral("@/ledger")}
+        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/badbackup"),
+                       QStringLiteral("@/ledger")}
         << QStringLiteral("cannot read @/badbackup/secureBackup.bin");
-    QTest::newRow("record without serial") << QStringList{QStringLiteral("record"), QStringLiteral("--ledger-dir"),
+    QTest::newRow("record without serial") << QStringList{QStringLiteral("record"),  QStringLiteral("--ledger-dir"),
                                                           QStringLiteral("@/empty"), QStringLiteral("--backup-dir"),
                                                           QStringLiteral("@/empty"), QStringLiteral("--separator"),
-                                                          QStringLiteral("|"), QStringLiteral("--headers"), QStringLiteral("A")}
+                                                          QStringLiteral("|"),       QStringLiteral("--headers"),
+                                                          QStringLiteral("A")}
                                            << QStringLiteral("missing option --serial");
     QStringList longSeparator = record(QStringLiteral("@/empty"), QStringLiteral("@/empty"));
     longSeparator[longSeparator.indexOf(QStringLiteral("|"))] = QStringLiteral("||");
@@ -663,10 +684,12 @@ void TestAccountingTool::failuresGiveOneLineAndChangeNothing_data()
     QTest::newRow("record serial too long") << longSerial << QStringLiteral("serial number \"SN-0123456789ABC\"");
     QTest::newRow("record missing ledger directory") << record(QStringLiteral("@/absent"), QStringLiteral("@/empty"))
                                                      << QStringLiteral("ledger directory @/absent does not exist");
-    QTest::newRow("record missing input file") << (record(QStringLiteral("@/empty"), QStringLiteral("@/empty")) << QStringLiteral("@/absent.txt"))
-                                               << QStringLiteral("cannot read @/absent.txt");
-    QTest::newRow("record input is a directory") << (record(QStringLiteral("@/empty"), QStringLiteral("@/empty")) << QStringLiteral("@/ledger"))
-                                                 << QStringLiteral("cannot read @/ledger");
+    QTest::newRow("record missing input file")
+        << (record(QStringLiteral("@/empty"), QStringLiteral("@/empty")) << QStringLiteral("@/absent.txt"))
+        << QStringLiteral("cannot read @/absent.txt");
+    QTest::newRow("record input is a directory")
+        << (record(QStringLiteral("@/empty"), QStringLiteral("@/empty")) << QStringLiteral("@/ledger"))
+        << QStringLiteral("cannot read @/ledger");
     QTest::newRow("status without backup directory")
         << QStringList{QStringLiteral("status"), QStringLiteral("--ledger-dir"), QStringLiteral("@/ledger")}
         << QStringLiteral("missing option --backup-dir");

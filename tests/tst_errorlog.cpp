@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include <clocale>
-#include <locale.h>
+#include <locale.h> // NOLINT(modernize-deprecated-headers): POSIX newlocale() and locale_t, not in <clocale>
 
 #ifndef ERRORLOGPROBE_PATH
 #error "tests/CMakeLists.txt must pass ERRORLOGPROBE_PATH"
@@ -140,7 +140,7 @@ QString entry(const QString& where, const QString& message)
 bool checkTimestamp(const LogLine& line, const QDateTime& before, const QDateTime& after, const QStringList& days,
                     const QStringList& months, QString* why)
 {
-    const int month = months.indexOf(line.monthName) + 1;
+    const int month = static_cast<int>(months.indexOf(line.monthName)) + 1;
     if (month == 0) {
         *why = QStringLiteral("month name \"%1\" not among %2").arg(line.monthName, months.join(QLatin1Char(' ')));
         return false;
@@ -305,8 +305,8 @@ void TestErrorLog::paddedClockInLocalTime()
     QVERIFY2(parsed.valid, lines.at(0).constData());
     const QDateTime localBefore = utcBefore.addSecs(-offset);
     const QDateTime localAfter = utcAfter.addSecs(-offset);
-    const QDateTime stamp(QDate(parsed.year, englishMonths.indexOf(parsed.monthName) + 1, parsed.day), parsed.time,
-                          Qt::UTC);
+    const QDateTime stamp(QDate(parsed.year, static_cast<int>(englishMonths.indexOf(parsed.monthName)) + 1, parsed.day),
+                          parsed.time, Qt::UTC);
     QVERIFY2(stamp >= localBefore.addSecs(-2) && stamp <= localAfter.addSecs(2),
              qPrintable(QStringLiteral("%1 in zone %2, expected %3")
                             .arg(QString::fromLatin1(lines.at(0)), zone, localBefore.toString(Qt::ISODate))));
@@ -370,6 +370,7 @@ void TestErrorLog::fixedDates()
 #else
     const QString library;
 #endif
+    // cppcheck-suppress knownConditionTrueFalse ; empty only where no path is known for the architecture
     if (library.isEmpty() || !QFileInfo::exists(library))
         QSKIP("libfaketime is not installed (Debian: libfaketime)");
     if (locale != QLatin1String("C") && !systemLocaleInstalled(locale.toLatin1().constData()))

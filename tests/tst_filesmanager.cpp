@@ -172,6 +172,7 @@ bool caseSensitiveFileSystem(const QString& directory)
 } // namespace
 
 // Opens a FilesManager on a fresh directory whose accounting.csv holds content.
+// NOLINTBEGIN(bugprone-macro-parentheses): files and directory name the variables the macro declares
 #define OPEN_LEDGER(files, directory, content, size)              \
     QTemporaryDir directory;                                      \
     QVERIFY(directory.isValid());                                 \
@@ -179,6 +180,7 @@ bool caseSensitiveFileSystem(const QString& directory)
     FilesManager files(size, directory.path(), directory.path()); \
     QCOMPARE(files.CSVFilename(), directory.filePath(ledger0));   \
     QVERIFY(files.openCSV())
+// NOLINTEND(bugprone-macro-parentheses)
 
 class TestFilesManager : public QObject
 {
@@ -311,6 +313,7 @@ void TestFilesManager::lastCSVOnDisk_data()
     QTest::addColumn<bool>("exists");     // CSVExists() after construction
     QTest::addColumn<QString>("next");    // what createNewCSVFile() creates
 
+    // cppcheck-suppress unassignedVariable ; the empty list of the rows without files or directories
     const QStringList none;
     QTest::newRow("empty directory") << none << none << -1 << QString() << false << "accounting.csv";
     QTest::newRow("accounting.csv") << QStringList{"accounting.csv"} << none << 0 << "accounting.csv" << true
@@ -1080,6 +1083,7 @@ void TestFilesManager::writeToFullFileSystem()
 
 // A write that succeeds but whose sync fails (a FIFO does not support
 // fsync): false, and the system's error text is logged.
+// NOLINTNEXTLINE(readability-make-member-function-const): the member it reads is fd of its own local struct
 void TestFilesManager::failedSyncIsLogged()
 {
     QTemporaryDir directory;

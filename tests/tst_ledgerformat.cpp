@@ -97,24 +97,24 @@ void TstLedgerFormat::splitHostFields_data()
     QTest::addColumn<QStringList>("fields");
 
     QTest::newRow("two fields") << QStringLiteral("A|B") << '|'
-                                << QStringList {QStringLiteral("A"), QStringLiteral("B")};
+                                << QStringList{QStringLiteral("A"), QStringLiteral("B")};
     // n separators always give n+1 fields, empty ones included.
-    QTest::newRow("empty text") << QString() << '|' << QStringList {QString()};
-    QTest::newRow("only separators") << QStringLiteral("||") << '|' << QStringList {QString(), QString(), QString()};
+    QTest::newRow("empty text") << QString() << '|' << QStringList{QString()};
+    QTest::newRow("only separators") << QStringLiteral("||") << '|' << QStringList{QString(), QString(), QString()};
     QTest::newRow("trailing separator") << QStringLiteral("A|B|") << '|'
-                                        << QStringList {QStringLiteral("A"), QStringLiteral("B"), QString()};
-    QTest::newRow("leading separator") << QStringLiteral("|A") << '|' << QStringList {QString(), QStringLiteral("A")};
-    QTest::newRow("no separator") << QStringLiteral("A,B") << '|' << QStringList {QStringLiteral("A,B")};
+                                        << QStringList{QStringLiteral("A"), QStringLiteral("B"), QString()};
+    QTest::newRow("leading separator") << QStringLiteral("|A") << '|' << QStringList{QString(), QStringLiteral("A")};
+    QTest::newRow("no separator") << QStringLiteral("A,B") << '|' << QStringList{QStringLiteral("A,B")};
     QTest::newRow("case-sensitive") << QStringLiteral("aXbxc") << 'x'
-                                    << QStringList {QStringLiteral("aXb"), QStringLiteral("c")};
+                                    << QStringList{QStringLiteral("aXb"), QStringLiteral("c")};
     QTest::newRow("semicolon separator") << QStringLiteral("A;B") << ';'
-                                         << QStringList {QStringLiteral("A"), QStringLiteral("B")};
+                                         << QStringList{QStringLiteral("A"), QStringLiteral("B")};
     // The separator byte stands for the Latin-1 character of the same code.
     QTest::newRow("Latin-1 separator") << QString::fromUtf8("A\xc2\xa7"
                                                             "B")
-                                       << '\xa7' << QStringList {QStringLiteral("A"), QStringLiteral("B")};
+                                       << '\xa7' << QStringList{QStringLiteral("A"), QStringLiteral("B")};
     QTest::newRow("semicolon inside a field")
-        << QStringLiteral("a;b|c") << '|' << QStringList {QStringLiteral("a;b"), QStringLiteral("c")};
+        << QStringLiteral("a;b|c") << '|' << QStringList{QStringLiteral("a;b"), QStringLiteral("c")};
 }
 
 void TstLedgerFormat::splitHostFields()
@@ -319,7 +319,7 @@ void TstLedgerFormat::integrityLine()
         // Widths 9, 1, 15, 7, 11, 8 and five separators.
         const QStringList fields = line.split(QLatin1Char(';'));
         QCOMPARE(fields.size(), 6);
-        const QList<int> widths {9, 1, 15, 7, 11, 8};
+        const QList<int> widths{9, 1, 15, 7, 11, 8};
         for (int i = 0; i < fields.size(); ++i)
             QCOMPARE(fields.at(i).size(), widths.at(i));
     }
@@ -487,23 +487,22 @@ void TstLedgerFormat::parseTransactionLine_data()
     QTest::addColumn<QStringList>("fields"); // protocol, serial, number, host, amount, total, signature
 
     QTest::newRow("one host field") << QStringLiteral("A;SN1;1;Tea;250;250;0123abcd") << true
-                                    << QStringList {QStringLiteral("A"),       QStringLiteral("SN1"),
-                                                    QStringLiteral("1"),       QStringLiteral("Tea"),
-                                                    QStringLiteral("250"),     QStringLiteral("250"),
-                                                    QStringLiteral("0123abcd")};
+                                    << QStringList{QStringLiteral("A"),       QStringLiteral("SN1"),
+                                                   QStringLiteral("1"),       QStringLiteral("Tea"),
+                                                   QStringLiteral("250"),     QStringLiteral("250"),
+                                                   QStringLiteral("0123abcd")};
     // Three fields are taken from the front and three from the back, so the
     // host's fields stay whole even when they hold ";".
     QTest::newRow("host fields holding ;")
         << QStringLiteral("A;SN1;7;a;b;;c;-5;-10;ffffffff") << true
-        << QStringList {QStringLiteral("A"),       QStringLiteral("SN1"), QStringLiteral("7"),
-                        QStringLiteral("a;b;;c"),  QStringLiteral("-5"),  QStringLiteral("-10"),
-                        QStringLiteral("ffffffff")};
+        << QStringList{QStringLiteral("A"),  QStringLiteral("SN1"), QStringLiteral("7"),       QStringLiteral("a;b;;c"),
+                       QStringLiteral("-5"), QStringLiteral("-10"), QStringLiteral("ffffffff")};
     QTest::newRow("minimum: seven fields, empty host field")
         << QStringLiteral("A;SN1;1;;0;0;00000000") << true
-        << QStringList {QStringLiteral("A"), QStringLiteral("SN1"), QStringLiteral("1"),       QString(),
-                        QStringLiteral("0"), QStringLiteral("0"),   QStringLiteral("00000000")};
+        << QStringList{QStringLiteral("A"), QStringLiteral("SN1"), QStringLiteral("1"),       QString(),
+                       QStringLiteral("0"), QStringLiteral("0"),   QStringLiteral("00000000")};
     QTest::newRow("all fields empty") << QStringLiteral(
-        ";;;;;;") << true << QStringList {QString(), QString(), QString(), QString(), QString(), QString(), QString()};
+        ";;;;;;") << true << QStringList{QString(), QString(), QString(), QString(), QString(), QString(), QString()};
     QTest::newRow("six fields") << QStringLiteral("A;SN1;1;0;0;00000000") << false << QStringList();
     QTest::newRow("no separator") << QStringLiteral("Last integrity line corrupted") << false << QStringList();
     QTest::newRow("empty") << QString() << false << QStringList();
@@ -519,8 +518,8 @@ void TstLedgerFormat::parseTransactionLine()
     QCOMPARE(LedgerFormat::parseTransactionLine(line, parsed), ok);
     if (!ok)
         return;
-    const QStringList got {parsed.protocol,      parsed.serialNumber, parsed.transactionNumber, parsed.hostFields,
-                           parsed.taxableAmount, parsed.totalTaxable, parsed.signature};
+    const QStringList got{parsed.protocol,      parsed.serialNumber, parsed.transactionNumber, parsed.hostFields,
+                          parsed.taxableAmount, parsed.totalTaxable, parsed.signature};
     QCOMPARE(got, fields);
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-// The walk of Part 4.1, written out as the spec states it: fill, then ten
+// The walk of Part 4.1, written out step by step: fill, then ten
 // passes with p = 31, 29, ..., 13, each step reading the array as the
 // previous step left it, all arithmetic modulo 256.
 QByteArray expectedSalt()
@@ -34,7 +34,7 @@ QByteArray expectedSalt()
     const std::uint8_t offset3 = ACCOUNTING_SALT_OFFSET3;
     const std::uint8_t offset4 = ACCOUNTING_SALT_OFFSET4;
 
-    std::array<std::uint8_t, 32> s;
+    std::array<std::uint8_t, 32> s{};
     s.fill(fill);
     int i = 30;
     int j = 0;
@@ -115,6 +115,7 @@ void TestSignatureStrategy1::saltIsTheResultOfTheWalk()
     QCOMPARE(strategy.inHouseCooking().toHex(), expected.toHex());
     // salt() hands out a copy: changing it does not change the strategy.
     QByteArray copy = strategy.salt();
+    // cppcheck-suppress unreadVariable ; the copy is changed only to show that the strategy's salt stays as it was
     copy[0] = char(copy[0] ^ 0xff);
     QCOMPARE(strategy.salt().toHex(), expected.toHex());
     QCOMPARE(strategy.sign(QStringLiteral("abc")), expectedSignature("abc"));
@@ -125,6 +126,7 @@ void TestSignatureStrategy1::saltIsTheResultOfTheWalk()
 // would still show.
 void TestSignatureStrategy1::saltPinnedForDefaultSettings()
 {
+    // cppcheck-suppress knownConditionTrueFalse ; constant only for the salt build settings of this build, set in CMake
     if (!defaultSaltSettings())
         QSKIP("the salt build settings are not the defaults of src/CMakeLists.txt");
     const QByteArray pinned = "9702ee5945b09c07f35e4ac0fa69a3124fbaa6119e0d47b6f05f990842b1eb5a";
@@ -178,6 +180,7 @@ void TestSignatureStrategy1::pinnedVectorsForDefaultSettings_data()
 
 void TestSignatureStrategy1::pinnedVectorsForDefaultSettings()
 {
+    // cppcheck-suppress knownConditionTrueFalse ; constant only for the salt build settings of this build, set in CMake
     if (!defaultSaltSettings())
         QSKIP("the salt build settings are not the defaults of src/CMakeLists.txt");
     QFETCH(QString, text);
@@ -313,8 +316,7 @@ void TestSignatureStrategy1::nonAsciiSignsUtf8Bytes()
     QCOMPARE(signature, expectedSignature(text.toUtf8()));
     // Not the Latin-1 bytes, not the UTF-16 code units, not the local 8-bit.
     QVERIFY(signature != expectedSignature(text.toLatin1()));
-    QVERIFY(signature
-            != expectedSignature(QByteArray(reinterpret_cast<const char*>(text.utf16()), int(text.size()) * 2)));
+    QVERIFY(signature != expectedSignature(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)));
     QVERIFY(text.toUtf8().size() > text.size());
 }
 

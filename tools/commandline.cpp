@@ -48,7 +48,7 @@ CommandParser::CommandParser(const QString& command, const QString& description,
 QString CommandParser::helpText() const
 {
     QString text = commandParser.helpText();
-    const int firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
     text.replace(0, firstLineEnd, QStringLiteral("Usage: accounting %1 %2").arg(command, usage));
     return text;
 }
@@ -60,7 +60,8 @@ bool CommandParser::parse(const QStringList& arguments, int& exitCode)
         return false;
     }
     // Qt adds --help-all next to --help; with Qt Core alone both show the same.
-    if (commandParser.isSet(QStringLiteral("help")) || commandParser.optionNames().contains(QStringLiteral("help-all"))) {
+    if (commandParser.isSet(QStringLiteral("help"))
+        || commandParser.optionNames().contains(QStringLiteral("help-all"))) {
         printOut(helpText());
         exitCode = Clean;
         return false;
@@ -81,7 +82,7 @@ bool CommandParser::requireOptions(const QStringList& names, int& exitCode)
 
 bool CommandParser::requirePositionalCount(int minimum, int maximum, int& exitCode)
 {
-    const int count = commandParser.positionalArguments().size();
+    const qsizetype count = commandParser.positionalArguments().size();
     if (count < minimum) {
         usageError(QStringLiteral("missing argument"), exitCode);
         return false;

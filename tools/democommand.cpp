@@ -71,12 +71,13 @@ QString ledgerListing(const QString& path, QString& error)
 
 int runDemo(const QStringList& arguments)
 {
-    CommandParser parser(command,
-                         QStringLiteral("Records a handful of sample transactions of a café till into DIR/ledger (backup "
-                                        "counters in DIR/backup), then prints the ledger and its audit by verify. Run "
-                                        "again on the same DIR, it continues that ledger as a till does after a "
-                                        "restart.\nExit codes: 0 the audit is clean, 1 it found problems, 2 I/O error."),
-                         QStringLiteral("[DIR]"));
+    CommandParser parser(
+        command,
+        QStringLiteral("Records a handful of sample transactions of a café till into DIR/ledger (backup "
+                       "counters in DIR/backup), then prints the ledger and its audit by verify. Run "
+                       "again on the same DIR, it continues that ledger as a till does after a "
+                       "restart.\nExit codes: 0 the audit is clean, 1 it found problems, 2 I/O error."),
+        QStringLiteral("[DIR]"));
     parser.parser().addPositionalArgument(QStringLiteral("DIR"),
                                           QStringLiteral("Where the demo ledger goes (default: ./accounting-demo)."),
                                           QStringLiteral("[DIR]"));
@@ -109,7 +110,9 @@ int runDemo(const QStringList& arguments)
         printError(command, error);
         return Failed;
     }
-    printOut(QStringLiteral("Recorded transactions %1 to %2.\n\n").arg(result.firstTransactionNumber).arg(result.lastTransactionNumber)
+    printOut(QStringLiteral("Recorded transactions %1 to %2.\n\n")
+                 .arg(result.firstTransactionNumber)
+                 .arg(result.lastTransactionNumber)
              + listing);
 
     LedgerVerifier verifier(setup.ledgerDirectory, setup.backupDirectory);
@@ -117,7 +120,8 @@ int runDemo(const QStringList& arguments)
         printError(command, verifier.errorString());
         return Failed;
     }
-    printOut(QStringLiteral("\nAudit (accounting verify --backup-dir %1 %2):\n").arg(setup.backupDirectory, setup.ledgerDirectory)
+    printOut(QStringLiteral("\nAudit (accounting verify --backup-dir %1 %2):\n")
+                 .arg(setup.backupDirectory, setup.ledgerDirectory)
              + verifier.textReport());
     return verifier.clean() ? Clean : Problems;
 }

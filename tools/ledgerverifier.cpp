@@ -95,7 +95,8 @@ void LedgerVerifier::verifyLines(const LedgerFileContent& content)
         if (position == 0) {
             if (LedgerFormat::isHeaderLine(lines.at(0)))
                 continue;
-            addFinding(1, headerKind, QStringLiteral("the first line is not a header line: %1").arg(quoted(lines.at(0))));
+            addFinding(1, headerKind,
+                       QStringLiteral("the first line is not a header line: %1").arg(quoted(lines.at(0))));
         }
         verifyBodyLine(lines, position);
     }
@@ -229,7 +230,8 @@ void LedgerVerifier::checkIntegrityLine(const QString& line, int lineNumber)
             return;
         addFinding(lineNumber, integrityCountersKind,
                    QStringLiteral("the integrity line shows %1, but the ledger up to here ends at %2")
-                       .arg(countersText(shown.transactionNumber, shown.totalTaxable), countersText(counters.transactionNumber, counters.totalTaxable)));
+                       .arg(countersText(shown.transactionNumber, shown.totalTaxable),
+                            countersText(counters.transactionNumber, counters.totalTaxable)));
     }
     counters = {shown.transactionNumber, shown.totalTaxable, true};
 }
@@ -258,7 +260,8 @@ void LedgerVerifier::checkFileEnd(const LedgerFileContent& content)
         ? QStringLiteral("the last line is not a valid integrity line")
         : QString();
     if (!reason.isEmpty())
-        addFinding(lastLine, fileEndKind, QStringLiteral("the file does not end with a valid integrity line: ") + reason);
+        addFinding(lastLine, fileEndKind,
+                   QStringLiteral("the file does not end with a valid integrity line: ") + reason);
 }
 
 bool LedgerVerifier::checkBackup()
@@ -275,8 +278,7 @@ bool LedgerVerifier::checkBackup()
                        .arg(LedgerReading::describeBackupContent(backup.content)));
     } else if (!counters.known) {
         addFinding(0, backupKind, QStringLiteral("the ledger holds no counters to compare the backup file with"));
-    } else if (backup.transactionNumber != counters.transactionNumber
-               || backup.totalTaxable != counters.totalTaxable) {
+    } else if (backup.transactionNumber != counters.transactionNumber || backup.totalTaxable != counters.totalTaxable) {
         addFinding(0, backupKind,
                    QStringLiteral("the backup file holds %1, but the ledger ends at %2")
                        .arg(countersText(backup.transactionNumber, backup.totalTaxable),
@@ -301,14 +303,18 @@ QString LedgerVerifier::textReport() const
 {
     QString text = QStringLiteral("Ledger directory: %1\n").arg(QDir::toNativeSeparators(ledgerDirectory));
     for (const FileSummary& file : files)
-        text += QStringLiteral("  %1: %2\n").arg(file.name, plural(file.lines, QStringLiteral("line"), QStringLiteral("lines")));
+        text += QStringLiteral("  %1: %2\n")
+                    .arg(file.name, plural(file.lines, QStringLiteral("line"), QStringLiteral("lines")));
     if (!backupPath.isEmpty() && backup.exists && backup.content == FilesManager::BackupContent::Valid)
-        text += QStringLiteral("Backup file: %1: %2\n").arg(backupPath, countersText(backup.transactionNumber, backup.totalTaxable));
+        text += QStringLiteral("Backup file: %1: %2\n")
+                    .arg(backupPath, countersText(backup.transactionNumber, backup.totalTaxable));
     for (const Finding& finding : foundProblems)
-        text += QStringLiteral("%1:%2: %3: %4\n").arg(finding.file).arg(finding.line).arg(finding.kind, finding.message);
+        text +=
+            QStringLiteral("%1:%2: %3: %4\n").arg(finding.file).arg(finding.line).arg(finding.kind, finding.message);
     text += plural(transactionLines, QStringLiteral("transaction line"), QStringLiteral("transaction lines"));
     if (counters.known)
-        text += QStringLiteral("; the ledger ends at ") + countersText(counters.transactionNumber, counters.totalTaxable);
+        text +=
+            QStringLiteral("; the ledger ends at ") + countersText(counters.transactionNumber, counters.totalTaxable);
     text += QStringLiteral(".\n");
     text += clean() ? QStringLiteral("No problems found.\n")
                     : plural(foundProblems.size(), QStringLiteral("problem"), QStringLiteral("problems"))

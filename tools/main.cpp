@@ -9,19 +9,19 @@
 #include <map>
 
 namespace {
-const QString generalHelp = QStringLiteral(
-    "Usage: accounting <command> [options]\n"
-    "\n"
-    "Records, audits and inspects the tamper-evident ledgers of libAccounting.\n"
-    "\n"
-    "Commands:\n"
-    "  record   record transactions read from a file or standard input\n"
-    "  verify   audit every ledger file of a directory, line by line\n"
-    "  status   show the current ledger file, the backup counters and the last-line check\n"
-    "  demo     record sample transactions into a directory, print the ledger and its audit\n"
-    "\n"
-    "Run 'accounting <command> --help' for the options of a command.\n"
-    "Exit codes: 0 clean, 1 problems found or input refused, 2 usage or I/O error.\n");
+const QString generalHelp =
+    QStringLiteral("Usage: accounting <command> [options]\n"
+                   "\n"
+                   "Records, audits and inspects the tamper-evident ledgers of libAccounting.\n"
+                   "\n"
+                   "Commands:\n"
+                   "  record   record transactions read from a file or standard input\n"
+                   "  verify   audit every ledger file of a directory, line by line\n"
+                   "  status   show the current ledger file, the backup counters and the last-line check\n"
+                   "  demo     record sample transactions into a directory, print the ledger and its audit\n"
+                   "\n"
+                   "Run 'accounting <command> --help' for the options of a command.\n"
+                   "Exit codes: 0 clean, 1 problems found or input refused, 2 usage or I/O error.\n");
 
 using Command = std::function<int(const QStringList&)>;
 
@@ -52,7 +52,7 @@ int main(int argc, char* argv[])
         CommandLine::printError(QString(), QStringLiteral("missing command (see accounting --help)"));
         return CommandLine::Failed;
     }
-    const QString name = arguments.at(1);
+    const QString& name = arguments.at(1);
     if (helpRequested(name)) {
         CommandLine::printOut(generalHelp);
         return CommandLine::Clean;

@@ -84,7 +84,8 @@ bool readSetup(const QCommandLineParser& parser, LedgerSetup& setup)
         || !existingDirectory(command, QStringLiteral("backup directory"), setup.backupDirectory))
         return false;
     if (!parseSeparator(parser.value(separatorOption), setup.separator)) {
-        printError(command, QStringLiteral("separator \"%1\" is not one Latin-1 character").arg(parser.value(separatorOption)));
+        printError(command,
+                   QStringLiteral("separator \"%1\" is not one Latin-1 character").arg(parser.value(separatorOption)));
         return false;
     }
     QString reason;
@@ -114,23 +115,27 @@ QString summary(const RecordingResult& result, int count)
 
 int runRecord(const QStringList& arguments)
 {
-    CommandParser parser(command,
-                         QStringLiteral("Records one transaction per line of FILE, or of standard input without FILE. "
-                                        "Each line is the raw transaction text (fields joined by the separator), a tab, "
-                                        "and the taxable amount: integer hundredths (250) or a decimal with \".\" or "
-                                        "\",\" (2.50, 2,50), negative for a refund. Blank lines are skipped. A line "
-                                        "that cannot be recorded is named on standard error and left out; the others "
-                                        "are recorded. Returns when every accepted line is on disk.\n"
-                                        "Exit codes: 0 all lines recorded, 1 some lines refused, 2 usage or I/O error."),
-                         QStringLiteral("--ledger-dir DIR --backup-dir DIR --serial SN --separator C --headers TEXT [FILE]"));
+    CommandParser parser(
+        command,
+        QStringLiteral("Records one transaction per line of FILE, or of standard input without FILE. "
+                       "Each line is the raw transaction text (fields joined by the separator), a tab, "
+                       "and the taxable amount: integer hundredths (250) or a decimal with \".\" or "
+                       "\",\" (2.50, 2,50), negative for a refund. Blank lines are skipped. A line "
+                       "that cannot be recorded is named on standard error and left out; the others "
+                       "are recorded. Returns when every accepted line is on disk.\n"
+                       "Exit codes: 0 all lines recorded, 1 some lines refused, 2 usage or I/O error."),
+        QStringLiteral("--ledger-dir DIR --backup-dir DIR --serial SN --separator C --headers TEXT [FILE]"));
     QCommandLineParser& options = parser.parser();
-    options.addOption({ledgerDirOption, QStringLiteral("Ledger files and the error log go to <dir>."), QStringLiteral("dir")});
-    options.addOption({backupDirOption, QStringLiteral("The counter backup file goes to <dir>."), QStringLiteral("dir")});
-    options.addOption({serialOption, QStringLiteral("The device serial number, at most 15 characters."), QStringLiteral("sn")});
+    options.addOption(
+        {ledgerDirOption, QStringLiteral("Ledger files and the error log go to <dir>."), QStringLiteral("dir")});
+    options.addOption(
+        {backupDirOption, QStringLiteral("The counter backup file goes to <dir>."), QStringLiteral("dir")});
+    options.addOption(
+        {serialOption, QStringLiteral("The device serial number, at most 15 characters."), QStringLiteral("sn")});
     options.addOption({separatorOption, QStringLiteral("The one character between the fields of the raw texts."),
                        QStringLiteral("c")});
-    options.addOption({headersOption, QStringLiteral("The host's column names joined by the separator."),
-                       QStringLiteral("text")});
+    options.addOption(
+        {headersOption, QStringLiteral("The host's column names joined by the separator."), QStringLiteral("text")});
     options.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The input; standard input without it."),
                                   QStringLiteral("[FILE]"));
     int exitCode = Clean;

@@ -92,8 +92,8 @@ bool serialNumberUsable(const QString& serialNumber, QString& reason)
     return true;
 }
 
-bool recordTransactions(const LedgerSetup& setup, const QList<TransactionInput>& transactions,
-                        RecordingResult& result, QString& error)
+bool recordTransactions(const LedgerSetup& setup, const QList<TransactionInput>& transactions, RecordingResult& result,
+                        QString& error)
 {
     int totalBefore = 0;
     int numberBefore = 0;

@@ -32,5 +32,5 @@ bool serialNumberUsable(const QString& serialNumber, QString& reason);
 // disk. The library reports nothing back, so the files are checked
 // afterwards: the backup counters must have risen by one per transaction and
 // the newest ledger file must end with the integrity line for them.
-bool recordTransactions(const LedgerSetup& setup, const QList<TransactionInput>& transactions,
-                        RecordingResult& result, QString& error);
+bool recordTransactions(const LedgerSetup& setup, const QList<TransactionInput>& transactions, RecordingResult& result,
+                        QString& error);

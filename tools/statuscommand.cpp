@@ -22,7 +22,9 @@ QString row(const QString& label, const QString& value)
 
 QString countersText(int transactionNumber, int totalTaxable)
 {
-    return QStringLiteral("transaction %1, total %2").arg(transactionNumber).arg(LedgerFormat::renderAmount(totalTaxable));
+    return QStringLiteral("transaction %1, total %2")
+        .arg(transactionNumber)
+        .arg(LedgerFormat::renderAmount(totalTaxable));
 }
 
 // The current ledger file and the check the library makes on its last line
@@ -67,7 +69,7 @@ bool describeBackup(const QString& backupDirectory, QString& text, bool& ok, QSt
                 !backup.exists ? QStringLiteral("none yet (the first start writes 0 and 0)")
                     : ok       ? countersText(backup.transactionNumber, backup.totalTaxable)
                                : QStringLiteral("unusable: %1 (the next start counts from 0)")
-                                   .arg(LedgerReading::describeBackupContent(backup.content)));
+                               .arg(LedgerReading::describeBackupContent(backup.content)));
     return true;
 }
 } // namespace

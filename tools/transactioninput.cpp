@@ -55,7 +55,7 @@ bool parseInputLine(const QByteArray& line, TransactionInput& input, QString& re
         return false;
     }
     const QString text = QString::fromUtf8(line.constData(), line.size());
-    const int tab = text.lastIndexOf(QLatin1Char('\t'));
+    const qsizetype tab = text.lastIndexOf(QLatin1Char('\t'));
     if (tab < 0) {
         reason = QStringLiteral("no tab between the transaction text and the amount");
         return false;

@@ -14,18 +14,19 @@ const QString jsonOption = QStringLiteral("json");
 
 int runVerify(const QStringList& arguments)
 {
-    CommandParser parser(command,
-                         QStringLiteral("Audits every ledger file in LEDGER_DIR, in index order, and reports each problem "
-                                        "with its file and line: failed signatures, breaks in the transaction numbering "
-                                        "(across files), running totals that do not add up, integrity lines that fail "
-                                        "or disagree with the counters before them, the library's \"Last integrity line "
-                                        "corrupted\" reports, files that do not end with a valid integrity line and, "
-                                        "with --backup-dir, backup counters that differ from the end of the ledger.\n"
-                                        "Reads only: nothing in the directories is changed.\n"
-                                        "Exit codes: 0 clean, 1 problems found, 2 usage or I/O error."),
-                         QStringLiteral("[options] LEDGER_DIR"));
-    parser.parser().addOption({backupDirOption, QStringLiteral("Also check the backup file in <dir>."),
-                               QStringLiteral("dir")});
+    CommandParser parser(
+        command,
+        QStringLiteral("Audits every ledger file in LEDGER_DIR, in index order, and reports each problem "
+                       "with its file and line: failed signatures, breaks in the transaction numbering "
+                       "(across files), running totals that do not add up, integrity lines that fail "
+                       "or disagree with the counters before them, the library's \"Last integrity line "
+                       "corrupted\" reports, files that do not end with a valid integrity line and, "
+                       "with --backup-dir, backup counters that differ from the end of the ledger.\n"
+                       "Reads only: nothing in the directories is changed.\n"
+                       "Exit codes: 0 clean, 1 problems found, 2 usage or I/O error."),
+        QStringLiteral("[options] LEDGER_DIR"));
+    parser.parser().addOption(
+        {backupDirOption, QStringLiteral("Also check the backup file in <dir>."), QStringLiteral("dir")});
     parser.parser().addOption({jsonOption, QStringLiteral("Print the report as one JSON document.")});
     parser.parser().addPositionalArgument(QStringLiteral("LEDGER_DIR"),
                                           QStringLiteral("The directory holding accounting.csv, accounting1.csv, ..."));

@@ -1,5 +1,5 @@
 // A child program for tst_errorlog. The error log is opened once per process
-// (Part 3.3), so each case runs this program afresh. It is a tiny command
+// so each case runs this program afresh. It is a tiny command
 // interpreter over its arguments, executed left to right:
 //
 //   create DIR                  construct a FilesManager on DIR (ledger and

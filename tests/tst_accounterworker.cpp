@@ -1,4 +1,4 @@
-// Autotests for the recording worker (Part 2.1, with issue 3's changes): its
+// Autotests for the recording worker: its
 // start-up over real temporary directories, the recording of each request
 // and the recovery rules for a damaged ledger. The worker is driven directly
 // in the test thread, where it emits transactionRecorded synchronously, and
@@ -476,7 +476,7 @@ void TstAccounterWorker::backupFileBytes()
     QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c3000000640000000100000064"));
     QCOMPARE(record(*worker, QStringLiteral("b"), 150), AccounterWorker::Recorded);
     QCOMPARE(record(*worker, QStringLiteral("c"), 50), AccounterWorker::Recorded);
-    // Part 3.2: number first, then the total; 300 hundredths is 0x12C.
+    // Number first, then the total; 300 hundredths is 0x12C.
     QCOMPARE(readFile(storage.backup()),
              QByteArray::fromHex("00a1b2c3000000640000000300000"
                                  "12c"));
@@ -509,7 +509,7 @@ void TstAccounterWorker::rejectedBackupFile_data()
     const QStringList badMagic{logEntry(readBackupValuesWhere, QStringLiteral("bad magic"))};
     const QStringList badVersion{logEntry(readBackupValuesWhere, QStringLiteral("bad version"))};
 
-    // Issue 3, case 4: a rejected file starts both counters at 0.
+    // A rejected file starts both counters at 0.
     QTest::newRow("bad magic") << QByteArray::fromHex("00a1b2c4000000640000000500001388") << 0 << 0 << badMagic;
     QTest::newRow("bad magic, byte order swapped")
         << QByteArray::fromHex("c3b2a100640000000500000088130000") << 0 << 0 << badMagic;
@@ -517,7 +517,7 @@ void TstAccounterWorker::rejectedBackupFile_data()
     QTest::newRow("empty file") << QByteArray() << 0 << 0 << badMagic;
     QTest::newRow("two bytes") << QByteArray::fromHex("00a1") << 0 << 0 << badMagic;
     // Short files that pass both checks: a missing integer reads as 0, and
-    // nothing is logged (Part 3.2).
+    // nothing is logged.
     QTest::newRow("cut after 8 bytes") << QByteArray::fromHex("00a1b2c300000064") << 0 << 0 << QStringList();
     QTest::newRow("cut after 12 bytes") << QByteArray::fromHex("00a1b2c30000006400000005") << 5 << 0 << QStringList();
 }
@@ -605,7 +605,7 @@ void TstAccounterWorker::backupFileCannotBeOpened()
 }
 
 // A sub-directory named accounting9.csv is the newest ledger; it cannot be
-// opened. The counters still go on in the backup file (Part 2.1).
+// opened. The counters still go on in the backup file.
 void TstAccounterWorker::ledgerFileCannotBeOpened()
 {
     Storage storage;
@@ -739,7 +739,7 @@ void TstAccounterWorker::damagedLastLine_data()
     QTest::newRow("integrity line with a prefix") << withLast("X" + integrity.toUtf8() + '\n');
     QTest::newRow("integrity line joined to the line before") << header + t1.left(t1.size() - 1) + lines({integrity});
 
-    // Issue 3, case 1: a valid 56-character transaction line is not an
+    // A valid 56-character transaction line is not an
     // integrity line and must not be overwritten.
     QString raw;
     const QString t56 = transactionLineOf56Characters(1, 250, 250, &raw);
@@ -855,7 +855,7 @@ void TstAccounterWorker::recordingAtTheLimits_data()
                                          << QList<int>{250, 100} << QList<Status>{failed, failed}
                                          << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2")}
                                          << badIntegrity;
-    // Issue 3, case 2: 15 characters but 31 bytes is just as bad; a
+    // 15 characters but 31 bytes is just as bad; a
     // 56-character line of more than 56 bytes would be mislocated.
     QTest::newRow("non-ASCII 15-character serial")
         << nonAsciiSerial() << 0 << 0 << true << QStringLiteral("H") << QList<int>{250, 100, -50}
@@ -887,7 +887,7 @@ void TstAccounterWorker::recordingAtTheLimits_data()
         << defaultSerial << INT_MAX - 1 << 0 << false << QStringLiteral("H I0") << QList<int>{1, 1}
         << QList<Status>{recorded, rejected} << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1")}
         << QStringList{overflow};
-    // Issue 3, case 5: past 9,999,999 the integrity line is still written,
+    // Past 9,999,999 the integrity line is still written,
     // and it still verifies after a restart.
     QTest::newRow("numbers past 9,999,999")
         << defaultSerial << 9999998 << 0 << true << QStringLiteral("H I0") << QList<int>{100, 100, 100}

@@ -1,4 +1,4 @@
-// The error log (Part 3.3). The log stream is opened once per process, so
+// The error log. The log stream is opened once per process, so
 // every case runs the child program errorlogprobe (tests/errorlogprobe.cpp)
 // afresh through QProcess and reads the file it leaves behind.
 

@@ -1,4 +1,4 @@
-// The ledger file store (Part 3.1) and the counter backup file (Part 3.2):
+// The ledger file store and the counter backup file:
 // discovery and naming of ledger files, creation of the next one, the
 // positioned reads and writes with their refusals, writes that the device
 // refuses, and the 16-byte backup file with its failure reports.
@@ -820,7 +820,7 @@ void TestFilesManager::writeIntegrityLine_data()
                                                    << "\u00e9" + asciiText(55) << false << content;
     QTest::newRow("56 characters, 58 UTF-8 bytes") << "readIntegrityLine"
                                                    << "\u20ac" + asciiText(55) << false << content;
-    // Part 3.1: the precondition is exactly lineSize characters.
+    // The precondition is exactly lineSize characters, in bytes as well.
     QTest::newRow("55 characters, 56 UTF-8 bytes") << "readIntegrityLine"
                                                    << "\u00e9" + asciiText(54) << false << content;
     QTest::newRow("56 characters with U+0000: written up to it")

@@ -1,4 +1,4 @@
-// Autotests for the layout of every ledger line (Part 2.2): the header line,
+// Autotests for the layout of every ledger line: the header line,
 // transaction lines, the 56-byte integrity line and the checks that read them
 // back. The expected texts are written out literally wherever a literal can
 // be written; signatures are checked with a fresh SignatureStrategy1, over

@@ -1,4 +1,4 @@
-// Line signing, protocol "A" (Part 4.1): salted SHA-1, last 4 digest bytes as
+// Line signing, protocol "A": salted SHA-1, last 4 digest bytes as
 // 8 lowercase hex digits. The salt is re-derived here, independently of the
 // library, from the five build settings (ACCOUNTING_SALT_FILL and
 // ACCOUNTING_SALT_OFFSET1..4, passed in by tests/CMakeLists.txt), so the
@@ -23,7 +23,7 @@
 
 namespace {
 
-// The walk of Part 4.1, written out step by step: fill, then ten
+// The salt walk, written out step by step: fill, then ten
 // passes with p = 31, 29, ..., 13, each step reading the array as the
 // previous step left it, all arithmetic modulo 256.
 QByteArray expectedSalt()
@@ -52,7 +52,7 @@ QByteArray expectedSalt()
     return salt;
 }
 
-// Signing steps 1 to 5 of Part 4.1, from the test's own salt.
+// The signing steps, from the test's own salt.
 QString expectedSignature(const QByteArray& textBytes)
 {
     const QByteArray digest = QCryptographicHash::hash(textBytes + expectedSalt(), QCryptographicHash::Sha1);

@@ -19,9 +19,29 @@ const QString csvOpenFailedMessage = QStringLiteral("failed to open csv file %1"
 const QString csvCreateFailedMessage = QStringLiteral("failed to create new csv file %1");
 const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
 const QString nullCharacterMessage = QStringLiteral("request to record a transaction containing a null character");
+const QString lineFeedMessage = QStringLiteral("request to record a transaction containing a line feed");
+const QString csvGoneMessage = QStringLiteral("csv file %1 was removed or replaced while open");
+const QString backupGoneMessage = QStringLiteral("backup file %1 was removed or replaced while open");
+const QString constructorWhere = QStringLiteral(
+    "AccounterWorker::AccounterWorker(const QString&, const QString&, const QString&, char, const QString&, QObject*)");
+const QString headerBreaksMessage = QStringLiteral("line feed or null character in the header replaced by a space");
+const QString serialBreaksMessage =
+    QStringLiteral("line feed or null character in the serial number replaced by a space");
 const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
 const QString invalidIntegrityLineSizeMessage = QStringLiteral("invalid integrity line size");
 const QString badIntegrity = QStringLiteral("BAD INTEGRITY");
+
+// A line feed would split a ledger line in two on disk, a zero byte cut it
+// short.
+bool breaksLine(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+QString withoutLineBreaks(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QChar(0), QLatin1Char(' '));
+}
 
 bool fitsInInt(long long value)
 {
@@ -41,6 +61,16 @@ AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& bac
     signatureStrategy = new SignatureStrategy1;
     filesManager = new FilesManager(LedgerFormat::integrityLineSize, csvDirectory, backupDirectory);
     headerLine = LedgerFormat::composeHeaderLine(headerLine, separator);
+    // The header and the serial number are written into lines that must stay
+    // whole; the same replacement at every start keeps the header matching.
+    if (breaksLine(headerLine)) {
+        filesManager->logError(headerBreaksMessage, constructorWhere);
+        headerLine = withoutLineBreaks(headerLine);
+    }
+    if (breaksLine(this->serialNumber)) {
+        filesManager->logError(serialBreaksMessage, constructorWhere);
+        this->serialNumber = withoutLineBreaks(this->serialNumber);
+    }
     initAccounter();
 }
 
@@ -123,11 +153,16 @@ QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNu
 }
 
 // Refuses, before anything is written, a text that a zero byte would cut
-// short on disk and an amount that would push a counter out of int range.
+// short or a line feed split on disk, and an amount that would push a
+// counter out of int range.
 bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmount)
 {
     if (rawTransactionLine.contains(QChar(0))) {
         filesManager->logError(nullCharacterMessage, recordTransactionWhere);
+        return true;
+    }
+    if (rawTransactionLine.contains(QLatin1Char('\n'))) {
+        filesManager->logError(lineFeedMessage, recordTransactionWhere);
         return true;
     }
     if (!fitsInInt(static_cast<long long>(totalTaxable) + taxableAmount)
@@ -141,6 +176,26 @@ bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmo
 // The last line passes only as a genuine integrity line that stands on a line
 // of its own and ends the file with its line feed: those 57 bytes are the
 // only ones a transaction line may overwrite.
+// Lines written into a file that no directory names any more are lost with
+// the process. A ledger file that went is replaced by a new one, as at a
+// start-up that finds none; a backup file that went is opened again, which
+// creates it anew where its directory still is, and the next write stores
+// the counters in it.
+void AccounterWorker::keepFilesInPlace()
+{
+    if (filesManager->isCSVOpen() && !filesManager->CSVInPlace()) {
+        filesManager->logError(csvGoneMessage.arg(filesManager->CSVFilename()), recordTransactionWhere);
+        filesManager->closeCSV();
+        createNewCSV();
+    }
+    if (filesManager->isBackupOpen() && !filesManager->backupInPlace()) {
+        filesManager->logError(backupGoneMessage.arg(filesManager->backupFilename()), recordTransactionWhere);
+        filesManager->closeBackupFile();
+        if (!filesManager->openBackupFile())
+            filesManager->logError(backupOpenFailedMessage.arg(filesManager->backupFilename()), recordTransactionWhere);
+    }
+}
+
 bool AccounterWorker::lastLineVerified()
 {
     const QString lastLine = filesManager->readIntegrityLine();
@@ -195,6 +250,7 @@ void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableA
         return;
     }
 
+    keepFilesInPlace();
     const LedgerEnd ledgerEnd = prepareLedgerEnd();
 
     if (rawTransactionLine.isEmpty()) {

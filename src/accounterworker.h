@@ -48,6 +48,7 @@ private:
     // report with no integrity line after it, or a write that failed.
     enum class LedgerEnd { IntegrityLine, NoIntegrityLine, Unwritable };
 
+    void keepFilesInPlace();
     bool lastLineVerified();
     LedgerEnd prepareLedgerEnd();
     bool writeIntegrityLine(const QString& line);

@@ -13,6 +13,8 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +78,44 @@ bool tailStandsAlone(QFile& file, qint64 size, qint64 tailSize)
         return false;
     const QByteArray bytes = file.read(size - from);
     return bytes.size() == size - from && bytes.endsWith('\n') && (start == 0 || bytes.startsWith('\n'));
+}
+
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// Asks for the inode alone. A query that includes the timestamps marks them
+// as observed on current kernels, so that the next write dirties the inode
+// and its sync has to commit the file system's journal.
+bool identify(int directory, const char* path, int flags, FileIdentity& identity)
+{
+#ifdef STATX_INO
+    struct statx extended = {};
+    if (::statx(directory, path, flags, STATX_INO, &extended) == 0) {
+        identity = {quint64(makedev(extended.stx_dev_major, extended.stx_dev_minor)), quint64(extended.stx_ino)};
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+#endif
+    struct stat plain = {};
+    if (::fstatat(directory, path, &plain, flags) != 0)
+        return false;
+    identity = {quint64(plain.st_dev), quint64(plain.st_ino)};
+    return true;
+}
+
+// Whether the open file is still the one its path names: not removed, not
+// replaced by another file or a directory.
+bool stillAtItsPath(const QFile& file)
+{
+    FileIdentity open;
+    FileIdentity named;
+    return file.isOpen() && identify(file.handle(), "", AT_EMPTY_PATH, open)
+        && identify(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), 0, named) && open == named;
 }
 
 QString systemErrorText(int error)
@@ -218,6 +258,21 @@ bool FilesManager::openCSV()
     if (csvFile.fileName().isEmpty())
         return false;
     return csvFile.open(openMode);
+}
+
+bool FilesManager::CSVInPlace() const
+{
+    return stillAtItsPath(csvFile);
+}
+
+bool FilesManager::backupInPlace() const
+{
+    return stillAtItsPath(backupFile);
+}
+
+bool FilesManager::isBackupOpen() const
+{
+    return backupFile.isOpen();
 }
 
 void FilesManager::closeCSV()

@@ -44,6 +44,12 @@ public:
     bool isCSVOpen() const;
     bool openBackupFile();
     void closeBackupFile();
+    bool isBackupOpen() const;
+    // Whether the open ledger or backup file is still the file its path
+    // names: one removed, or replaced by another file or a directory, while
+    // open takes every later write with it.
+    bool CSVInPlace() const;
+    bool backupInPlace() const;
 
     QString readCSVLine();
     QString headers();

@@ -125,11 +125,27 @@ void AccounterWorker::createNewCSV()
         filesManager->logError(csvOpenFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
         return;
     }
-    // After a failed header write the position is not known to follow a
-    // whole header; the first request then finds no integrity line and
-    // repairs the file at its end instead.
+    writeFileStart();
+}
+
+// After a failed header write the position is not known to follow a whole
+// header, so no integrity line is written; the next request starts the file
+// again (restartLedgerFile).
+void AccounterWorker::writeFileStart()
+{
     if (filesManager->writeHeaders(headerLine))
         writeIntegrityLine(createIntegrityLine(totalTaxable, transactionNumber));
+}
+
+// A file whose header could not be written when it was started holds no
+// ledger yet. While it is empty it is started again in place; a torn start is
+// left as it is and a new file begins after it.
+void AccounterWorker::restartLedgerFile()
+{
+    if (filesManager->isCSVEmpty())
+        writeFileStart();
+    else
+        createNewCSV();
 }
 
 QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine, int taxableAmount)
@@ -214,11 +230,19 @@ bool AccounterWorker::writeIntegrityLine(const QString& line)
 }
 
 // Checks the last line and, when it fails, leaves it where it is, reports it
-// below and closes the file with a fresh integrity line.
+// below and closes the file with a fresh integrity line. A file that never
+// got its header is started again first.
 AccounterWorker::LedgerEnd AccounterWorker::prepareLedgerEnd()
 {
     if (lastLineVerified())
         return LedgerEnd::IntegrityLine;
+    if (filesManager->isCSVOpen() && !filesManager->headersMatch(headerLine)) {
+        restartLedgerFile();
+        if (lastLineVerified())
+            return LedgerEnd::IntegrityLine;
+        if (!filesManager->headersMatch(headerLine))
+            return LedgerEnd::Unwritable;
+    }
     const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
     if (!filesManager->writeError(LedgerFormat::corruptionReport))
         return LedgerEnd::Unwritable;

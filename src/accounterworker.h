@@ -49,6 +49,8 @@ private:
     enum class LedgerEnd { IntegrityLine, NoIntegrityLine, Unwritable };
 
     void keepFilesInPlace();
+    void writeFileStart();
+    void restartLedgerFile();
     bool lastLineVerified();
     LedgerEnd prepareLedgerEnd();
     bool writeIntegrityLine(const QString& line);

@@ -260,6 +260,11 @@ bool FilesManager::openCSV()
     return csvFile.open(openMode);
 }
 
+bool FilesManager::isCSVEmpty()
+{
+    return ledgerSize() == 0;
+}
+
 bool FilesManager::CSVInPlace() const
 {
     return stillAtItsPath(csvFile);

@@ -42,6 +42,7 @@ public:
     bool openCSV();
     void closeCSV();
     bool isCSVOpen() const;
+    bool isCSVEmpty();
     bool openBackupFile();
     void closeBackupFile();
     bool isBackupOpen() const;

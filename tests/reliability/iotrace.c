@@ -25,6 +25,11 @@
  * Only calls on watched paths are traced or counted: the process's other
  * files, and stdio streams (whose writes do not pass through here), are not.
  */
+/* Both the plain and the 64-bit entry points are defined here, each with its
+ * own offset type; with _FILE_OFFSET_BITS=64 (as 32-bit builds of the
+ * project use) the plain names would be redirected onto the 64-bit ones. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -76,13 +81,13 @@ static FILE* (*real_fopen)(const char*, const char*);
 static FILE* (*real_fopen64)(const char*, const char*);
 static ssize_t (*real_write)(int, const void*, size_t);
 static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
-static ssize_t (*real_pwrite64)(int, const void*, size_t, off_t);
+static ssize_t (*real_pwrite64)(int, const void*, size_t, off64_t);
 static ssize_t (*real_writev)(int, const struct iovec*, int);
 static int (*real_fsync)(int);
 static int (*real_fdatasync)(int);
 static int (*real_close)(int);
 static int (*real_ftruncate)(int, off_t);
-static int (*real_ftruncate64)(int, off_t);
+static int (*real_ftruncate64)(int, off64_t);
 static int (*real_rename)(const char*, const char*);
 static int (*real_renameat)(int, const char*, int, const char*);
 static int (*real_renameat2)(int, const char*, int, const char*, unsigned int);
@@ -554,14 +559,14 @@ static long long current_offset(int fd)
 /* The write of count bytes at offset (-1: the descriptor's position), with
  * the fault applied. perform does the real write of the given bytes. */
 static ssize_t traced_write(int fd, const void* bytes, size_t count, long long offset,
-                            ssize_t (*perform)(int, const void*, size_t, off_t))
+                            ssize_t (*perform)(int, const void*, size_t, off64_t))
 {
     pthread_mutex_lock(&lock);
     initialise();
     const char* path = path_of(fd);
     if (!path) {
         pthread_mutex_unlock(&lock);
-        return perform(fd, bytes, count, (off_t)offset);
+        return perform(fd, bytes, count, (off64_t)offset);
     }
     long long at = offset >= 0 ? offset : current_offset(fd);
     ssize_t result;
@@ -577,7 +582,7 @@ static ssize_t traced_write(int fd, const void* bytes, size_t count, long long o
         injected = 1;
         if (fault_short_bytes > 0 && count > 1) {
             size_t part = (size_t)fault_short_bytes < count ? (size_t)fault_short_bytes : count - 1;
-            result = perform(fd, bytes, part, (off_t)offset);
+            result = perform(fd, bytes, part, (off64_t)offset);
             error = result < 0 ? errno : 0;
             if (result > 0)
                 short_write_fd = fd;
@@ -586,7 +591,7 @@ static ssize_t traced_write(int fd, const void* bytes, size_t count, long long o
             result = -1;
         }
     } else {
-        result = perform(fd, bytes, count, (off_t)offset);
+        result = perform(fd, bytes, count, (off64_t)offset);
         error = result < 0 ? errno : 0;
     }
     trace_event("write", result, error, injected, at, (long long)count, bytes, result > 0 ? (size_t)result : 0, path);
@@ -595,18 +600,18 @@ static ssize_t traced_write(int fd, const void* bytes, size_t count, long long o
     return result;
 }
 
-static ssize_t perform_write(int fd, const void* bytes, size_t count, off_t offset)
+static ssize_t perform_write(int fd, const void* bytes, size_t count, off64_t offset)
 {
     (void)offset;
     return real_write(fd, bytes, count);
 }
 
-static ssize_t perform_pwrite(int fd, const void* bytes, size_t count, off_t offset)
+static ssize_t perform_pwrite(int fd, const void* bytes, size_t count, off64_t offset)
 {
-    return real_pwrite(fd, bytes, count, offset);
+    return real_pwrite(fd, bytes, count, (off_t)offset);
 }
 
-static ssize_t perform_pwrite64(int fd, const void* bytes, size_t count, off_t offset)
+static ssize_t perform_pwrite64(int fd, const void* bytes, size_t count, off64_t offset)
 {
     return real_pwrite64(fd, bytes, count, offset);
 }
@@ -623,7 +628,7 @@ ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
     return traced_write(fd, bytes, count, offset, perform_pwrite);
 }
 
-ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset)
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off64_t offset)
 {
     ensure_initialised();
     return traced_write(fd, bytes, count, offset, perform_pwrite64);
@@ -704,7 +709,7 @@ int close(int fd)
     return real_close(fd);
 }
 
-static int traced_truncate(int fd, off_t length, int (*real)(int, off_t))
+static int traced_truncate(int fd, off64_t length, int (*real)(int, off64_t))
 {
     pthread_mutex_lock(&lock);
     initialise();
@@ -718,13 +723,18 @@ static int traced_truncate(int fd, off_t length, int (*real)(int, off_t))
     return result;
 }
 
+static int perform_ftruncate(int fd, off64_t length)
+{
+    return real_ftruncate(fd, (off_t)length);
+}
+
 int ftruncate(int fd, off_t length)
 {
     ensure_initialised();
-    return traced_truncate(fd, length, real_ftruncate);
+    return traced_truncate(fd, length, perform_ftruncate);
 }
 
-int ftruncate64(int fd, off_t length)
+int ftruncate64(int fd, off64_t length)
 {
     ensure_initialised();
     return traced_truncate(fd, length, real_ftruncate64);

@@ -66,7 +66,7 @@ private:
 };
 
 // Reads both pipes until the child closes them or the deadline passes.
-bool drain(Pipe& out, Pipe& err, Result& result, const QDeadlineTimer& deadline)
+bool drain(const Pipe& out, const Pipe& err, Result& result, const QDeadlineTimer& deadline)
 {
     bool outOpen = true;
     bool errOpen = true;

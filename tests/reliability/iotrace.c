@@ -173,7 +173,7 @@ static const char* error_name(int error)
     }
 }
 
-static void die(const char* what)
+__attribute__((noreturn)) static void die(const char* what)
 {
     static const char prefix[] = "iotrace: ";
     real_write(2, prefix, sizeof prefix - 1);

@@ -139,6 +139,7 @@ private:
         lastStatus = -1;
         worker->recordTransaction(rawText, amount);
         const QMetaEnum statuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
+        // cppcheck-suppress knownConditionTrueFalse ; the transactionRecorded connection sets it during the call
         const char* key = lastStatus < 0 ? "none" : statuses.valueToKey(lastStatus);
         mark(QStringLiteral("status %1 %2").arg(index).arg(QLatin1String(key ? key : "unknown")));
     }

@@ -97,9 +97,12 @@ public:
     int variants() const { return variantCount; }
 
 private:
+    // Both members are read through std::optional's operator->.
     struct InFlight
     {
+        // cppcheck-suppress unusedStructMember
         int event;
+        // cppcheck-suppress unusedStructMember
         QByteArray before;
     };
 
@@ -570,6 +573,7 @@ void tst_CrashStates::noStoredLineOverwritten()
         QCOMPARE(TestSupport::readFile(scenario.root + QLatin1Char('/') + file.key()), *file);
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): a test function, run by QtTest as a slot
 void tst_CrashStates::everyCrashStateRecovers()
 {
     QStringList problems;

@@ -2,6 +2,8 @@
 // every case runs the child program errorlogprobe (tests/errorlogprobe.cpp)
 // afresh through QProcess and reads the file it leaves behind.
 
+#include "testsupport.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -69,19 +71,8 @@ Probe runProbe(const QStringList& arguments, const QString& locale = QStringLite
                  qPrintable(QStringLiteral("errorlogprobe exit %1: %2").arg(probe_.exitCode).arg(probe_.errors))); \
     } while (false)
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // The lines of a log, each without its line feed; the log must end with one.
 QList<QByteArray> logLines(const QByteArray& log)

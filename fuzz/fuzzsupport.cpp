@@ -1,0 +1,98 @@
+#include "fuzzsupport.h"
+
+#include <filesmanager.h>
+#include <ledgerformat.h>
+#include <signaturestrategy1.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace FuzzSupport {
+
+namespace {
+QString processRoot()
+{
+    const QString base =
+        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    return QStringLiteral("%1/accounting-fuzz-%2").arg(base).arg(::getpid());
+}
+
+void removeProcessRoot()
+{
+    QDir(processRoot()).removeRecursively();
+}
+} // namespace
+
+QString freshDirectory(const QString& name)
+{
+    static const bool registered = std::atexit(removeProcessRoot) == 0;
+    Q_UNUSED(registered)
+    QString path = processRoot() + QLatin1Char('/') + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+void silenceErrorLog()
+{
+    static const bool silenced = [] {
+        const QString directory = freshDirectory(QStringLiteral("log"));
+        QFile::link(QStringLiteral("/dev/null"), directory + QStringLiteral("/accounting.errors"));
+        FilesManager(LedgerFormat::integrityLineSize, directory, directory)
+            .logError(QStringLiteral("silenced"), QString());
+        return true;
+    }();
+    Q_UNUSED(silenced)
+}
+
+SignatureStrategy1& signer()
+{
+    static SignatureStrategy1 strategy;
+    return strategy;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool endsWithIntegrityLine(const QByteArray& ledger)
+{
+    const int withFeed = LedgerFormat::integrityLineSize + 1;
+    if (ledger.size() < withFeed || !ledger.endsWith('\n'))
+        return false;
+    const QByteArray line = ledger.right(withFeed).chopped(1);
+    return !line.contains('\n') && LedgerFormat::integrityLineValid(signer(), QString::fromUtf8(line));
+}
+
+QByteArray lineBeforeIntegrityLine(const QByteArray& ledger)
+{
+    const int withFeed = LedgerFormat::integrityLineSize + 1;
+    if (!endsWithIntegrityLine(ledger) || ledger.size() == withFeed || ledger.at(ledger.size() - withFeed - 1) != '\n')
+        return QByteArray();
+    const QByteArray before = ledger.chopped(withFeed + 1);
+    return before.mid(before.lastIndexOf('\n') + 1);
+}
+
+void fail(const char* property, const QByteArray& detail)
+{
+    std::fprintf(stderr, "\nproperty violated: %s\n%s\n", property, detail.constData());
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace FuzzSupport

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+class SignatureStrategy1;
+
+// What the fuzz targets share: a scratch directory on memory-backed storage,
+// an error log that goes nowhere, and a check that stops the run with the
+// input saved when a property of the library does not hold.
+namespace FuzzSupport {
+
+// An empty directory for one input: the same path every time, emptied
+// first. It lives on /dev/shm where there is one, so that the syncs the
+// library makes cost nothing.
+QString freshDirectory(const QString& name);
+
+// Sends the process's one error log to /dev/null. The library logs often on
+// hostile input; a log file that grows for the whole run would only cost.
+void silenceErrorLog();
+
+SignatureStrategy1& signer();
+
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Whether the bytes end with an integrity line of this build's signer and
+// the final line feed.
+bool endsWithIntegrityLine(const QByteArray& ledger);
+// The line before the final integrity line, or an empty array.
+QByteArray lineBeforeIntegrityLine(const QByteArray& ledger);
+
+[[noreturn]] void fail(const char* property, const QByteArray& detail);
+
+} // namespace FuzzSupport
+
+// A property every input must keep; a failure aborts, and libFuzzer keeps
+// the input as a crash.
+#define FUZZ_REQUIRE(condition, detail)              \
+    do {                                             \
+        if (!(condition))                            \
+            FuzzSupport::fail(#condition, (detail)); \
+    } while (false)

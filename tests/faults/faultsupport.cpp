@@ -1,0 +1,493 @@
+#include "faultsupport.h"
+
+#include "testsupport.h"
+
+#include "ledgerverifier.h"
+
+#include <filesmanager.h>
+#include <ledgerformat.h>
+#include <signaturestrategy1.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace FaultSupport {
+
+namespace {
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+SignatureStrategy1& signer()
+{
+    static SignatureStrategy1 strategy;
+    return strategy;
+}
+
+const int integrityLineWithFeed = LedgerFormat::integrityLineSize + 1;
+
+// The test's mounts go into a mount namespace of its own, which the kernel
+// takes down with the process: a test that crashes or is killed before its
+// clean-up leaves nothing mounted behind. Made private first, so that no
+// mount made here shows in the namespace it came from.
+bool enterPrivateMountNamespace(QString& error)
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        error = QStringLiteral("unshare(CLONE_NEWNS): %1").arg(systemError());
+        return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        error = QStringLiteral("mount --make-rprivate /: %1").arg(systemError());
+        return false;
+    }
+    return true;
+}
+
+QString probeMounting()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root: the faults are made with real mounts (tmpfs, read-only bind)");
+    QString error;
+    if (!enterPrivateMountNamespace(error))
+        return QStringLiteral("cannot make a mount namespace here (%1): the faults need real mounts").arg(error);
+    QTemporaryDir probe;
+    if (!probe.isValid())
+        return QStringLiteral("no temporary directory for the mount probe: %1").arg(probe.errorString());
+    ScratchMount mount(probe.path());
+    if (!mount.mountTmpfs(4096))
+        return QStringLiteral("cannot mount a tmpfs here (%1): the faults need real mounts").arg(mount.errorString());
+    return QString();
+}
+} // namespace
+
+QString mountUnavailableReason()
+{
+    static const QString reason = probeMounting();
+    return reason;
+}
+
+ScratchMount::ScratchMount(const QString& mountPoint)
+    : mountPoint(mountPoint)
+{
+}
+
+ScratchMount::~ScratchMount()
+{
+    unmount();
+}
+
+bool ScratchMount::fail(const QString& what)
+{
+    error = QStringLiteral("%1 %2: %3").arg(what, mountPoint, systemError());
+    return false;
+}
+
+bool ScratchMount::mountTmpfs(qint64 sizeBytes)
+{
+    const QByteArray options = "size=" + QByteArray::number(sizeBytes) + ",mode=0755";
+    if (::mount("tmpfs", nativePath(mountPoint).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
+        return fail(QStringLiteral("mount -t tmpfs"));
+    mounted = true;
+    bound = false;
+    return true;
+}
+
+bool ScratchMount::bind(const QString& source, bool readOnly)
+{
+    if (::mount(nativePath(source).constData(), nativePath(mountPoint).constData(), nullptr, MS_BIND, nullptr) != 0)
+        return fail(QStringLiteral("mount --bind %1").arg(source));
+    mounted = true;
+    bound = true;
+    return !readOnly || remountReadOnly();
+}
+
+bool ScratchMount::remount(bool readOnly)
+{
+    // A bind mount's own read-only flag is changed with MS_BIND; without it
+    // the remount would try to change the file system under it.
+    unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    if (bound)
+        flags |= MS_BIND;
+    if (::mount(nullptr, nativePath(mountPoint).constData(), nullptr, flags, nullptr) != 0)
+        return fail(readOnly ? QStringLiteral("remount read-only") : QStringLiteral("remount read-write"));
+    return true;
+}
+
+bool ScratchMount::remountReadOnly()
+{
+    return remount(true);
+}
+
+bool ScratchMount::remountReadWrite()
+{
+    return remount(false);
+}
+
+bool ScratchMount::unmount()
+{
+    if (!mounted)
+        return true;
+    // A file still open on the mount (a worker the test could not destroy)
+    // makes a plain unmount fail; detach it then, so nothing stays mounted.
+    if (::umount2(nativePath(mountPoint).constData(), 0) != 0
+        && ::umount2(nativePath(mountPoint).constData(), MNT_DETACH) != 0)
+        return fail(QStringLiteral("umount"));
+    mounted = false;
+    return true;
+}
+
+QString fillFileSystem(const QString& directory, const QString& fillerName)
+{
+    QString path = directory + QLatin1Char('/') + fillerName;
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return QString();
+    const QByteArray page(int(blockSize(directory)), 'f');
+    while (filler.write(page) == page.size()) { }
+    // The last, refused write may have left part of a page; whatever it left
+    // is the file system's last free byte, which is what the caller wants.
+    return path;
+}
+
+qint64 freeBlocks(const QString& directory)
+{
+    struct statvfs info
+    { };
+    if (::statvfs(nativePath(directory).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail);
+}
+
+qint64 blockSize(const QString& directory)
+{
+    struct statvfs info
+    { };
+    if (::statvfs(nativePath(directory).constData(), &info) != 0)
+        return 4096;
+    return qint64(info.f_bsize);
+}
+
+int record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount)
+{
+    int status = -1;
+    int reports = 0;
+    const QMetaObject::Connection connection = QObject::connect(&worker, &AccounterWorker::transactionRecorded,
+                                                                [&](AccounterWorker::RecordingStatus reported) {
+                                                                    status = reported;
+                                                                    ++reports;
+                                                                });
+    worker.recordTransaction(rawTransactionLine, taxableAmount);
+    QObject::disconnect(connection);
+    return reports == 1 ? status : -1;
+}
+
+QString statusName(int status)
+{
+    switch (status) {
+    case AccounterWorker::Recorded:
+        return QStringLiteral("Recorded");
+    case AccounterWorker::EmptyTransaction:
+        return QStringLiteral("EmptyTransaction");
+    case AccounterWorker::WriteFailed:
+        return QStringLiteral("WriteFailed");
+    case AccounterWorker::Rejected:
+        return QStringLiteral("Rejected");
+    }
+    return QStringLiteral("no single status (%1)").arg(status);
+}
+
+QString currentLedgerPath(const QString& ledgerDirectory)
+{
+    const int index = FilesManager::lastCSVOnDisk(ledgerDirectory);
+    return index < 0 ? QString() : ledgerDirectory + QLatin1Char('/') + FilesManager::ledgerFileName(index);
+}
+
+QStringList ledgerPaths(const QString& ledgerDirectory)
+{
+    QStringList paths;
+    for (int index : FilesManager::ledgerIndexesOnDisk(ledgerDirectory)) {
+        const QString path = ledgerDirectory + QLatin1Char('/') + FilesManager::ledgerFileName(index);
+        if (QFile::exists(path))
+            paths << path;
+    }
+    return paths;
+}
+
+bool endsWithIntegrityLine(const QByteArray& ledger)
+{
+    if (ledger.size() < integrityLineWithFeed || !ledger.endsWith('\n'))
+        return false;
+    const QByteArray line = ledger.right(integrityLineWithFeed).chopped(1);
+    if (line.contains('\n'))
+        return false;
+    return LedgerFormat::integrityLineValid(signer(), QString::fromUtf8(line));
+}
+
+int finalIntegrityNumber(const QByteArray& ledger)
+{
+    if (!endsWithIntegrityLine(ledger))
+        return -1;
+    const QList<QByteArray> fields = ledger.right(integrityLineWithFeed).split(';');
+    bool ok = false;
+    const int number = fields.value(3).trimmed().toInt(&ok);
+    return ok ? number : -1;
+}
+
+QByteArray bytesThatMustSurvive(const QByteArray& ledger)
+{
+    return endsWithIntegrityLine(ledger) ? ledger.chopped(integrityLineWithFeed) : ledger;
+}
+
+QList<TransactionLine> signedTransactionLines(const QString& ledgerDirectory)
+{
+    QList<TransactionLine> found;
+    for (const QString& path : ledgerPaths(ledgerDirectory)) {
+        const QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString text = QString::fromUtf8(lines.at(i));
+            LedgerFormat::TransactionFields fields;
+            if (!LedgerFormat::parseTransactionLine(text, fields) || fields.protocol != signer().version()
+                || !LedgerFormat::lineSignatureValid(signer(), text))
+                continue;
+            bool ok = false;
+            const int number = fields.transactionNumber.toInt(&ok);
+            if (!ok)
+                continue;
+            found.append({path, i + 1, number, fields.totalTaxable.toLongLong(), fields.hostFields, lines.at(i)});
+        }
+    }
+    return found;
+}
+
+QString storedHostFields(const QString& rawText)
+{
+    return QString(rawText).replace(QLatin1Char('|'), QLatin1Char(';'));
+}
+
+int occurrences(const QList<TransactionLine>& lines, const QString& rawText)
+{
+    const QString fields = storedHostFields(rawText);
+    int count = 0;
+    for (const TransactionLine& line : lines)
+        count += line.hostFields == fields ? 1 : 0;
+    return count;
+}
+
+namespace {
+// The number field of a transaction line, torn or not, when it is whole:
+// protocol, serial and number, each followed by its ";".
+int wholeNumberField(const QByteArray& line)
+{
+    const QList<QByteArray> fields = line.split(';');
+    if (fields.size() < 4 || fields.at(0) != signer().version().toUtf8())
+        return -1;
+    bool ok = false;
+    const int number = fields.at(2).toInt(&ok);
+    return ok ? number : -1;
+}
+} // namespace
+
+QString countersRegression(const QString& ledgerDirectory)
+{
+    int last = -1;
+    QString lastPlace;
+    QHash<int, QString> numberPlaces;
+    for (const QString& path : ledgerPaths(ledgerDirectory)) {
+        const QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString text = QString::fromUtf8(lines.at(i));
+            const QString place = QStringLiteral("%1:%2").arg(path).arg(i + 1);
+            const int written = wholeNumberField(lines.at(i));
+            if (written >= 0) {
+                if (numberPlaces.contains(written))
+                    return QStringLiteral("number %1 stands at %2 and again at %3")
+                        .arg(written)
+                        .arg(numberPlaces.value(written), place);
+                numberPlaces.insert(written, place);
+            }
+            LedgerFormat::TransactionFields fields;
+            if (LedgerFormat::integrityLineValid(signer(), text)) {
+                const int number = text.split(LedgerFormat::fieldSeparator).value(3).trimmed().toInt();
+                if (number < last)
+                    return QStringLiteral("the integrity line at %1 shows %2 after number %3 at %4")
+                        .arg(place)
+                        .arg(number)
+                        .arg(last)
+                        .arg(lastPlace);
+                last = number;
+                lastPlace = place;
+            } else if (LedgerFormat::parseTransactionLine(text, fields) && fields.protocol == signer().version()
+                       && LedgerFormat::lineSignatureValid(signer(), text)) {
+                const int number = fields.transactionNumber.toInt();
+                if (number <= last)
+                    return QStringLiteral("transaction %1 at %2 after number %3 at %4")
+                        .arg(number)
+                        .arg(place)
+                        .arg(last)
+                        .arg(lastPlace);
+                last = number;
+                lastPlace = place;
+            }
+        }
+    }
+    return QString();
+}
+
+bool readBackup(const QString& path, int& transactionNumber, int& totalTaxable)
+{
+    const QByteArray bytes = TestSupport::readFile(path);
+    if (bytes.size() < 16)
+        return false;
+    const auto integer = [&bytes](int offset) {
+        return qFromBigEndian<qint32>(bytes.constData() + offset);
+    };
+    if (integer(0) != 0x00A1B2C3 || integer(4) != 100)
+        return false;
+    transactionNumber = integer(8);
+    totalTaxable = integer(12);
+    return true;
+}
+
+bool verifierAvailable()
+{
+    return QFile::exists(QStringLiteral(ACCOUNTING_TOOL_PATH));
+}
+
+VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDirectory)
+{
+    VerifyResult result;
+    QStringList arguments{QStringLiteral("verify"), QStringLiteral("--json")};
+    if (!backupDirectory.isEmpty())
+        arguments << QStringLiteral("--backup-dir") << backupDirectory;
+    arguments << ledgerDirectory;
+    QProcess tool;
+    tool.start(QStringLiteral(ACCOUNTING_TOOL_PATH), arguments);
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        tool.waitForFinished();
+        result.errors = "accounting verify did not finish";
+        return result;
+    }
+    result.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    result.output = tool.readAllStandardOutput();
+    result.errors = tool.readAllStandardError();
+    result.report = QJsonDocument::fromJson(result.output);
+    return result;
+}
+
+VerifyResult verifyInProcess(const QString& ledgerDirectory, const QString& backupDirectory)
+{
+    VerifyResult result;
+    LedgerVerifier verifier(ledgerDirectory, backupDirectory);
+    if (!verifier.run()) {
+        result.exitCode = 2;
+        result.errors = verifier.errorString().toUtf8();
+        return result;
+    }
+    result.exitCode = verifier.clean() ? 0 : 1;
+    result.output = verifier.jsonReport();
+    result.report = QJsonDocument::fromJson(result.output);
+    return result;
+}
+
+namespace {
+const QByteArray corruptionReport = LedgerFormat::corruptionReport.toUtf8();
+
+// A line the library wrote whole: a header first, then signed transaction
+// lines, integrity lines and reports.
+bool intactLine(const QList<QByteArray>& lines, int index)
+{
+    const QByteArray& line = lines.at(index);
+    if (line == corruptionReport)
+        return true;
+    const QString text = QString::fromUtf8(line);
+    if (index == 0 && text.startsWith(QLatin1String("PROTOCOL;SERIAL;TRANSACTION NUMBER;")))
+        return true;
+    if (text.startsWith(LedgerFormat::integrityTag + LedgerFormat::fieldSeparator))
+        return LedgerFormat::integrityLineValid(signer(), text);
+    LedgerFormat::TransactionFields fields;
+    return LedgerFormat::parseTransactionLine(text, fields) && fields.protocol == signer().version()
+        && LedgerFormat::lineSignatureValid(signer(), text);
+}
+
+// Whether the line (1-based) is damaged and only damaged lines stand between
+// it and a report of the library below it, or, for an open tail, the end of
+// the file, where the next start-up will put the report.
+bool reportedDamage(const QList<QByteArray>& lines, int lineNumber, bool openTail)
+{
+    int index = lineNumber - 1;
+    if (index < 0 || index >= lines.size() || intactLine(lines, index))
+        return false;
+    while (index < lines.size() && !intactLine(lines, index))
+        ++index;
+    return index < lines.size() ? lines.at(index) == corruptionReport : openTail;
+}
+
+QList<QByteArray> linesOf(const QString& path)
+{
+    QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+} // namespace
+
+QStringList unexplainedFindings(const VerifyResult& result, const QString& ledgerDirectory, bool openTailAllowed,
+                                const QStringList& removedFiles)
+{
+    if (!result.report.isObject())
+        return {QStringLiteral("verify gave no JSON report (exit %1): %2%3")
+                    .arg(result.exitCode)
+                    .arg(QString::fromUtf8(result.output), QString::fromUtf8(result.errors))};
+    const QString newestFile = QFileInfo(currentLedgerPath(ledgerDirectory)).fileName();
+    QStringList unexplained;
+    const QJsonArray findings = result.report.object().value(QStringLiteral("findings")).toArray();
+    for (const auto& value : findings) {
+        const QJsonObject finding = value.toObject();
+        const QString kind = finding.value(QStringLiteral("kind")).toString();
+        const QString file = finding.value(QStringLiteral("file")).toString();
+        const int line = finding.value(QStringLiteral("line")).toInt();
+        const QString path = ledgerDirectory + QLatin1Char('/') + file;
+        if (kind == QLatin1String("corruption-report") || kind == QLatin1String("numbering")
+            || kind == QLatin1String("running-total") || kind == QLatin1String("integrity-counters"))
+            continue;
+        // A file the library moved on from is never written again, so the
+        // tail a crash left there stays as it was, for verify to report.
+        const bool openTail = file != newestFile || openTailAllowed;
+        if (kind == QLatin1String("missing-file") && removedFiles.contains(file))
+            continue;
+        if (kind == QLatin1String("file-end") && (QFileInfo(path).size() == 0 || openTail))
+            continue;
+        if (kind != QLatin1String("file-end") && kind != QLatin1String("backup")
+            && reportedDamage(linesOf(path), line, openTail))
+            continue;
+        unexplained << QStringLiteral("%1:%2: %3: %4")
+                           .arg(file)
+                           .arg(line)
+                           .arg(kind, finding.value(QStringLiteral("message")).toString());
+    }
+    return unexplained;
+}
+
+} // namespace FaultSupport

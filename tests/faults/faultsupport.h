@@ -1,0 +1,142 @@
+#pragma once
+
+#include <accounterworker.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Helpers of the fault tests: mounts that make the kernel refuse for real, a
+// worker driven in the test's own thread with its status per request, and an
+// audit of ledger directories that does not trust the library's own view.
+namespace FaultSupport {
+
+// Why mounts cannot be made here, or an empty text when they can. Mounting
+// needs root (CAP_SYS_ADMIN). The first call moves the calling thread, and
+// the processes it starts from then on, into a mount namespace of its own,
+// so that no mount outlives the test process; then it mounts and unmounts a
+// tiny tmpfs. Call it from the test's main thread before any mount.
+QString mountUnavailableReason();
+
+// A mount made by a test on a directory of its own and always taken down
+// again when the object goes, whatever the test did in between.
+class ScratchMount
+{
+public:
+    explicit ScratchMount(const QString& mountPoint);
+    ~ScratchMount();
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool mountTmpfs(qint64 sizeBytes);
+    // source, seen at the mount point; read-only when asked.
+    bool bind(const QString& source, bool readOnly);
+    bool remountReadOnly();
+    bool remountReadWrite();
+    bool unmount();
+
+    QString path() const { return mountPoint; }
+    QString errorString() const { return error; }
+
+private:
+    bool remount(bool readOnly);
+    bool fail(const QString& what);
+
+    const QString mountPoint;
+    bool mounted = false;
+    bool bound = false;
+    QString error;
+};
+
+// Fills the file system holding directory until it refuses another page:
+// writes whole pages to a file named fillerName there. Returns the file's
+// path, or an empty text when it could not be created.
+QString fillFileSystem(const QString& directory, const QString& fillerName = QStringLiteral("filler"));
+// Blocks the file system still has for an ordinary writer.
+qint64 freeBlocks(const QString& directory);
+qint64 blockSize(const QString& directory);
+
+// Sends one request to a worker that runs in this thread and returns the
+// status it reported, or -1 when it reported none or more than one.
+int record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount);
+QString statusName(int status);
+
+// The newest ledger file of a directory, by the library's naming rule.
+QString currentLedgerPath(const QString& ledgerDirectory);
+// Every ledger file of a directory, oldest first.
+QStringList ledgerPaths(const QString& ledgerDirectory);
+
+// Whether the last 57 bytes are an integrity line of this build's signer
+// followed by the final line feed.
+bool endsWithIntegrityLine(const QByteArray& ledger);
+// The transaction number that the final integrity line carries, or -1.
+int finalIntegrityNumber(const QByteArray& ledger);
+// What of a ledger file the next request must leave as it is: everything but
+// a verified integrity line at the end, the one line it may overwrite.
+QByteArray bytesThatMustSurvive(const QByteArray& ledger);
+
+// A signed transaction line found in a ledger directory.
+struct TransactionLine
+{
+    QString file;
+    int lineNumber = 0; // 1-based
+    int transactionNumber = 0;
+    qint64 totalTaxable = 0;
+    QString hostFields; // joined with ";", as stored
+    QByteArray bytes;
+};
+// Every line of every ledger file, oldest file first, that parses as a
+// transaction line and whose signature verifies.
+QList<TransactionLine> signedTransactionLines(const QString& ledgerDirectory);
+// The host fields of a raw text split at '|', as a transaction line stores
+// them (joined with ";").
+QString storedHostFields(const QString& rawText);
+// How many signed transaction lines store the host fields of this raw text.
+int occurrences(const QList<TransactionLine>& lines, const QString& rawText);
+
+// Where the numbers of a ledger directory fall back, oldest file first, or
+// an empty text: each signed transaction line must carry a number above the
+// line before, and a valid integrity line (which repeats the counters when a
+// file is started or repaired) one no lower; and no number may stand in two
+// transaction lines, torn ones included (a torn line whose number field is
+// whole still used its number). A number used twice or out of order shows
+// here.
+QString countersRegression(const QString& ledgerDirectory);
+
+// The counters in a backup file, read by hand (big-endian), or false when it
+// does not hold a valid 16-byte record.
+bool readBackup(const QString& path, int& transactionNumber, int& totalTaxable);
+
+// What `accounting verify --json` said: its exit code (0 clean, 1 problems,
+// 2 usage or I/O error), its output and the report parsed.
+struct VerifyResult
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+    QJsonDocument report;
+};
+// Whether the `accounting` tool of this build is there to run.
+bool verifierAvailable();
+VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDirectory = QString());
+// The same audit, the tool's own LedgerVerifier, run in this process: for
+// the checks made hundreds of times, where starting the tool each time
+// would cost more than the rest of the test (under emulation, seconds).
+VerifyResult verifyInProcess(const QString& ledgerDirectory, const QString& backupDirectory = QString());
+// The findings of a verify report that no fault explains, each as
+// "file:line: kind: message". A fault may leave: damage the library found and
+// reported, that is damaged lines followed by its report line, even when the
+// report's first attempt was torn too; numbers that failed requests used up
+// (a numbering gap, also in the integrity line of a file started after it,
+// and the running-total break their amounts leave: that no number was used
+// twice is the caller's own check, countersRegression); a ledger file a crash
+// left empty; the end of a file the library moved on from (a new header),
+// as a crash left it. With openTailAllowed, the newest file may also end so,
+// as a crash leaves it before the next start-up repairs it. removedFiles
+// names ledger files the test itself took away.
+QStringList unexplainedFindings(const VerifyResult& result, const QString& ledgerDirectory,
+                                bool openTailAllowed = false, const QStringList& removedFiles = {});
+
+} // namespace FaultSupport

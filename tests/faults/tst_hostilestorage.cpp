@@ -1,0 +1,457 @@
+#include "faultsupport.h"
+#include "testsupport.h"
+
+#include <accounterworker.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace FaultSupport;
+
+// Storage that turns against the library: a medium mounted read-only at
+// start-up (a read-only mount, because root writes through permission bits),
+// the ledger directory removed under a running worker, the backup file
+// replaced by a directory. Each time the object must stay usable, answer
+// every request, log what went wrong where a log can be written, and lose
+// nothing it acknowledged.
+class TestHostileStorage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void readOnlyMediumAtStartUp_data();
+    void readOnlyMediumAtStartUp();
+    void errorLogOfAFreshProcess_data();
+    void errorLogOfAFreshProcess();
+    void ledgerDirectoryRemovedWhileRunning_data();
+    void ledgerDirectoryRemovedWhileRunning();
+    void backupFileReplacedByDirectoryAtStartUp_data();
+    void backupFileReplacedByDirectoryAtStartUp();
+    void backupFileReplacedByDirectoryBetweenRequests();
+};
+
+namespace {
+
+const QString serialNumber = QStringLiteral("SN-HOSTILE");
+const QString rawHeaders = QStringLiteral("Item|Quantity");
+const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
+const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
+const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
+const QString ledgerGoneMessage = QStringLiteral("csv file %1/accounting.csv was removed or replaced while open");
+const QString backupFileName = QStringLiteral("secureBackup.bin");
+
+std::unique_ptr<AccounterWorker> startWorker(const QString& ledgerDirectory, const QString& backupDirectory)
+{
+    return std::make_unique<AccounterWorker>(ledgerDirectory, backupDirectory, serialNumber, '|', rawHeaders);
+}
+
+QString saleText(int index)
+{
+    return QStringLiteral("Sale %1|2").arg(index);
+}
+
+// Whether a signed line of the text stands in a ledger file of the directory.
+bool recordedInLedger(const QString& ledgerDirectory, const QString& rawText)
+{
+    return occurrences(signedTransactionLines(ledgerDirectory), rawText) > 0;
+}
+
+int highestNumber(const QList<TransactionLine>& lines)
+{
+    int highest = 0;
+    for (const TransactionLine& line : lines)
+        highest = qMax(highest, line.transactionNumber);
+    return highest;
+}
+
+// Every file of a directory with its bytes, to show that nothing changed.
+QMap<QString, QByteArray> snapshot(const QString& directory)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(directory).entryList(QDir::Files | QDir::Hidden))
+        files.insert(name, TestSupport::readFile(directory + QLatin1Char('/') + name));
+    return files;
+}
+
+void recordSales(const QString& ledgerDirectory, const QString& backupDirectory, int first, int last)
+{
+    std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+    for (int i = first; i <= last; ++i)
+        QCOMPARE(statusName(record(*worker, saleText(i), 100)), statusName(AccounterWorker::Recorded));
+}
+
+// The checks every case ends with: numbers only rise, the newest file ends
+// with its integrity line, and verify finds nothing a fault does not explain
+// (removedFiles: ledger files the test took away).
+void checkLedgerAfterRecovery(const QString& ledgerDirectory, const QString& backupDirectory,
+                              const QStringList& removedFiles = {})
+{
+    const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
+    const QString regression = countersRegression(ledgerDirectory);
+    QVERIFY2(regression.isEmpty(), qPrintable(regression));
+    QVERIFY2(endsWithIntegrityLine(TestSupport::readFile(currentLedgerPath(ledgerDirectory))),
+             "the newest ledger file does not end with a valid integrity line");
+    {
+        QVERIFY2(verifierAvailable(), "the accounting tool was not built");
+        const VerifyResult verified = runVerify(ledgerDirectory, backupDirectory);
+        QVERIFY2(verified.exitCode == 0 || verified.exitCode == 1, verified.errors.constData());
+        const QStringList unexplained = unexplainedFindings(verified, ledgerDirectory, false, removedFiles);
+        QVERIFY2(unexplained.isEmpty(), qPrintable(unexplained.join(QLatin1Char('\n'))));
+    }
+}
+
+} // namespace
+
+void TestHostileStorage::initTestCase()
+{
+    TestSupport::pinErrorLog();
+}
+
+void TestHostileStorage::readOnlyMediumAtStartUp_data()
+{
+    QTest::addColumn<bool>("ledgerReadOnly");
+    QTest::addColumn<bool>("backupReadOnly");
+    QTest::addColumn<bool>("fresh");
+
+    QTest::newRow("ledger directory read-only") << true << false << false;
+    QTest::newRow("backup directory read-only") << false << true << false;
+    QTest::newRow("both read-only") << true << true << false;
+    QTest::newRow("empty ledger directory read-only") << true << false << true;
+    QTest::newRow("empty backup directory read-only") << false << true << true;
+}
+
+// Start-up on read-only directories, with or without an earlier ledger: the
+// worker is built, logs the first thing that failed, answers each request
+// (an empty one as such, the others as WriteFailed), and changes nothing on
+// the read-only side. Remounted writable, recording carries on above every
+// number used so far.
+void TestHostileStorage::readOnlyMediumAtStartUp()
+{
+    QFETCH(bool, ledgerReadOnly);
+    QFETCH(bool, backupReadOnly);
+    QFETCH(bool, fresh);
+    const QString reason = mountUnavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString ledgerStore = root.filePath(QStringLiteral("ledger-store"));
+    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
+    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    for (const QString& path : {ledgerStore, backupStore, ledgerDirectory, backupDirectory})
+        QVERIFY(QDir().mkpath(path));
+    if (!fresh)
+        recordSales(ledgerStore, backupStore, 1, 3);
+
+    ScratchMount ledgerMount(ledgerDirectory);
+    ScratchMount backupMount(backupDirectory);
+    QVERIFY2(ledgerMount.bind(ledgerStore, ledgerReadOnly), qPrintable(ledgerMount.errorString()));
+    QVERIFY2(backupMount.bind(backupStore, backupReadOnly), qPrintable(backupMount.errorString()));
+    const QMap<QString, QByteArray> ledgerBefore = snapshot(ledgerDirectory);
+    const QMap<QString, QByteArray> backupBefore = snapshot(backupDirectory);
+
+    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
+    QStringList expectedLog;
+    if (backupReadOnly)
+        expectedLog << TestSupport::logEntry(initAccounterWhere,
+                                             QStringLiteral("failed to open backup file %1").arg(backupPath));
+    else if (fresh)
+        expectedLog << TestSupport::logEntry(
+            createNewCSVWhere, QStringLiteral("failed to create new csv file %1/accounting.csv").arg(ledgerDirectory));
+    else
+        expectedLog << TestSupport::logEntry(
+            initAccounterWhere, QStringLiteral("failed to open csv file %1/accounting.csv").arg(ledgerDirectory));
+    expectedLog << TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage);
+
+    const qint64 mark = TestSupport::errorLogMark();
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        QCOMPARE(statusName(record(*worker, saleText(4), 100)), statusName(AccounterWorker::WriteFailed));
+        QCOMPARE(statusName(record(*worker, QString(), 0)), statusName(AccounterWorker::EmptyTransaction));
+        QCOMPARE(statusName(record(*worker, saleText(5), 100)), statusName(AccounterWorker::WriteFailed));
+    }
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark), expectedLog);
+
+    if (ledgerReadOnly)
+        QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
+    if (backupReadOnly)
+        QCOMPARE(snapshot(backupDirectory), backupBefore);
+    // A writable side keeps what it held; the counters a writable backup
+    // file carries may only have risen with the failed requests.
+    for (auto it = ledgerBefore.begin(); it != ledgerBefore.end(); ++it)
+        QVERIFY2(TestSupport::readFile(ledgerDirectory + QLatin1Char('/') + it.key()).startsWith(it.value()),
+                 qPrintable(it.key()));
+
+    QVERIFY2(ledgerMount.remountReadWrite(), qPrintable(ledgerMount.errorString()));
+    QVERIFY2(backupMount.remountReadWrite(), qPrintable(backupMount.errorString()));
+    const int usedBefore = highestNumber(signedTransactionLines(ledgerDirectory));
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        QCOMPARE(statusName(record(*worker, saleText(6), 100)), statusName(AccounterWorker::Recorded));
+    }
+    const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last().hostFields, storedHostFields(saleText(6)));
+    QVERIFY2(lines.last().transactionNumber > usedBefore, "a number was handed out again");
+    for (int i = 1; i <= (fresh ? 0 : 3); ++i)
+        QVERIFY2(recordedInLedger(ledgerDirectory, saleText(i)), qPrintable(saleText(i)));
+    checkLedgerAfterRecovery(ledgerDirectory, backupDirectory);
+}
+
+void TestHostileStorage::errorLogOfAFreshProcess_data()
+{
+    QTest::addColumn<bool>("ledgerReadOnly");
+    QTest::addColumn<QString>("expectedEntry");
+
+    QTest::newRow("backup directory read-only")
+        << false
+        << QStringLiteral("[ void AccounterWorker::initAccounter() ] : failed to open backup file %1/secureBackup.bin");
+    QTest::newRow("ledger directory read-only") << true << QString();
+}
+
+// A process of its own, whose one error log goes into its ledger directory:
+// with a read-only backup directory the failure is logged there; with a
+// read-only ledger directory there is nowhere to log, and the requests are
+// still answered and the process ends normally.
+void TestHostileStorage::errorLogOfAFreshProcess()
+{
+    QFETCH(bool, ledgerReadOnly);
+    QFETCH(QString, expectedEntry);
+    const QString reason = mountUnavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString ledgerStore = root.filePath(QStringLiteral("ledger-store"));
+    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
+    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    for (const QString& path : {ledgerStore, backupStore, ledgerDirectory, backupDirectory})
+        QVERIFY(QDir().mkpath(path));
+    ScratchMount ledgerMount(ledgerDirectory);
+    ScratchMount backupMount(backupDirectory);
+    QVERIFY2(ledgerMount.bind(ledgerStore, ledgerReadOnly), qPrintable(ledgerMount.errorString()));
+    QVERIFY2(backupMount.bind(backupStore, !ledgerReadOnly), qPrintable(backupMount.errorString()));
+
+    QProcess writer;
+    writer.start(QStringLiteral(LEDGERWRITER_PATH),
+                 {ledgerDirectory, backupDirectory, rawHeaders, QStringLiteral("fresh"), QStringLiteral("2")});
+    QVERIFY2(writer.waitForFinished(30000), "the writer did not finish");
+    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(writer.exitCode(), 0);
+    QCOMPARE(writer.readAllStandardOutput(), QByteArray("failed 1 WriteFailed\nfailed 2 WriteFailed\n"));
+
+    const QString logPath = ledgerDirectory + QStringLiteral("/accounting.errors");
+    if (expectedEntry.isEmpty()) {
+        QVERIFY(!QFile::exists(logPath));
+        return;
+    }
+    const QList<QByteArray> log = TestSupport::fileLines(logPath);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(QString::fromLocal8Bit(log.first()).endsWith(expectedEntry.arg(backupDirectory)), log.first().constData());
+}
+
+void TestHostileStorage::ledgerDirectoryRemovedWhileRunning_data()
+{
+    QTest::addColumn<bool>("madeAgain");
+    QTest::addColumn<QStringList>("expectedLog"); // %1: the ledger directory
+
+    QTest::newRow("removed") << false
+                             << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage),
+                                            TestSupport::logEntry(createNewCSVWhere,
+                                                                  QStringLiteral("failed to create new csv file "
+                                                                                 "%1/accounting1.csv"))};
+    QTest::newRow("removed and made again")
+        << true << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage)};
+}
+
+// The ledger directory goes away under a running worker, open files and
+// all; in one row something makes an empty one in its place. A request may
+// report Recorded only when its line is in a ledger file in the ledger
+// directory: a line written into a file that no directory holds any more is
+// gone with the process. After a restart, recording goes on above every
+// number used before.
+void TestHostileStorage::ledgerDirectoryRemovedWhileRunning()
+{
+    QFETCH(bool, madeAgain);
+    QFETCH(QStringList, expectedLog);
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    QVERIFY(QDir().mkpath(ledgerDirectory));
+    QVERIFY(QDir().mkpath(backupDirectory));
+
+    QList<int> statuses;
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(statusName(record(*worker, saleText(i), 100)), statusName(AccounterWorker::Recorded));
+        const qint64 mark = TestSupport::errorLogMark();
+        QVERIFY(QDir(ledgerDirectory).removeRecursively());
+        if (madeAgain)
+            QVERIFY(QDir().mkpath(ledgerDirectory));
+        for (int i = 4; i <= 5; ++i)
+            statuses << record(*worker, saleText(i), 100);
+        for (QString& entry : expectedLog)
+            entry = entry.arg(ledgerDirectory);
+        QCOMPARE(TestSupport::errorLogEntriesSince(mark), expectedLog);
+    }
+    for (int i = 4; i <= 5; ++i) {
+        const int status = statuses.at(i - 4);
+        QVERIFY2(status == AccounterWorker::Recorded || status == AccounterWorker::WriteFailed,
+                 qPrintable(statusName(status)));
+        if (status == AccounterWorker::Recorded)
+            QVERIFY2(recordedInLedger(ledgerDirectory, saleText(i)),
+                     qPrintable(QStringLiteral("request %1 reported Recorded, but its line is in no ledger file of %2")
+                                    .arg(i)
+                                    .arg(ledgerDirectory)));
+    }
+
+    if (!madeAgain)
+        QVERIFY(QDir().mkpath(ledgerDirectory));
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        QCOMPARE(statusName(record(*worker, saleText(6), 100)), statusName(AccounterWorker::Recorded));
+    }
+    const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last().hostFields, storedHostFields(saleText(6)));
+    // Numbers 1 to 3 were acknowledged before the directory went.
+    QVERIFY2(lines.last().transactionNumber > 3, qPrintable(QString::number(lines.last().transactionNumber)));
+    checkLedgerAfterRecovery(ledgerDirectory, backupDirectory, {QStringLiteral("accounting.csv")});
+}
+
+void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp_data()
+{
+    QTest::addColumn<bool>("fresh");
+
+    QTest::newRow("no ledger yet") << true;
+    QTest::newRow("ledger with transactions") << false;
+}
+
+// A directory where the backup file should be: start-up logs that the file
+// cannot be opened and touches no ledger file; every request is answered and
+// none is recorded, so no number is handed out twice. Once the file is back,
+// recording carries on from its counters.
+void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
+{
+    QFETCH(bool, fresh);
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
+    QVERIFY(QDir().mkpath(ledgerDirectory));
+    QVERIFY(QDir().mkpath(backupDirectory));
+    if (!fresh)
+        recordSales(ledgerDirectory, backupDirectory, 1, 3);
+    const QByteArray backupBytes = TestSupport::readFile(backupPath);
+    QVERIFY(!QFile::exists(backupPath) || QFile::remove(backupPath));
+    QVERIFY(QDir().mkpath(backupPath));
+    const QMap<QString, QByteArray> ledgerBefore = snapshot(ledgerDirectory);
+
+    const qint64 mark = TestSupport::errorLogMark();
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        QCOMPARE(statusName(record(*worker, saleText(4), 100)), statusName(AccounterWorker::WriteFailed));
+        QCOMPARE(statusName(record(*worker, QString(), 0)), statusName(AccounterWorker::EmptyTransaction));
+    }
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList({TestSupport::logEntry(initAccounterWhere,
+                                                QStringLiteral("failed to open backup file %1").arg(backupPath)),
+                          TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage)}));
+    QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
+    QVERIFY2(QFileInfo(backupPath).isDir(), "the directory in the backup file's place was removed");
+
+    if (fresh)
+        return;
+    QVERIFY(QDir(backupPath).removeRecursively());
+    QVERIFY(TestSupport::writeFile(backupPath, backupBytes));
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        QCOMPARE(statusName(record(*worker, saleText(5), 100)), statusName(AccounterWorker::Recorded));
+    }
+    const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.last().transactionNumber, 4);
+    checkLedgerAfterRecovery(ledgerDirectory, backupDirectory);
+}
+
+// The backup file is swapped for a directory while the worker holds it open.
+// A request may report Recorded only when its counters are in the backup
+// file that a restart reads; a restart then finds the directory, logs it and
+// records nothing, so the ledger written so far stays as it is.
+void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
+{
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
+    QVERIFY(QDir().mkpath(ledgerDirectory));
+    QVERIFY(QDir().mkpath(backupDirectory));
+
+    QList<int> statuses;
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(statusName(record(*worker, saleText(i), 100)), statusName(AccounterWorker::Recorded));
+        const qint64 mark = TestSupport::errorLogMark();
+        QVERIFY(QFile::remove(backupPath));
+        QVERIFY(QDir().mkpath(backupPath));
+        for (int i = 4; i <= 5; ++i)
+            statuses << record(*worker, saleText(i), 100);
+        QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+                 QStringList({TestSupport::logEntry(
+                                  recordTransactionWhere,
+                                  QStringLiteral("backup file %1 was removed or replaced while open").arg(backupPath)),
+                              TestSupport::logEntry(recordTransactionWhere,
+                                                    QStringLiteral("failed to open backup file %1").arg(backupPath))}));
+    }
+    for (int i = 4; i <= 5; ++i) {
+        const int status = statuses.at(i - 4);
+        QVERIFY2(status == AccounterWorker::Recorded || status == AccounterWorker::WriteFailed,
+                 qPrintable(statusName(status)));
+        int number = 0;
+        int total = 0;
+        if (status == AccounterWorker::Recorded)
+            QVERIFY2(readBackup(backupPath, number, total) && number >= i,
+                     qPrintable(
+                         QStringLiteral("request %1 reported Recorded, but no backup file holds its counters").arg(i)));
+    }
+    QVERIFY2(QFileInfo(backupPath).isDir(), "the directory in the backup file's place was removed");
+
+    const QMap<QString, QByteArray> ledgerBefore = snapshot(ledgerDirectory);
+    const qint64 mark = TestSupport::errorLogMark();
+    {
+        std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
+        QCOMPARE(statusName(record(*worker, saleText(6), 100)), statusName(AccounterWorker::WriteFailed));
+    }
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList({TestSupport::logEntry(initAccounterWhere,
+                                                QStringLiteral("failed to open backup file %1").arg(backupPath))}));
+    QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY2(recordedInLedger(ledgerDirectory, saleText(i)), qPrintable(saleText(i)));
+    const QString regression = countersRegression(ledgerDirectory);
+    QVERIFY2(regression.isEmpty(), qPrintable(regression));
+}
+
+QTEST_GUILESS_MAIN(TestHostileStorage)
+#include "tst_hostilestorage.moc"

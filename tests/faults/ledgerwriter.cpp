@@ -64,6 +64,7 @@ int main(int argc, char* argv[])
     for (long long index = 1; index <= count; ++index) {
         status = -1;
         worker.recordTransaction(transactionText(arguments[4], index), amountOf(index));
+        // cppcheck-suppress knownConditionTrueFalse ; the transactionRecorded connection sets it during the call
         const QByteArray line = status == AccounterWorker::Recorded
             ? "ack " + QByteArray::number(index) + '\n'
             : "failed " + QByteArray::number(index) + ' ' + QByteArray(statusNames.valueToKey(status)) + '\n';

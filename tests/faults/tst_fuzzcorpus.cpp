@@ -99,6 +99,7 @@ int main(int argc, char* argv[])
         return replayOne(request);
     QCoreApplication app(argc, argv);
     TestFuzzCorpus test;
+    // cppcheck-suppress unknownMacro ; QtTest's own macro, which cppcheck's Qt configuration lacks
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -9,30 +9,54 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace FuzzSupport {
 
 namespace {
-QString processRoot()
+// One directory per process below a shared one, named after the process.
+QString sharedRoot()
 {
     const QString base =
         QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    return QStringLiteral("%1/accounting-fuzz-%2").arg(base).arg(::getpid());
+    return base + QStringLiteral("/accounting-fuzz");
+}
+
+QString processRoot()
+{
+    return QStringLiteral("%1/%2").arg(sharedRoot()).arg(::getpid());
 }
 
 void removeProcessRoot()
 {
     QDir(processRoot()).removeRecursively();
 }
+
+// A process that crashed, or a fuzzing job that was ended, never removed its
+// directory; whoever starts next removes those of processes that are gone.
+void removeOrphans()
+{
+    const QDir shared(sharedRoot());
+    for (const QString& name : shared.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const auto pid = static_cast<pid_t>(name.toLongLong(&ok));
+        if (ok && ::kill(pid, 0) != 0 && errno == ESRCH)
+            QDir(shared.filePath(name)).removeRecursively();
+    }
+}
 } // namespace
 
 QString freshDirectory(const QString& name)
 {
-    static const bool registered = std::atexit(removeProcessRoot) == 0;
+    static const bool registered = [] {
+        removeOrphans();
+        return std::atexit(removeProcessRoot) == 0;
+    }();
     Q_UNUSED(registered)
     QString path = processRoot() + QLatin1Char('/') + name;
     QDir(path).removeRecursively();

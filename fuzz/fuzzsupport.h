@@ -15,7 +15,8 @@ namespace FuzzSupport {
 
 // An empty directory for one input: the same path every time, emptied
 // first. It lives on /dev/shm where there is one, so that the syncs the
-// library makes cost nothing.
+// library makes cost nothing, in a directory of this process that goes when
+// it exits (or, after a crash, when the next process starts).
 QString freshDirectory(const QString& name);
 
 // Sends the process's one error log to /dev/null. The library logs often on

@@ -182,12 +182,12 @@ __attribute__((noreturn)) static void die(const char* what)
     _exit(99);
 }
 
-static void parse_fault(const char* spec)
+static void parse_fault(const char* description)
 {
     char copy[128];
-    if (strlen(spec) >= sizeof copy)
+    if (strlen(description) >= sizeof copy)
         die("IOTRACE_FAULT too long");
-    strcpy(copy, spec);
+    strcpy(copy, description);
     char* saveptr = NULL;
     const char* kind = strtok_r(copy, ":", &saveptr);
     const char* call = strtok_r(NULL, ":", &saveptr);

@@ -10,10 +10,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-#include <csignal>
 #include <unistd.h>
 
 namespace FuzzSupport {

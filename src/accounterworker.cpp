@@ -214,12 +214,14 @@ void AccounterWorker::keepFilesInPlace()
 
 bool AccounterWorker::lastLineVerified()
 {
-    const QString lastLine = filesManager->readIntegrityLine();
+    bool standsAlone = false;
+    const QString lastLine = filesManager->readLastLine(standsAlone);
+    if (!standsAlone)
+        return false;
     // The line this worker wrote last, read back unchanged, was verified when
     // it was composed.
-    const bool genuine = (!lastIntegrityLineWritten.isEmpty() && lastLine == lastIntegrityLineWritten)
+    return (!lastIntegrityLineWritten.isEmpty() && lastLine == lastIntegrityLineWritten)
         || LedgerFormat::integrityLineValid(*signatureStrategy, lastLine);
-    return genuine && filesManager->integrityLineStandsAlone();
 }
 
 bool AccounterWorker::writeIntegrityLine(const QString& line)

@@ -58,26 +58,26 @@ bool seekFile(QFile& file, qint64 offset)
     return file.isOpen() && offset >= 0 && file.seek(offset);
 }
 
-// The last line as located by its size: the bytes from the start of the tail
-// up to the first line feed.
-QString lineFromTail(const QByteArray& tail)
+// The last line as located by its size, from the last tailSize + 1 bytes of
+// a file (fewer when the file is shorter): the tailSize bytes at its end, up
+// to their first line feed. standsAlone tells whether those bytes are a line
+// of their own: a line feed (or the start of the file) before them, and a
+// line feed as the last byte.
+QString lastLineFromEnd(const QByteArray& end, qint64 tailSize, bool& standsAlone)
 {
+    standsAlone = false;
+    if (end.size() < tailSize)
+        return QString();
+    const QByteArray tail = end.right(tailSize);
+    standsAlone = tail.endsWith('\n') && (end.size() == tailSize || end.startsWith('\n'));
     const auto lineFeed = tail.indexOf('\n');
     return decodeLine(lineFeed < 0 ? tail : tail.left(lineFeed));
 }
 
-// Whether the tail of tailSize bytes is a line of its own: a line feed (or
-// the start of the file) before it, and a line feed as its last byte.
-bool tailStandsAlone(QFile& file, qint64 size, qint64 tailSize)
+QByteArray readFileEnd(QFile& file, qint64 count)
 {
-    const qint64 start = size - tailSize;
-    if (start < 0)
-        return false;
-    const qint64 from = start == 0 ? 0 : start - 1;
-    if (!seekFile(file, from))
-        return false;
-    const QByteArray bytes = file.read(size - from);
-    return bytes.size() == size - from && bytes.endsWith('\n') && (start == 0 || bytes.startsWith('\n'));
+    const qint64 start = qMax<qint64>(file.size() - count, 0);
+    return seekFile(file, start) ? file.read(count) : QByteArray();
 }
 
 struct FileIdentity
@@ -353,42 +353,51 @@ bool FilesManager::headersMatch(const QString& header)
 // caller's check then refuses.
 QString FilesManager::readIntegrityLine(QFile& file, int lineSize)
 {
-    const qint64 tailSize = lineSize + 1;
-    if (!seekFile(file, file.size() - tailSize))
-        return QString();
-    return lineFromTail(file.read(tailSize));
+    bool standsAlone = false;
+    return lastLineFromEnd(readFileEnd(file, lineSize + 2), lineSize + 1, standsAlone);
 }
 
-// One byte more than the tail is asked for: any other count than the tail's
-// shows that the file changed size behind this store's back, and its size is
-// then measured again before anything is read or written.
-QString FilesManager::readIntegrityLine()
-{
-    const qint64 tailSize = lineSize + 1;
-    QByteArray tail;
-    if (seekFile(csvFile, ledgerSize() - tailSize))
-        tail = csvFile.read(tailSize + 1);
-    if (tail.size() != tailSize) {
-        csvSize = -1;
-        if (!seekFile(csvFile, ledgerSize() - tailSize))
-            return QString();
-        tail = csvFile.read(tailSize);
-    }
-    return lineFromTail(tail);
-}
-
-// readIntegrityLine() finds the same text in a valid integrity line glued to
-// the end of a longer line (its line feed lost, stray bytes in front of it)
-// and in one whose final line feed reads as a zero byte; only the bytes
-// around it tell them from a line that stands alone.
+// A valid integrity line glued to the end of a longer line (its line feed
+// lost, stray bytes in front of it), or one whose final line feed reads as a
+// zero byte, reads back the same as one that stands alone; only the bytes
+// around it tell them apart.
 bool FilesManager::integrityLineStandsAlone(QFile& file, int lineSize)
 {
-    return tailStandsAlone(file, file.size(), lineSize + 1);
+    bool standsAlone = false;
+    lastLineFromEnd(readFileEnd(file, lineSize + 2), lineSize + 1, standsAlone);
+    return standsAlone;
+}
+
+QString FilesManager::readIntegrityLine()
+{
+    bool standsAlone = false;
+    return readLastLine(standsAlone);
 }
 
 bool FilesManager::integrityLineStandsAlone()
 {
-    return tailStandsAlone(csvFile, ledgerSize(), lineSize + 1);
+    bool standsAlone = false;
+    readLastLine(standsAlone);
+    return standsAlone;
+}
+
+// One read covers the line, the byte before it and one byte past the end the
+// store expects: any other count than expected shows that the file changed
+// size behind this store's back, and its size is then measured again before
+// anything is read or written.
+QString FilesManager::readLastLine(bool& standsAlone)
+{
+    const qint64 count = lineSize + 2;
+    const qint64 size = ledgerSize();
+    const qint64 start = qMax<qint64>(size - count, 0);
+    QByteArray end;
+    if (seekFile(csvFile, start))
+        end = csvFile.read(count + 1);
+    if (end.size() != size - start) {
+        csvSize = -1;
+        end = readFileEnd(csvFile, count);
+    }
+    return lastLineFromEnd(end, lineSize + 1, standsAlone);
 }
 
 bool FilesManager::isCSVOpen() const

@@ -58,6 +58,8 @@ public:
     bool headersMatch(const QString& header);
     QString readIntegrityLine();
     bool integrityLineStandsAlone();
+    // Both of the above from one read.
+    QString readLastLine(bool& standsAlone);
     // The same reads on any open file, for readers that must not write.
     static QString readCSVLine(QFile& file);
     static QString readIntegrityLine(QFile& file, int lineSize);

@@ -67,9 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         AccounterWorker worker(ledgerDirectory, backupDirectory, QStringLiteral("SN-FUZZ"), '|',
                                QStringLiteral("Item"));
-        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
-                         [&status](AccounterWorker::RecordingStatus reported) { status = reported; });
-        worker.recordTransaction(QStringLiteral("Fuzz"), amount);
+        status = FuzzSupport::recordOne(worker, QStringLiteral("Fuzz"), amount);
     }
 
     long long number = 0;

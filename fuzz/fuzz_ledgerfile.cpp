@@ -36,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int status = -1;
     {
         AccounterWorker worker(ledgerDirectory, backupDirectory, QStringLiteral("SN-FUZZ"), '|', rawHeaders);
-        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
-                         [&status](AccounterWorker::RecordingStatus reported) { status = reported; });
-        worker.recordTransaction(QStringLiteral("Fuzz|1"), 250);
+        status = FuzzSupport::recordOne(worker, QStringLiteral("Fuzz|1"), 250);
     }
 
     const QByteArray after = FuzzSupport::readFile(ledgerPath);

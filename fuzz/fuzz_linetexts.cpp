@@ -28,17 +28,6 @@ QString decodeText(const QByteArray& bytes, bool utf16)
     return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
 }
 
-int recordOne(AccounterWorker& worker, const QString& text, int amount)
-{
-    int status = -1;
-    const QMetaObject::Connection connection =
-        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
-                         [&status](AccounterWorker::RecordingStatus reported) { status = reported; });
-    worker.recordTransaction(text, amount);
-    QObject::disconnect(connection);
-    return status;
-}
-
 // A zero byte would cut the line short on disk and a line feed split it, so
 // a text holding either is refused.
 int expectedStatus(const QString& text)
@@ -86,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     {
         AccounterWorker worker(ledgerDirectory, backupDirectory, QStringLiteral("SN-FUZZ"), separator, rawHeaders);
-        const int status = recordOne(worker, rawTransaction, 250);
+        const int status = FuzzSupport::recordOne(worker, rawTransaction, 250);
         FUZZ_REQUIRE(status == expectedStatus(rawTransaction), "status " + QByteArray::number(status) + ", " + context);
         const QByteArray ledger = FuzzSupport::readFile(firstLedger);
         FUZZ_REQUIRE(FuzzSupport::endsWithIntegrityLine(ledger), "no integrity line at the end: " + context);
@@ -97,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AccounterWorker worker(ledgerDirectory, backupDirectory, QStringLiteral("SN-FUZZ"), separator, rawHeaders);
         FUZZ_REQUIRE(FilesManager::lastCSVOnDisk(ledgerDirectory) == 0,
                      "a restart with the same header started a new ledger file: " + context);
-        FUZZ_REQUIRE(recordOne(worker, QStringLiteral("again"), 250) == AccounterWorker::Recorded, context);
+        FUZZ_REQUIRE(FuzzSupport::recordOne(worker, QStringLiteral("again"), 250) == AccounterWorker::Recorded,
+                     context);
         const bool firstRecorded = expectedStatus(rawTransaction) == AccounterWorker::Recorded;
         requireRecordedLine(FuzzSupport::readFile(firstLedger), firstRecorded ? "2" : "1",
                             firstRecorded ? "500" : "250", context);

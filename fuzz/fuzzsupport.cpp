@@ -1,5 +1,6 @@
 #include "fuzzsupport.h"
 
+#include <accounterworker.h>
 #include <filesmanager.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
@@ -117,6 +118,18 @@ void fail(const char* property, const QByteArray& detail)
     std::fprintf(stderr, "\nproperty violated: %s\n%s\n", property, detail.constData());
     std::fflush(stderr);
     std::abort();
+}
+
+// The status of one request, as the worker reports it.
+int recordOne(AccounterWorker& worker, const QString& text, int amount)
+{
+    int status = -1;
+    const QMetaObject::Connection connection =
+        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
+                         [&status](AccounterWorker::RecordingStatus reported) { status = reported; });
+    worker.recordTransaction(text, amount);
+    QObject::disconnect(connection);
+    return status;
 }
 
 } // namespace FuzzSupport

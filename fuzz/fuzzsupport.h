@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class AccounterWorker;
 class SignatureStrategy1;
 
 // What the fuzz targets share: a scratch directory on memory-backed storage,
@@ -33,6 +34,9 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 bool endsWithIntegrityLine(const QByteArray& ledger);
 // The line before the final integrity line, or an empty array.
 QByteArray lineBeforeIntegrityLine(const QByteArray& ledger);
+
+// Records one transaction and returns the status the worker reported.
+int recordOne(AccounterWorker& worker, const QString& text, int amount);
 
 [[noreturn]] void fail(const char* property, const QByteArray& detail);
 

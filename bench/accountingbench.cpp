@@ -368,25 +368,35 @@ double medianRatio(const std::vector<double>& numerators, const std::vector<doub
     return median(ratios);
 }
 
+// Where a file lands on the disk shows in its sync times: two contenders
+// writing alike into files of their own differ by a few percent, the same
+// way in every round. Each contender therefore keeps several sets of files
+// and takes the next set in each round, so that placement evens out over
+// the run instead of favouring one of them.
+constexpr int placements = 4;
+
 struct Contender
 {
-    std::function<double(int)> secondsFor;
+    std::function<double(int transactions, int placement)> secondsFor;
     std::vector<double> rates{}; // transactions per second, one per round
 };
 
 // Many short rounds interleave the contenders, each round in a rotated
 // order, so that a neighbour's burst on a shared machine lands on all of
-// them alike. Each contender first runs a few untimed transactions,
-// creating its files.
+// them alike. Each contender first runs a few untimed transactions in each
+// of its placements, creating its files.
 void runSideBySide(std::vector<Contender>& contenders, int transactions, int rounds)
 {
-    for (Contender& contender : contenders)
-        contender.secondsFor(20);
+    for (Contender& contender : contenders) {
+        for (int placement = 0; placement < placements; ++placement)
+            contender.secondsFor(20, placement);
+    }
     const int count = static_cast<int>(contenders.size());
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < count; ++k) {
             Contender& contender = contenders[(round + k) % count];
-            contender.rates.push_back(transactions / contender.secondsFor(transactions));
+            const int placement = round / count % placements; // each in every position
+            contender.rates.push_back(transactions / contender.secondsFor(transactions, placement));
         }
         if ((round + 1) % 5 == 0 || round + 1 == rounds)
             progress(QStringLiteral("round %1 of %2").arg(round + 1).arg(rounds));
@@ -408,20 +418,33 @@ struct StorageRates
     int transactions = 0;
 };
 
+// Each contender's files of one placement, under base/<placement>/.
+std::vector<AccounterDirectories> directoriesPerPlacement(const QString& base, const QString& name)
+{
+    std::vector<AccounterDirectories> directories;
+    for (int placement = 0; placement < placements; ++placement)
+        directories.emplace_back(subdirectory(base, QStringLiteral("%1/%2").arg(placement).arg(name)));
+    return directories;
+}
+
 StorageRates measureOnStorage(const QString& base, int transactions, int rounds, bool withPeer)
 {
-    const AccounterDirectories accounterDirectories(subdirectory(base, QStringLiteral("accounter")));
-    const AccounterDirectories floorDirectories(subdirectory(base, QStringLiteral("floor")));
-    const QString walPath = base + QStringLiteral("/peer-wal.db");
-    const QString rollbackPath = base + QStringLiteral("/peer-rollback.db");
+    const std::vector<AccounterDirectories> accounter = directoriesPerPlacement(base, QStringLiteral("accounter"));
+    const std::vector<AccounterDirectories> floor = directoriesPerPlacement(base, QStringLiteral("floor"));
+    const auto peerPath = [&base](int placement, const char* name) {
+        return QStringLiteral("%1/%2/%3").arg(base).arg(placement).arg(QLatin1String(name));
+    };
 
     std::vector<Contender> contenders = {
-        {[&](int n) { return secondsToRecordThroughAccounter(accounterDirectories, n); }},
-        {[&](int n) { return secondsToRecordThroughFloor(floorDirectories, n); }},
+        {[&](int n, int p) { return secondsToRecordThroughAccounter(accounter[size_t(p)], n); }},
+        {[&](int n, int p) { return secondsToRecordThroughFloor(floor[size_t(p)], n); }},
     };
     if (withPeer) {
-        contenders.push_back({[&](int n) { return secondsToRecordThroughSqlite(walPath, "WAL", n); }});
-        contenders.push_back({[&](int n) { return secondsToRecordThroughSqlite(rollbackPath, "DELETE", n); }});
+        contenders.push_back(
+            {[&](int n, int p) { return secondsToRecordThroughSqlite(peerPath(p, "peer-wal.db"), "WAL", n); }});
+        contenders.push_back({[&](int n, int p) {
+            return secondsToRecordThroughSqlite(peerPath(p, "peer-rollback.db"), "DELETE", n);
+        }});
     }
     runSideBySide(contenders, transactions, rounds);
 
@@ -504,11 +527,10 @@ constexpr qint64 smallLedgerBytes = 1000;
 
 QByteArray signedLinesUpTo(qint64 bytes, SignatureStrategy& signer, int& totalTaxable, int& transactionNumber)
 {
-    const QStringList hostFields = LedgerFormat::splitHostFields(sampleSale, separator);
     QByteArray content = LedgerFormat::composeHeaderLine(rawHeaders, separator).toUtf8() + '\n';
     for (;;) {
         const QByteArray line = LedgerFormat::composeTransactionLine(signer, serialNumber, transactionNumber + 1,
-                                                                     hostFields, sampleAmount,
+                                                                     sampleSale, separator, sampleAmount,
                                                                      totalTaxable + sampleAmount)
                                     .toUtf8()
             + '\n';
@@ -801,7 +823,7 @@ struct Settings
     QString instructions;
     int diskTransactions = 500;
     int tmpfsTransactions = 10000;
-    int rounds = 20;
+    int rounds = 32;
     int hostCalls = 10000;
     int startUpRepeats = 15;
     int memorySmall = 10000;

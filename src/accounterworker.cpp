@@ -150,18 +150,17 @@ void AccounterWorker::restartLedgerFile()
 
 QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine, int taxableAmount)
 {
-    const QStringList hostFields = LedgerFormat::splitHostFields(rawTransactionLine, separator);
     totalTaxable += taxableAmount;
     transactionNumber += 1;
-    return LedgerFormat::composeTransactionLine(*signatureStrategy, serialNumber, transactionNumber, hostFields,
-                                                taxableAmount, totalTaxable);
+    return LedgerFormat::composeTransactionLine(*signatureStrategy, serialNumber, transactionNumber,
+                                                rawTransactionLine, separator, taxableAmount, totalTaxable);
 }
 
 QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNumber)
 {
     QString line =
         LedgerFormat::composeIntegrityLine(*signatureStrategy, serialNumber, totalTaxable, transactionNumber);
-    if (line.toUtf8().size() != LedgerFormat::integrityLineSize) {
+    if (!LedgerFormat::hasIntegrityLineSize(line)) {
         filesManager->logError(invalidIntegrityLineSizeMessage, QString());
         return badIntegrity;
     }
@@ -189,9 +188,6 @@ bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmo
     return false;
 }
 
-// The last line passes only as a genuine integrity line that stands on a line
-// of its own and ends the file with its line feed: those 57 bytes are the
-// only ones a transaction line may overwrite.
 // Lines written into a file that no directory names any more are lost with
 // the process. A ledger file that went is replaced by a new one, as at a
 // start-up that finds none; a backup file that went is opened again, which
@@ -199,12 +195,12 @@ bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmo
 // the counters in it.
 void AccounterWorker::keepFilesInPlace()
 {
-    if (filesManager->isCSVOpen() && !filesManager->CSVInPlace()) {
+    if (filesManager->isCSVOpen() && !filesManager->CSVStillNamed()) {
         filesManager->logError(csvGoneMessage.arg(filesManager->CSVFilename()), recordTransactionWhere);
         filesManager->closeCSV();
         createNewCSV();
     }
-    if (filesManager->isBackupOpen() && !filesManager->backupInPlace()) {
+    if (filesManager->isBackupOpen() && !filesManager->backupStillNamed()) {
         filesManager->logError(backupGoneMessage.arg(filesManager->backupFilename()), recordTransactionWhere);
         filesManager->closeBackupFile();
         if (!filesManager->openBackupFile())
@@ -212,6 +208,9 @@ void AccounterWorker::keepFilesInPlace()
     }
 }
 
+// The last line passes only as a genuine integrity line that stands on a line
+// of its own and ends the file with its line feed: those 57 bytes are the
+// only ones a transaction line may overwrite.
 bool AccounterWorker::lastLineVerified()
 {
     bool standsAlone = false;
@@ -226,7 +225,12 @@ bool AccounterWorker::lastLineVerified()
 
 bool AccounterWorker::writeIntegrityLine(const QString& line)
 {
-    const bool written = line != badIntegrity && filesManager->writeIntegrityLine(line);
+    return writeIntegrityLine(line, FilesManager::encodeLine(line));
+}
+
+bool AccounterWorker::writeIntegrityLine(const QString& line, const QByteArray& encodedLine)
+{
+    const bool written = line != badIntegrity && filesManager->writeIntegrityLine(encodedLine);
     lastIntegrityLineWritten = written ? line : QString();
     return written;
 }
@@ -268,6 +272,10 @@ AccounterWorker::LedgerEnd AccounterWorker::prepareLedgerEnd()
 //   part of the line reached the file: that number is never used twice.
 // A ledger file that never opened still has its counters carried on in the
 // backup file.
+//
+// Both lines are composed and encoded before the first write: between one
+// sync and the next there is only the next write, and the code that runs
+// right after a sync runs on cold caches.
 // cppcheck-suppress passedByValue ; a queued slot: the event owns a copy anyway
 void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
@@ -293,6 +301,8 @@ void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableA
     const int previousNumber = transactionNumber;
     const QString transactionLine = createTransactionLine(rawTransactionLine, taxableAmount);
     const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
+    const QByteArray encodedTransaction = FilesManager::encodeLine(transactionLine);
+    const QByteArray encodedIntegrity = FilesManager::encodeLine(integrityLine);
     if (!filesManager->writeBackupValues(totalTaxable, transactionNumber)) {
         totalTaxable = previousTotal;
         transactionNumber = previousNumber;
@@ -301,8 +311,8 @@ void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableA
     }
 
     const bool overwrite = ledgerEnd == LedgerEnd::IntegrityLine && integrityLine != badIntegrity;
-    const bool written = (overwrite ? filesManager->writeTransactionLine(transactionLine)
+    const bool written = (overwrite ? filesManager->writeTransactionLine(encodedTransaction)
                                     : filesManager->appendTransactionLine(transactionLine))
-        && writeIntegrityLine(integrityLine);
+        && writeIntegrityLine(integrityLine, encodedIntegrity);
     Q_EMIT transactionRecorded(written ? Recorded : WriteFailed);
 }

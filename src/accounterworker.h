@@ -54,6 +54,7 @@ private:
     bool lastLineVerified();
     LedgerEnd prepareLedgerEnd();
     bool writeIntegrityLine(const QString& line);
+    bool writeIntegrityLine(const QString& line, const QByteArray& encodedLine);
 
     SignatureStrategy* signatureStrategy;
     FilesManager* filesManager;

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
+#include <QVarLengthArray>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +16,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -47,10 +48,15 @@ QString joinPath(const QString& directory, const QString& fileName)
 }
 
 // Stored lines are UTF-8; a zero byte ends the text, as it ends it on write.
+QString decodeLine(const char* bytes, int size)
+{
+    const auto* zero = static_cast<const char*>(std::memchr(bytes, '\0', size_t(size)));
+    return QString::fromUtf8(bytes, zero ? int(zero - bytes) : size);
+}
+
 QString decodeLine(const QByteArray& bytes)
 {
-    const auto zero = bytes.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
+    return decodeLine(bytes.constData(), int(bytes.size()));
 }
 
 bool seekFile(QFile& file, qint64 offset)
@@ -58,20 +64,25 @@ bool seekFile(QFile& file, qint64 offset)
     return file.isOpen() && offset >= 0 && file.seek(offset);
 }
 
-// The last line as located by its size, from the last tailSize + 1 bytes of
-// a file (fewer when the file is shorter): the tailSize bytes at its end, up
-// to their first line feed. standsAlone tells whether those bytes are a line
-// of their own: a line feed (or the start of the file) before them, and a
-// line feed as the last byte.
-QString lastLineFromEnd(const QByteArray& end, qint64 tailSize, bool& standsAlone)
+// The last line as located by its size, from the last size bytes of a file,
+// at most tailSize + 1: the tailSize bytes at its end, up to their first line
+// feed. standsAlone tells whether those bytes are a line of their own: a line
+// feed (or the start of the file) before them, and a line feed as the last
+// byte.
+QString lastLineFromEnd(const char* end, qint64 size, int tailSize, bool& standsAlone)
 {
     standsAlone = false;
-    if (end.size() < tailSize)
+    if (size < tailSize)
         return QString();
-    const QByteArray tail = end.right(tailSize);
-    standsAlone = tail.endsWith('\n') && (end.size() == tailSize || end.startsWith('\n'));
-    const auto lineFeed = tail.indexOf('\n');
-    return decodeLine(lineFeed < 0 ? tail : tail.left(lineFeed));
+    const char* tail = end + size - tailSize;
+    standsAlone = tail[tailSize - 1] == '\n' && (size == tailSize || tail[-1] == '\n');
+    const auto* lineFeed = static_cast<const char*>(std::memchr(tail, '\n', size_t(tailSize)));
+    return decodeLine(tail, lineFeed ? int(lineFeed - tail) : tailSize);
+}
+
+QString lastLineFromEnd(const QByteArray& end, int tailSize, bool& standsAlone)
+{
+    return lastLineFromEnd(end.constData(), end.size(), tailSize, standsAlone);
 }
 
 QByteArray readFileEnd(QFile& file, qint64 count)
@@ -80,42 +91,50 @@ QByteArray readFileEnd(QFile& file, qint64 count)
     return seekFile(file, start) ? file.read(count) : QByteArray();
 }
 
-struct FileIdentity
+// Asks the open file for its link count alone: no path is walked, and a
+// query that includes the timestamps would mark them as observed on current
+// kernels, so that the next write dirties the inode and its sync has to
+// commit the file system's journal.
+bool stillNamed(const QFile& file)
 {
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-};
-
-// Asks for the inode alone. A query that includes the timestamps marks them
-// as observed on current kernels, so that the next write dirties the inode
-// and its sync has to commit the file system's journal.
-bool identify(int directory, const char* path, int flags, FileIdentity& identity)
-{
-#ifdef STATX_INO
+    if (!file.isOpen())
+        return false;
+#ifdef STATX_NLINK
     struct statx extended = {};
-    if (::statx(directory, path, flags, STATX_INO, &extended) == 0) {
-        identity = {quint64(makedev(extended.stx_dev_major, extended.stx_dev_minor)), quint64(extended.stx_ino)};
-        return true;
-    }
+    if (::statx(file.handle(), "", AT_EMPTY_PATH, STATX_NLINK, &extended) == 0)
+        return extended.stx_nlink > 0;
     if (errno != ENOSYS)
         return false;
 #endif
     struct stat plain = {};
-    if (::fstatat(directory, path, &plain, flags) != 0)
-        return false;
-    identity = {quint64(plain.st_dev), quint64(plain.st_ino)};
-    return true;
+    return ::fstat(file.handle(), &plain) == 0 && plain.st_nlink > 0;
 }
 
-// Whether the open file is still the one its path names: not removed, not
-// replaced by another file or a directory.
-bool stillAtItsPath(const QFile& file)
+// Up to count bytes at offset. A regular file gives fewer only at its end
+// (or on an error, which reads as nothing), so one call is all it takes.
+qint64 readAt(int fd, qint64 offset, char* buffer, qint64 count)
 {
-    FileIdentity open;
-    FileIdentity named;
-    return file.isOpen() && identify(file.handle(), "", AT_EMPTY_PATH, open)
-        && identify(AT_FDCWD, QFile::encodeName(file.fileName()).constData(), 0, named) && open == named;
+    ssize_t n = -1;
+    do {
+        n = ::pread(fd, buffer, size_t(count), off_t(offset));
+    } while (n == -1 && errno == EINTR);
+    return n < 0 ? 0 : n;
+}
+
+// The kernel may take fewer bytes than asked; the rest follows until the
+// first error. Returns how many bytes reached the file.
+qint64 writeFully(int fd, qint64 offset, const char* bytes, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size_t(count - done), off_t(offset + done));
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
 QString systemErrorText(int error)
@@ -255,9 +274,8 @@ bool FilesManager::createNewCSVFile()
 bool FilesManager::openCSV()
 {
     csvSize = -1;
-    if (csvFile.fileName().isEmpty())
-        return false;
-    return csvFile.open(openMode);
+    csvPosition = 0;
+    return !csvFile.fileName().isEmpty() && csvFile.open(openMode);
 }
 
 bool FilesManager::isCSVEmpty()
@@ -265,14 +283,14 @@ bool FilesManager::isCSVEmpty()
     return ledgerSize() == 0;
 }
 
-bool FilesManager::CSVInPlace() const
+bool FilesManager::CSVStillNamed() const
 {
-    return stillAtItsPath(csvFile);
+    return stillNamed(csvFile);
 }
 
-bool FilesManager::backupInPlace() const
+bool FilesManager::backupStillNamed() const
 {
-    return stillAtItsPath(backupFile);
+    return stillNamed(backupFile);
 }
 
 bool FilesManager::isBackupOpen() const
@@ -283,6 +301,7 @@ bool FilesManager::isBackupOpen() const
 void FilesManager::closeCSV()
 {
     csvSize = -1;
+    csvPosition = 0;
     csvFile.close();
 }
 
@@ -324,15 +343,22 @@ QString FilesManager::readCSVLine(QFile& file)
     return decodeLine(line);
 }
 
+// The file's own position serves this sequential read only; the store's
+// position stays the one that counts.
 QString FilesManager::readCSVLine()
 {
-    return readCSVLine(csvFile);
+    if (!seekFile(csvFile, csvPosition))
+        return QString();
+    const QString line = readCSVLine(csvFile);
+    csvPosition = csvFile.pos();
+    return line;
 }
 
 QString FilesManager::headers()
 {
-    if (!seekFile(csvFile, 0))
+    if (!csvFile.isOpen())
         return QString();
+    csvPosition = 0;
     return readCSVLine();
 }
 
@@ -342,9 +368,11 @@ QString FilesManager::headers()
 bool FilesManager::headersMatch(const QString& header)
 {
     const QByteArray expected = header.toUtf8();
-    if (!seekFile(csvFile, 0))
+    QByteArray firstBytes(expected.size() + 1, Qt::Uninitialized);
+    const qint64 count = readLedger(0, firstBytes.data(), firstBytes.size());
+    if (count < 0)
         return false;
-    const QByteArray firstBytes = csvFile.read(expected.size() + 1);
+    firstBytes.truncate(int(count));
     return firstBytes == expected + '\n' || firstBytes == expected;
 }
 
@@ -387,17 +415,19 @@ bool FilesManager::integrityLineStandsAlone()
 // anything is read or written.
 QString FilesManager::readLastLine(bool& standsAlone)
 {
+    standsAlone = false;
+    if (!csvFile.isOpen())
+        return QString();
     const qint64 count = lineSize + 2;
-    const qint64 size = ledgerSize();
-    const qint64 start = qMax<qint64>(size - count, 0);
-    QByteArray end;
-    if (seekFile(csvFile, start))
-        end = csvFile.read(count + 1);
-    if (end.size() != size - start) {
+    QVarLengthArray<char, 128> end(int(count + 1));
+    qint64 start = qMax<qint64>(ledgerSize() - count, 0);
+    qint64 read = readLedger(start, end.data(), count + 1);
+    if (read != ledgerSize() - start) {
         csvSize = -1;
-        end = readFileEnd(csvFile, count);
+        start = qMax<qint64>(ledgerSize() - count, 0);
+        read = readLedger(start, end.data(), count);
     }
-    return lastLineFromEnd(end, lineSize + 1, standsAlone);
+    return lastLineFromEnd(end.constData(), read, lineSize + 1, standsAlone);
 }
 
 bool FilesManager::isCSVOpen() const
@@ -416,29 +446,51 @@ qint64 FilesManager::ledgerSize()
     return csvSize;
 }
 
-bool FilesManager::writeToCSV(const QString& text)
+// Reads at offset and leaves the position after what was read, as a seek
+// and a read would. -1 when the file is not open or offset is negative.
+qint64 FilesManager::readLedger(qint64 offset, char* buffer, qint64 count)
 {
-    if (!csvFile.isOpen())
+    if (!csvFile.isOpen() || offset < 0)
+        return -1;
+    const qint64 read = readAt(csvFile.handle(), offset, buffer, count);
+    csvPosition = offset + read;
+    return read;
+}
+
+QByteArray FilesManager::encodeLine(const QString& line)
+{
+    QByteArray bytes = line.toUtf8();
+    bytes += '\n';
+    return bytes;
+}
+
+// The durable write every ledger line goes through: the encoded line at
+// offset, then a sync. The position follows the bytes that reached the file.
+bool FilesManager::writeLedgerLine(qint64 offset, const QByteArray& encodedLine)
+{
+    if (!csvFile.isOpen() || offset < 0)
         return false;
-    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
     // A zero byte would end the line when it is read back: write up to it
     // and report the line as not written.
-    const auto zero = bytes.indexOf('\0');
-    const QByteArray written = zero < 0 ? bytes : bytes.left(zero);
-    const qint64 start = csvFile.pos();
-    const bool ok = csvFile.write(written) == bytes.size() && csvFile.flush() && syncFile(csvFile, writeToCSVWhere);
-    if (ok && csvSize >= 0)
-        csvSize = qMax(csvSize, start + written.size());
-    else
-        csvSize = -1;
+    const auto zero = encodedLine.indexOf('\0');
+    const qint64 count = zero < 0 ? encodedLine.size() : zero;
+    const qint64 written = writeFully(csvFile.handle(), offset, encodedLine.constData(), count);
+    csvPosition = offset + written;
+    const bool ok = zero < 0 && written == count && syncFile(csvFile, writeToCSVWhere);
+    csvSize = ok && csvSize >= 0 ? qMax(csvSize, csvPosition) : -1;
     return ok;
+}
+
+bool FilesManager::writeToCSV(const QString& text)
+{
+    return writeLedgerLine(csvPosition, encodeLine(text));
 }
 
 bool FilesManager::writeHeaders(const QString& header)
 {
-    if (header.isEmpty() || !seekFile(csvFile, 0))
+    if (header.isEmpty())
         return false;
-    return writeToCSV(header);
+    return writeLedgerLine(0, encodeLine(header));
 }
 
 // Overwrites the integrity line that ends the file. Only a caller that has
@@ -446,9 +498,14 @@ bool FilesManager::writeHeaders(const QString& header)
 // appended with appendTransactionLine, so no stored line is overwritten.
 bool FilesManager::writeTransactionLine(const QString& line)
 {
-    if (!seekFile(csvFile, ledgerSize() - lineSize - 1))
+    return writeTransactionLine(encodeLine(line));
+}
+
+bool FilesManager::writeTransactionLine(const QByteArray& encodedLine)
+{
+    if (!csvFile.isOpen())
         return false;
-    return writeToCSV(line);
+    return writeLedgerLine(ledgerSize() - lineSize - 1, encodedLine);
 }
 
 bool FilesManager::appendTransactionLine(const QString& line)
@@ -461,9 +518,17 @@ bool FilesManager::appendTransactionLine(const QString& line)
 // bytes: only an ASCII line of lineSize passes.
 bool FilesManager::writeIntegrityLine(const QString& line)
 {
-    if (line.size() != lineSize || line.toUtf8().size() != lineSize)
+    return line.size() == lineSize && writeIntegrityLine(encodeLine(line));
+}
+
+// lineSize ASCII bytes and the line feed: as many bytes as characters.
+bool FilesManager::writeIntegrityLine(const QByteArray& encodedLine)
+{
+    const bool ascii = std::all_of(encodedLine.cbegin(), encodedLine.cend(),
+                                   [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+    if (encodedLine.size() != lineSize + 1 || !encodedLine.endsWith('\n') || !ascii)
         return false;
-    return writeToCSV(line);
+    return writeLedgerLine(csvPosition, encodedLine);
 }
 
 bool FilesManager::writeError(const QString& text)
@@ -476,7 +541,8 @@ bool FilesManager::endsWithLineFeed()
     const qint64 size = ledgerSize();
     if (size == 0)
         return true;
-    return seekFile(csvFile, size - 1) && csvFile.read(1) == "\n";
+    char last = 0;
+    return readLedger(size - 1, &last, 1) == 1 && last == '\n';
 }
 
 // A torn tail is left as it is and closed with a line feed first, so the
@@ -486,9 +552,7 @@ bool FilesManager::appendToCSV(const QString& text)
     if (!csvFile.isOpen())
         return false;
     const bool newLineNeeded = !endsWithLineFeed();
-    if (!seekFile(csvFile, ledgerSize()))
-        return false;
-    return writeToCSV(newLineNeeded ? QLatin1Char('\n') + text : text);
+    return writeLedgerLine(ledgerSize(), encodeLine(newLineNeeded ? QLatin1Char('\n') + text : text));
 }
 
 bool FilesManager::syncFile(QFile& file, const QString& where)
@@ -510,12 +574,16 @@ void FilesManager::syncDirectory(const QString& directory, const QString& where)
         ::close(fd);
 }
 
+// Four big-endian 32-bit integers, as a QDataStream writes them, encoded by
+// hand because this runs for every transaction.
 QByteArray FilesManager::encodeBackupValues(int totalTaxable, int transactionNumber)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_4_6);
-    out << backupMagic << backupFormatVersion << qint32(transactionNumber) << qint32(totalTaxable);
+    QByteArray bytes(backupSize, Qt::Uninitialized);
+    char* out = bytes.data();
+    for (const qint32 value : {backupMagic, backupFormatVersion, qint32(transactionNumber), qint32(totalTaxable)}) {
+        qToBigEndian(value, out);
+        out += sizeof value;
+    }
     return bytes;
 }
 
@@ -546,12 +614,10 @@ FilesManager::BackupContent FilesManager::decodeBackupValues(const QByteArray& b
 // them are never touched.
 bool FilesManager::writeBackupValues(int totalTaxable, int transactionNumber)
 {
-    if (!backupFile.isOpen() || !backupFile.seek(0))
+    if (!backupFile.isOpen())
         return false;
     const QByteArray bytes = encodeBackupValues(totalTaxable, transactionNumber);
-    if (backupFile.write(bytes) != bytes.size())
-        return false;
-    if (!backupFile.flush())
+    if (writeFully(backupFile.handle(), 0, bytes.constData(), bytes.size()) != bytes.size())
         return false;
     return syncFile(backupFile, writeBackupValuesWhere);
 }

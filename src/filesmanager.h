@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QString>
-
-class QByteArray;
 
 // The recording engine's only access to storage: the ledger files
 // (accounting.csv, accounting1.csv, ...), the counter backup file and the
@@ -13,6 +12,9 @@ class QByteArray;
 //
 // The ledger's positioned reads and writes rest on one invariant: a healthy
 // file ends with an integrity line of exactly lineSize bytes and a line feed.
+// They go through pread() and pwrite() at offsets this store keeps itself,
+// the ledger's size and the position where the last read or write ended, so
+// a request costs no system calls beyond its reads, writes and syncs.
 class FilesManager
 {
 public:
@@ -46,11 +48,11 @@ public:
     bool openBackupFile();
     void closeBackupFile();
     bool isBackupOpen() const;
-    // Whether the open ledger or backup file is still the file its path
-    // names: one removed, or replaced by another file or a directory, while
-    // open takes every later write with it.
-    bool CSVInPlace() const;
-    bool backupInPlace() const;
+    // Whether the open ledger or backup file still has a name in some
+    // directory. One removed, or replaced by another file or a directory,
+    // while open has none, and takes every later write with it.
+    bool CSVStillNamed() const;
+    bool backupStillNamed() const;
 
     QString readCSVLine();
     QString headers();
@@ -71,6 +73,13 @@ public:
     bool appendTransactionLine(const QString& line);
     bool writeIntegrityLine(const QString& line);
     bool writeError(const QString& text);
+    // A line as the ledger stores it: UTF-8, then its line feed.
+    static QByteArray encodeLine(const QString& line);
+    // The same two writes for lines encoded ahead: a request encodes its
+    // lines before its first write, so that nothing but the write itself
+    // stands between one sync and the next.
+    bool writeTransactionLine(const QByteArray& encodedLine);
+    bool writeIntegrityLine(const QByteArray& encodedLine);
 
     bool writeBackupValues(int totalTaxable, int transactionNumber);
     bool readBackupValues(int& totalTaxable, int& transactionNumber);
@@ -81,6 +90,8 @@ public:
 
 private:
     qint64 ledgerSize();
+    qint64 readLedger(qint64 offset, char* buffer, qint64 count);
+    bool writeLedgerLine(qint64 offset, const QByteArray& encodedLine);
     bool endsWithLineFeed();
     bool appendToCSV(const QString& text);
     bool syncFile(QFile& file, const QString& where);
@@ -92,5 +103,6 @@ private:
     const QString csvDirectory;
     const QString backupDirectory;
     int lastCSVIndex;
-    qint64 csvSize = -1; // -1: not known, ask the file
+    qint64 csvSize = -1;     // -1: not known, ask the file
+    qint64 csvPosition = 0;  // where the last ledger read or write ended
 };

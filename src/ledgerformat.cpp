@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace {
@@ -21,6 +23,53 @@ constexpr int fixedFrontFields = 3;
 constexpr int fixedBackFields = 3;
 constexpr int integrityFieldCount = 6;
 
+// A number's decimal digits, rendered without an allocation: lines are
+// composed for every transaction.
+class Decimal
+{
+public:
+    explicit Decimal(long long value)
+        : size(int(std::to_chars(digits, digits + sizeof digits, value).ptr - digits))
+    {
+    }
+    QLatin1String text() const { return QLatin1String(digits, size); }
+    // The last count digits, or all of them when there are fewer.
+    QLatin1String last(int count) const { return size > count ? QLatin1String(digits + size - count, count) : text(); }
+
+private:
+    char digits[24];
+    int size;
+};
+
+// Hundredths as renderAmount() writes them, in a fixed buffer.
+class Amount
+{
+public:
+    explicit Amount(int hundredths)
+    {
+        const long long magnitude = std::llabs(static_cast<long long>(hundredths));
+        char* out = chars;
+        if (hundredths < 0)
+            *out++ = '-';
+        out = std::to_chars(out, chars + sizeof chars, magnitude / 100).ptr;
+        *out++ = ',';
+        *out++ = static_cast<char>('0' + magnitude % 100 / 10);
+        *out++ = static_cast<char>('0' + magnitude % 10);
+        size = int(out - chars);
+    }
+    QLatin1String text() const { return QLatin1String(chars, size); }
+
+private:
+    char chars[24];
+    int size;
+};
+
+void appendPadding(QString& line, qsizetype count)
+{
+    if (count > 0)
+        line.resize(line.size() + count, QLatin1Char(' '));
+}
+
 // A number exactly as it is written: decimal, "-" only for a negative value,
 // no plus sign, fill or leading zero.
 bool parseCanonicalInteger(const QString& text, qint64& value)
@@ -36,18 +85,32 @@ bool parseCanonicalInteger(const QString& text, qint64& value)
 // short one, and the whole number stands in the transaction line above.
 // Every field, the last signed one included, is followed by the separator;
 // the signature comes after it.
-void appendField(QString& line, const QString& field)
+template <typename Text>
+void appendField(QString& line, const Text& field)
 {
     line += field;
     line += QLatin1Char(';');
 }
 
-QString renderTransactionNumber(int transactionNumber)
+void appendRightAligned(QString& line, QLatin1String text, int width)
 {
-    const QString digits = QString::number(transactionNumber);
-    if (digits.size() > transactionNumberWidth)
-        return digits.right(transactionNumberWidth);
-    return digits.rightJustified(transactionNumberWidth, QLatin1Char(' '));
+    appendPadding(line, width - text.size());
+    appendField(line, text);
+}
+
+// The text with the host's separator turned into the ledger's: the same
+// fields as splitting it and joining them again, without a list.
+void appendHostFields(QString& line, const QString& hostText, char hostSeparator)
+{
+    const qsizetype start = line.size();
+    line += hostText;
+    if (hostSeparator == ';')
+        return;
+    const QChar separator = QLatin1Char(hostSeparator);
+    for (QChar* it = line.data() + start; it != line.data() + line.size(); ++it) {
+        if (*it == separator)
+            *it = QLatin1Char(';');
+    }
 }
 } // namespace
 
@@ -70,50 +133,52 @@ QString LedgerFormat::composeHeaderLine(const QString& rawHeaders, char separato
     return columns.join(fieldSeparator);
 }
 
+// Built in place, in one allocation: this runs once per transaction.
 QString LedgerFormat::composeTransactionLine(SignatureStrategy& signer, const QString& serialNumber,
-                                             int transactionNumber, const QStringList& hostFields, int taxableAmount,
-                                             int totalTaxable)
+                                             int transactionNumber, const QString& hostText, char hostSeparator,
+                                             int taxableAmount, int totalTaxable)
 {
-    // Built in place: this runs once per transaction, and a list joined
-    // afterwards costs an allocation per field.
     QString line;
-    line.reserve(128);
+    line.reserve(serialNumber.size() + hostText.size() + 64);
     appendField(line, signer.version());
     appendField(line, serialNumber);
-    appendField(line, QString::number(transactionNumber));
-    for (const QString& field : hostFields)
-        appendField(line, field);
-    appendField(line, QString::number(taxableAmount));
-    appendField(line, QString::number(totalTaxable));
-    return line + signer.sign(line);
+    appendField(line, Decimal(transactionNumber).text());
+    appendHostFields(line, hostText, hostSeparator);
+    line += QLatin1Char(';');
+    appendField(line, Decimal(taxableAmount).text());
+    appendField(line, Decimal(totalTaxable).text());
+    line += signer.sign(line);
+    return line;
 }
 
 // Exact integer arithmetic; for every int it gives the digits that dividing
 // by 100.0 and printing with two decimals in the C locale gives.
 QString LedgerFormat::renderAmount(int hundredths)
 {
-    const long long magnitude = std::llabs(static_cast<long long>(hundredths));
-    QString text;
-    if (hundredths < 0)
-        text += QLatin1Char('-');
-    text += QString::number(magnitude / 100);
-    text += QLatin1Char(',');
-    text += QLatin1Char(static_cast<char>('0' + magnitude % 100 / 10));
-    text += QLatin1Char(static_cast<char>('0' + magnitude % 10));
-    return text;
+    return Amount(hundredths).text();
 }
 
 QString LedgerFormat::composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber, int totalTaxable,
                                            int transactionNumber)
 {
     QString line;
-    line.reserve(integrityLineSize);
+    line.reserve(qMax<qsizetype>(integrityLineSize, serialNumber.size() + 48));
     appendField(line, integrityTag);
     appendField(line, signer.version());
-    appendField(line, serialNumber.leftJustified(serialWidth, QLatin1Char(' ')));
-    appendField(line, renderTransactionNumber(transactionNumber));
-    appendField(line, renderAmount(totalTaxable).rightJustified(totalWidth, QLatin1Char(' ')));
-    return line + signer.sign(line);
+    line += serialNumber;
+    appendPadding(line, serialWidth - serialNumber.size());
+    line += QLatin1Char(';');
+    appendRightAligned(line, Decimal(transactionNumber).last(transactionNumberWidth), transactionNumberWidth);
+    appendRightAligned(line, Amount(totalTaxable).text(), totalWidth);
+    line += signer.sign(line);
+    return line;
+}
+
+bool LedgerFormat::hasIntegrityLineSize(const QString& line)
+{
+    if (line.size() != integrityLineSize)
+        return false;
+    return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
 bool LedgerFormat::isHeaderLine(const QString& line)
@@ -154,9 +219,7 @@ bool LedgerFormat::parseIntegrityLine(const QString& line, IntegrityFields& fiel
 
 bool LedgerFormat::integrityLineValid(SignatureStrategy& signer, const QString& line)
 {
-    // 56 characters in 56 UTF-8 bytes: plain ASCII, the form every valid
-    // integrity line has, and the size the store locates it by.
-    if (line.size() != integrityLineSize || line.toUtf8().size() != integrityLineSize)
+    if (!hasIntegrityLineSize(line))
         return false;
     const QStringList fields = line.split(fieldSeparator, Qt::KeepEmptyParts);
     if (fields.size() < 2 || fields.at(0) != integrityTag || fields.at(1) != signer.version())

@@ -27,8 +27,10 @@ public:
     // The host's raw text split at its own separator; empty parts are kept.
     static QStringList splitHostFields(const QString& rawText, char separator);
     static QString composeHeaderLine(const QString& rawHeaders, char separator);
+    // hostText holds the host's fields joined by hostSeparator.
     static QString composeTransactionLine(SignatureStrategy& signer, const QString& serialNumber, int transactionNumber,
-                                          const QStringList& hostFields, int taxableAmount, int totalTaxable);
+                                          const QString& hostText, char hostSeparator, int taxableAmount,
+                                          int totalTaxable);
     // The integrity line for these counters. Its size is not checked here: a
     // serial number that is too long or not ASCII, or a total below
     // -999,999,999 hundredths, gives a line of other than 56 bytes.
@@ -36,6 +38,9 @@ public:
                                         int transactionNumber);
     // Hundredths as a decimal with a comma and two decimals: 250 -> "2,50".
     static QString renderAmount(int hundredths);
+    // 56 characters in 56 UTF-8 bytes: plain ASCII, the form every valid
+    // integrity line has, and the size the store locates it by.
+    static bool hasIntegrityLineSize(const QString& line);
 
     // Whether line has the shape of a header line: the three fixed columns
     // in front, the three behind, and host columns between.

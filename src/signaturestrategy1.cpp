@@ -2,16 +2,29 @@
 
 #include "saltsettings.h"
 
-#include <QCryptographicHash>
-
 namespace {
 const QString protocolVersion = QStringLiteral("A");
 constexpr int saltSize = 32;
 constexpr int digestTailSize = 4;
+
+// Lowercase hex, two digits per byte, the high-order digit first.
+QString hexDigits(const char* bytes, int size)
+{
+    static const char digits[] = "0123456789abcdef";
+    QString hex(2 * size, Qt::Uninitialized);
+    QChar* out = hex.data();
+    for (int k = 0; k < size; ++k) {
+        const auto byte = static_cast<unsigned char>(bytes[k]);
+        *out++ = QLatin1Char(digits[byte >> 4]);
+        *out++ = QLatin1Char(digits[byte & 0xf]);
+    }
+    return hex;
+}
 } // namespace
 
 SignatureStrategy1::SignatureStrategy1()
     : saltBytes(inHouseCooking())
+    , hash(QCryptographicHash::Sha1)
 {
 }
 
@@ -21,10 +34,11 @@ QString SignatureStrategy1::sign(const QString& text)
 {
     if (text.isEmpty())
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.reset();
     hash.addData(text.toUtf8());
     hash.addData(saltBytes);
-    return QString::fromLatin1(hash.result().right(digestTailSize).toHex());
+    const QByteArray digest = hash.result();
+    return hexDigits(digest.constData() + digest.size() - digestTailSize, digestTailSize);
 }
 
 QString SignatureStrategy1::version() const

@@ -99,8 +99,7 @@ QString transactionLine(int number, const QString& rawText, int amount, int tota
                         const QString& serial = defaultSerial)
 {
     SignatureStrategy1 signer;
-    return LedgerFormat::composeTransactionLine(signer, serial, number,
-                                                LedgerFormat::splitHostFields(rawText, hostSeparator), amount, total);
+    return LedgerFormat::composeTransactionLine(signer, serial, number, rawText, hostSeparator, amount, total);
 }
 
 QByteArray lines(const QStringList& texts)

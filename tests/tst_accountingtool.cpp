@@ -175,10 +175,10 @@ QByteArray signedIntegrityLine(int totalTaxable, int transactionNumber)
     return LedgerFormat::composeIntegrityLine(signer, serialNumber, totalTaxable, transactionNumber).toUtf8();
 }
 
-QByteArray signedTransactionLine(int transactionNumber, const QStringList& hostFields, int amount, int total)
+QByteArray signedTransactionLine(int transactionNumber, const QString& hostText, int amount, int total)
 {
     SignatureStrategy1 signer;
-    return LedgerFormat::composeTransactionLine(signer, serialNumber, transactionNumber, hostFields, amount, total)
+    return LedgerFormat::composeTransactionLine(signer, serialNumber, transactionNumber, hostText, ';', amount, total)
         .toUtf8();
 }
 
@@ -345,7 +345,7 @@ void TestAccountingTool::verifyFindsDamage_data()
     // Signed with the right salt, so only the arithmetic can tell.
     QTest::newRow("re-signed wrong total") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {
-            lines[4] = signedTransactionLine(4, {QStringLiteral("Croissant"), QStringLiteral("3")}, 480, 2231);
+            lines[4] = signedTransactionLine(4, QStringLiteral("Croissant;3"), 480, 2231);
         });
     }) << QStringList{at(QStringLiteral("running-total"), file0, 5), at(QStringLiteral("running-total"), file0, 6)};
 

@@ -20,10 +20,7 @@
 #include <climits>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -36,6 +33,7 @@ const QString ledger0 = QStringLiteral("accounting.csv");
 const QString backupName = QStringLiteral("secureBackup.bin");
 const QString readBackupWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
 const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
+const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
 
 // An ASCII text of the given length; seed makes different texts.
 QByteArray ascii(int size, char seed = 'a')
@@ -229,6 +227,7 @@ private slots:
     void lineSizeIsUsed();
     void writeToFullDevice();
     void writeToFullFileSystem();
+    void failedSyncIsLogged_data();
     void failedSyncIsLogged();
 
     // Counter backup file
@@ -1081,33 +1080,31 @@ void TestFilesManager::writeToFullFileSystem()
     QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
 }
 
-// A write that succeeds but whose sync fails (a FIFO does not support
-// fsync): false, and the system's error text is logged.
-// NOLINTNEXTLINE(readability-make-member-function-const): the member it reads is fd of its own local struct
+// A write that succeeds but whose sync fails: /dev/null (through a symlink)
+// takes every write at any offset and refuses fsync. The write comes back
+// false and the system's error text is logged with the writer's "where".
+void TestFilesManager::failedSyncIsLogged_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("ledger") << false << writeToCSVWhere;
+    QTest::newRow("backup") << true << writeBackupValuesWhere;
+}
+
 void TestFilesManager::failedSyncIsLogged()
 {
+    QFETCH(bool, backup);
+    QFETCH(QString, where);
+    if (!QFileInfo::exists(QStringLiteral("/dev/null")))
+        QSKIP("no /dev/null");
     QTemporaryDir directory;
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
     FilesManager files(lineSize, directory.path(), directory.path());
-    const QByteArray fifo = QFile::encodeName(directory.filePath(ledger0));
-    if (::mkfifo(fifo.constData(), 0600) != 0)
-        QSKIP("cannot make a FIFO");
-    QVERIFY(files.createNewCSVFile());
-    QVERIFY(files.openCSV());
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    struct Close
-    {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closeReader{reader};
+    QVERIFY(backup ? files.openBackupFile() : files.openCSV());
     const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(!files.writeToCSV(QStringLiteral("abc")));
+    QVERIFY(backup ? !files.writeBackupValues(300, 7) : !files.writeToCSV(QStringLiteral("abc")));
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(writeToCSVWhere, QString::fromLatin1(std::strerror(EINVAL)))});
-    // The bytes did go out: the sync alone failed.
-    char buffer[16] = {};
-    QCOMPARE(::read(reader, buffer, sizeof buffer), ssize_t(4));
-    QCOMPARE(QByteArray(buffer, 4), QByteArray("abc\n"));
+             QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(EINVAL)))});
 }
 
 // ---------------------------------------------------------------------------

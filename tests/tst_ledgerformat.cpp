@@ -55,10 +55,11 @@ QString composedIntegrity(const QString& serial, int total, int number)
     return LedgerFormat::composeIntegrityLine(signer, serial, total, number);
 }
 
-QString composedTransaction(const QString& serial, int number, const QStringList& hostFields, int amount, int total)
+QString composedTransaction(const QString& serial, int number, const QString& hostText, char separator, int amount,
+                            int total)
 {
     SignatureStrategy1 signer;
-    return LedgerFormat::composeTransactionLine(signer, serial, number, hostFields, amount, total);
+    return LedgerFormat::composeTransactionLine(signer, serial, number, hostText, separator, amount, total);
 }
 
 } // namespace
@@ -215,7 +216,7 @@ void TstLedgerFormat::transactionLine()
     QFETCH(QString, signedText);
 
     const QString line =
-        composedTransaction(serial, number, LedgerFormat::splitHostFields(rawText, separator), amount, total);
+        composedTransaction(serial, number, rawText, separator, amount, total);
     // Fields, then the signature of exactly the text before it.
     QCOMPARE(signedPart(line), signedText);
     QVERIFY2(isSignature(lastField(line)), qPrintable(line));
@@ -405,7 +406,7 @@ void TstLedgerFormat::integrityLineValid_data()
     QString host = QStringLiteral("x");
     QString transaction;
     for (;;) {
-        transaction = composedTransaction(QStringLiteral("SN1"), 1, {host}, 250, 250);
+        transaction = composedTransaction(QStringLiteral("SN1"), 1, host, ';', 250, 250);
         if (transaction.size() >= 56)
             break;
         host += QLatin1Char('x');
@@ -450,14 +451,14 @@ void TstLedgerFormat::lineSignatureValid_data()
     QTest::addColumn<bool>("valid");
 
     const QString transaction =
-        composedTransaction(QStringLiteral("SN1"), 3, {QStringLiteral("a;b"), QString()}, -5, 10);
+        composedTransaction(QStringLiteral("SN1"), 3, QStringLiteral("a;b;"), ';', -5, 10);
     const QString integrity = composedIntegrity(QStringLiteral("SN1"), 10, 3);
 
     QTest::newRow("transaction line") << transaction << true;
     QTest::newRow("integrity line") << integrity << true;
     QTest::newRow("57-character integrity line") << composedIntegrity(QStringLiteral("ABCDEFGHIJKLMNOP"), 0, 0) << true;
     QTest::newRow("non-ASCII transaction line")
-        << composedTransaction(QStringLiteral("SN1"), 1, {QString::fromUtf8("\xe2\x82\xac")}, 1, 1) << true;
+        << composedTransaction(QStringLiteral("SN1"), 1, QString::fromUtf8("\xe2\x82\xac"), ';', 1, 1) << true;
 
     QString edited = transaction;
     edited[6] = QLatin1Char('4'); // transaction number 3 -> 4
@@ -543,7 +544,7 @@ void TstLedgerFormat::parseComposedLine()
     QFETCH(QString, hostFields);
 
     const QString line =
-        composedTransaction(QStringLiteral("SN1"), 12, LedgerFormat::splitHostFields(rawText, separator), -40, 960);
+        composedTransaction(QStringLiteral("SN1"), 12, rawText, separator, -40, 960);
     LedgerFormat::TransactionFields parsed;
     QVERIFY(LedgerFormat::parseTransactionLine(line, parsed));
     QCOMPARE(parsed.protocol, QStringLiteral("A"));

@@ -80,8 +80,7 @@ bool ledgerEndsWithCounters(const LedgerSetup& setup, RecordingResult& result, Q
 bool serialNumberUsable(const QString& serialNumber, QString& reason)
 {
     SignatureStrategy1 signer;
-    if (LedgerFormat::composeIntegrityLine(signer, serialNumber, 0, 0).toUtf8().size()
-        != LedgerFormat::integrityLineSize) {
+    if (!LedgerFormat::hasIntegrityLineSize(LedgerFormat::composeIntegrityLine(signer, serialNumber, 0, 0))) {
         reason = QStringLiteral("serial number \"%1\" is longer than 15 ASCII characters").arg(serialNumber);
         return false;
     }

@@ -152,8 +152,8 @@ QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine
 {
     totalTaxable += taxableAmount;
     transactionNumber += 1;
-    return LedgerFormat::composeTransactionLine(*signatureStrategy, serialNumber, transactionNumber,
-                                                rawTransactionLine, separator, taxableAmount, totalTaxable);
+    return LedgerFormat::composeTransactionLine(*signatureStrategy, serialNumber, transactionNumber, rawTransactionLine,
+                                                separator, taxableAmount, totalTaxable);
 }
 
 QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNumber)

@@ -349,7 +349,7 @@ QString FilesManager::readCSVLine()
 {
     if (!seekFile(csvFile, csvPosition))
         return QString();
-    const QString line = readCSVLine(csvFile);
+    QString line = readCSVLine(csvFile);
     csvPosition = csvFile.pos();
     return line;
 }

@@ -103,6 +103,6 @@ private:
     const QString csvDirectory;
     const QString backupDirectory;
     int lastCSVIndex;
-    qint64 csvSize = -1;     // -1: not known, ask the file
-    qint64 csvPosition = 0;  // where the last ledger read or write ended
+    qint64 csvSize = -1;    // -1: not known, ask the file
+    qint64 csvPosition = 0; // where the last ledger read or write ended
 };

@@ -37,7 +37,7 @@ public:
     QLatin1String last(int count) const { return size > count ? QLatin1String(digits + size - count, count) : text(); }
 
 private:
-    char digits[24];
+    char digits[24] = {};
     int size;
 };
 
@@ -60,8 +60,8 @@ public:
     QLatin1String text() const { return QLatin1String(chars, size); }
 
 private:
-    char chars[24];
-    int size;
+    char chars[24] = {};
+    int size = 0;
 };
 
 void appendPadding(QString& line, qsizetype count)
@@ -85,8 +85,7 @@ bool parseCanonicalInteger(const QString& text, qint64& value)
 // short one, and the whole number stands in the transaction line above.
 // Every field, the last signed one included, is followed by the separator;
 // the signature comes after it.
-template <typename Text>
-void appendField(QString& line, const Text& field)
+template<typename Text> void appendField(QString& line, const Text& field)
 {
     line += field;
     line += QLatin1Char(';');

@@ -11,7 +11,8 @@ constexpr int digestTailSize = 4;
 QString hexDigits(const char* bytes, int size)
 {
     static const char digits[] = "0123456789abcdef";
-    QString hex(2 * size, Qt::Uninitialized);
+    const int digitCount = 2 * size;
+    QString hex(digitCount, Qt::Uninitialized);
     QChar* out = hex.data();
     for (int k = 0; k < size; ++k) {
         const auto byte = static_cast<unsigned char>(bytes[k]);

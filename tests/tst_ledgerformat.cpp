@@ -215,8 +215,7 @@ void TstLedgerFormat::transactionLine()
     QFETCH(int, total);
     QFETCH(QString, signedText);
 
-    const QString line =
-        composedTransaction(serial, number, rawText, separator, amount, total);
+    const QString line = composedTransaction(serial, number, rawText, separator, amount, total);
     // Fields, then the signature of exactly the text before it.
     QCOMPARE(signedPart(line), signedText);
     QVERIFY2(isSignature(lastField(line)), qPrintable(line));
@@ -450,8 +449,7 @@ void TstLedgerFormat::lineSignatureValid_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("valid");
 
-    const QString transaction =
-        composedTransaction(QStringLiteral("SN1"), 3, QStringLiteral("a;b;"), ';', -5, 10);
+    const QString transaction = composedTransaction(QStringLiteral("SN1"), 3, QStringLiteral("a;b;"), ';', -5, 10);
     const QString integrity = composedIntegrity(QStringLiteral("SN1"), 10, 3);
 
     QTest::newRow("transaction line") << transaction << true;
@@ -543,8 +541,7 @@ void TstLedgerFormat::parseComposedLine()
     QFETCH(char, separator);
     QFETCH(QString, hostFields);
 
-    const QString line =
-        composedTransaction(QStringLiteral("SN1"), 12, rawText, separator, -40, 960);
+    const QString line = composedTransaction(QStringLiteral("SN1"), 12, rawText, separator, -40, 960);
     LedgerFormat::TransactionFields parsed;
     QVERIFY(LedgerFormat::parseTransactionLine(line, parsed));
     QCOMPARE(parsed.protocol, QStringLiteral("A"));

@@ -381,10 +381,27 @@ struct Contender
     std::vector<double> rates{}; // transactions per second, one per round
 };
 
-// Many short rounds interleave the contenders, each round in a rotated
-// order, so that a neighbour's burst on a shared machine lands on all of
-// them alike. Each contender first runs a few untimed transactions in each
-// of its placements, creating its files.
+// The order of the contenders in one round. A contender leaves work behind
+// on the disk (a journal to check-point, caches to write back) that slows
+// whichever runs next, and a plain rotation keeps every contender behind
+// the same one in every round. These rounds follow a Williams design: over
+// every count rounds (twice that for an odd count) each contender runs in
+// every position once and right after each other contender once.
+std::vector<int> orderOfRound(int round, int count)
+{
+    std::vector<int> order;
+    for (int k = 0, low = 1, high = count - 1; k < count; ++k) {
+        const int first = k == 0 ? 0 : k % 2 == 1 ? low++ : high--; // 0, 1, n-1, 2, n-2, ...
+        order.push_back((first + round) % count);
+    }
+    if (count % 2 == 1 && round / count % 2 == 1)
+        std::reverse(order.begin(), order.end());
+    return order;
+}
+
+// Many short rounds interleave the contenders, so that a neighbour's burst
+// on a shared machine lands on all of them alike. Each contender first runs
+// a few untimed transactions in each of its placements, creating its files.
 void runSideBySide(std::vector<Contender>& contenders, int transactions, int rounds)
 {
     for (Contender& contender : contenders) {
@@ -393,9 +410,9 @@ void runSideBySide(std::vector<Contender>& contenders, int transactions, int rou
     }
     const int count = static_cast<int>(contenders.size());
     for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < count; ++k) {
-            Contender& contender = contenders[(round + k) % count];
-            const int placement = round / count % placements; // each in every position
+        const int placement = round / count % placements; // each placement through all orders
+        for (const int k : orderOfRound(round, count)) {
+            Contender& contender = contenders[size_t(k)];
             contender.rates.push_back(transactions / contender.secondsFor(transactions, placement));
         }
         if ((round + 1) % 5 == 0 || round + 1 == rounds)

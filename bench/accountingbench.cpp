@@ -373,7 +373,7 @@ double medianRatio(const std::vector<double>& numerators, const std::vector<doub
 // way in every round. Each contender therefore keeps several sets of files
 // and takes the next set in each round, so that placement evens out over
 // the run instead of favouring one of them.
-constexpr int placements = 4;
+constexpr int placements = 8;
 
 struct Contender
 {

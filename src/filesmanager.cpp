@@ -37,9 +37,9 @@ constexpr qint32 backupFormatVersion = 100;
 constexpr int backupSize = 16;
 constexpr qint64 lineReadChunk = 1024;
 
-// Files are opened unbuffered: each write() is one system call whose result
-// says exactly what reached the file, and nothing is left in a buffer to be
-// written later at some other position after a failure.
+// Files are opened unbuffered. Writes go past QFile, straight to pwrite(),
+// and the reads that still go through QFile (the header, line by line reads)
+// must see them: a buffer filled by an earlier read would not.
 constexpr QIODevice::OpenMode openMode = QIODevice::ReadWrite | QIODevice::Unbuffered;
 
 QString joinPath(const QString& directory, const QString& fileName)

@@ -91,23 +91,31 @@ QByteArray readFileEnd(QFile& file, qint64 count)
     return seekFile(file, start) ? file.read(count) : QByteArray();
 }
 
-// Asks the open file for its link count alone: no path is walked, and a
-// query that includes the timestamps would mark them as observed on current
-// kernels, so that the next write dirties the inode and its sync has to
-// commit the file system's journal.
-bool stillNamed(const QFile& file)
+// The open file's link count, 0 when it cannot be had. Asked for alone: no
+// path is walked, and a query that includes the timestamps would mark them
+// as observed on current kernels, so that the next write dirties the inode
+// and its sync has to commit the file system's journal.
+quint64 linkCount(const QFile& file)
 {
     if (!file.isOpen())
-        return false;
+        return 0;
 #ifdef STATX_NLINK
     struct statx extended = {};
     if (::statx(file.handle(), "", AT_EMPTY_PATH, STATX_NLINK, &extended) == 0)
-        return extended.stx_nlink > 0;
+        return extended.stx_nlink;
     if (errno != ENOSYS)
-        return false;
+        return 0;
 #endif
     struct stat plain = {};
-    return ::fstat(file.handle(), &plain) == 0 && plain.st_nlink > 0;
+    return ::fstat(file.handle(), &plain) == 0 ? quint64(plain.st_nlink) : 0;
+}
+
+// A file system that counts no links shows a file it just opened by its
+// name with none. Its files are taken as named and not checked: a count of
+// 0 there tells nothing.
+bool countsLinks(const QFile& file)
+{
+    return linkCount(file) > 0;
 }
 
 // Up to count bytes at offset. A regular file gives fewer only at its end
@@ -275,7 +283,10 @@ bool FilesManager::openCSV()
 {
     csvSize = -1;
     csvPosition = 0;
-    return !csvFile.fileName().isEmpty() && csvFile.open(openMode);
+    if (csvFile.fileName().isEmpty() || !csvFile.open(openMode))
+        return false;
+    csvLinksCounted = countsLinks(csvFile);
+    return true;
 }
 
 bool FilesManager::isCSVEmpty()
@@ -285,12 +296,12 @@ bool FilesManager::isCSVEmpty()
 
 bool FilesManager::CSVStillNamed() const
 {
-    return stillNamed(csvFile);
+    return csvFile.isOpen() && (!csvLinksCounted || linkCount(csvFile) > 0);
 }
 
 bool FilesManager::backupStillNamed() const
 {
-    return stillNamed(backupFile);
+    return backupFile.isOpen() && (!backupLinksCounted || linkCount(backupFile) > 0);
 }
 
 bool FilesManager::isBackupOpen() const
@@ -310,6 +321,7 @@ bool FilesManager::openBackupFile()
     const bool created = !backupFile.exists();
     if (!backupFile.open(openMode))
         return false;
+    backupLinksCounted = countsLinks(backupFile);
     if (created)
         syncDirectory(backupDirectory, openBackupFileWhere);
     return true;

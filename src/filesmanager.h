@@ -105,4 +105,8 @@ private:
     int lastCSVIndex;
     qint64 csvSize = -1;    // -1: not known, ask the file
     qint64 csvPosition = 0; // where the last ledger read or write ended
+    // Whether the file system counts the open file's links, noted when it
+    // was opened: only then can a count of 0 show that it lost its name.
+    bool csvLinksCounted = false;
+    bool backupLinksCounted = false;
 };

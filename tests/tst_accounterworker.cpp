@@ -24,6 +24,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -232,6 +233,29 @@ QString transactionLineOf56Characters(int number, int amount, int total, QString
     }
 }
 
+const QByteArray replacementContent("not written by the worker\n");
+
+// Does to the file at path what another program might while the worker holds
+// it open. A renamed file, or one kept by a second hard link, ends up at
+// keptPath; a replacement with replacementContent is renamed over it.
+bool changeFile(const QString& change, const QString& path, const QString& keptPath)
+{
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray kept = QFile::encodeName(keptPath);
+    if (change == QLatin1String("renamed"))
+        return ::rename(from.constData(), kept.constData()) == 0;
+    if (change == QLatin1String("hard link"))
+        return ::link(from.constData(), kept.constData()) == 0 && ::unlink(from.constData()) == 0;
+    if (change == QLatin1String("removed"))
+        return ::unlink(from.constData()) == 0;
+    if (change == QLatin1String("replaced")) {
+        const QString replacement = path + QStringLiteral(".replacement");
+        return writeFile(replacement, replacementContent)
+            && ::rename(QFile::encodeName(replacement).constData(), from.constData()) == 0;
+    }
+    return false;
+}
+
 } // namespace
 
 // Receives the status through a queued, string-based connection, the way the
@@ -269,6 +293,10 @@ private Q_SLOTS:
     void ledgerFileCannotBeOpened();
     void ledgerDirectoryMissing();
     void deletedBackupFile();
+    void ledgerFileChangedBetweenRequests_data();
+    void ledgerFileChangedBetweenRequests();
+    void backupFileChangedBetweenRequests_data();
+    void backupFileChangedBetweenRequests();
 
     void damagedLastLine_data();
     void damagedLastLine();
@@ -679,6 +707,101 @@ void TstAccounterWorker::deletedBackupFile()
                     transactionLine(1, QStringLiteral("Cake|1|6,00"), 600, 600), integrityLine(600, 1)}));
     QCOMPARE(readFile(storage.ledger()), first);
     QCOMPARE(readFile(storage.backup()), backupBytes(1, 600));
+}
+
+void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("entriesAfter");
+    QTest::addColumn<QString>("recordedIn");
+    QTest::addColumn<bool>("startedAgain");
+
+    const QString kept = QStringLiteral("kept.csv");
+    const QString first = QStringLiteral("accounting.csv");
+    const QString second = QStringLiteral("accounting1.csv");
+    QTest::newRow("renamed") << QStringLiteral("renamed") << QStringList{kept} << kept << false;
+    QTest::newRow("kept by a second hard link") << QStringLiteral("hard link") << QStringList{kept} << kept << false;
+    QTest::newRow("removed") << QStringLiteral("removed") << QStringList{second} << second << true;
+    QTest::newRow("replaced by another file")
+        << QStringLiteral("replaced") << QStringList{first, second} << second << true;
+}
+
+// A ledger file that still has a name, whichever, keeps what is written into
+// it and is used on. One that no directory names any more would take every
+// later line with it when the process ends: that is logged and the ledger
+// goes on in a new file, while a file put in its place is left alone.
+void TstAccounterWorker::ledgerFileChangedBetweenRequests()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, entriesAfter);
+    QFETCH(QString, recordedIn);
+    QFETCH(bool, startedAgain);
+
+    Storage storage;
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+    QVERIFY(changeFile(change, storage.ledger(), storage.csvDirectory + QStringLiteral("/kept.csv")));
+
+    const qint64 mark = errorLogMark();
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
+    const QStringList expectedLog{logEntry(recordTransactionWhere,
+                                           QStringLiteral("csv file ") + storage.ledger()
+                                               + QStringLiteral(" was removed or replaced while open"))};
+    QCOMPARE(errorLogEntriesSince(mark), startedAgain ? expectedLog : QStringList());
+    QCOMPARE(storage.ledgerEntries(), entriesAfter);
+
+    QStringList expectedLines{headerLine()};
+    if (!startedAgain)
+        expectedLines << transactionLine(1, QStringLiteral("Tea|1"), 250, 250);
+    expectedLines << transactionLine(2, QStringLiteral("Cake|1"), 100, 350) << integrityLine(350, 2);
+    QCOMPARE(readFile(storage.csvDirectory + QLatin1Char('/') + recordedIn), lines(expectedLines));
+    if (change == QLatin1String("replaced"))
+        QCOMPARE(readFile(storage.ledger()), replacementContent);
+    QCOMPARE(readFile(storage.backup()), backupBytes(2, 350));
+}
+
+void TstAccounterWorker::backupFileChangedBetweenRequests_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("countersIn");
+    QTest::addColumn<bool>("openedAgain");
+
+    const QString kept = QStringLiteral("kept.bin");
+    const QString backup = QStringLiteral("secureBackup.bin");
+    QTest::newRow("renamed") << QStringLiteral("renamed") << kept << false;
+    QTest::newRow("kept by a second hard link") << QStringLiteral("hard link") << kept << false;
+    QTest::newRow("removed") << QStringLiteral("removed") << backup << true;
+    QTest::newRow("replaced by another file") << QStringLiteral("replaced") << backup << true;
+}
+
+// The same for the backup file: one without a name is logged and opened again
+// by its name, which creates it anew or opens the file put in its place, and
+// the next counters are stored there. The ledger is not disturbed.
+void TstAccounterWorker::backupFileChangedBetweenRequests()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, countersIn);
+    QFETCH(bool, openedAgain);
+
+    Storage storage;
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
+    QVERIFY(changeFile(change, storage.backup(), storage.backupDirectory + QStringLiteral("/kept.bin")));
+
+    const qint64 mark = errorLogMark();
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
+    const QStringList expectedLog{logEntry(recordTransactionWhere,
+                                           QStringLiteral("backup file ") + storage.backup()
+                                               + QStringLiteral(" was removed or replaced while open"))};
+    QCOMPARE(errorLogEntriesSince(mark), openedAgain ? expectedLog : QStringList());
+    QCOMPARE(QDir(storage.backupDirectory).entryList(QDir::Files | QDir::Hidden), QStringList{countersIn});
+    // Only the first 16 bytes are the backup's; a longer file keeps its tail.
+    const QByteArray counters = readFile(storage.backupDirectory + QLatin1Char('/') + countersIn);
+    QCOMPARE(counters.left(16), backupBytes(2, 350));
+    QCOMPARE(counters.mid(16), change == QLatin1String("replaced") ? replacementContent.mid(16) : QByteArray());
+    QCOMPARE(readFile(storage.ledger()),
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250),
+                    transactionLine(2, QStringLiteral("Cake|1"), 100, 350), integrityLine(350, 2)}));
 }
 
 // --- Damage: what is reported, what is kept -----------------------------------

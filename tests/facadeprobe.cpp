@@ -15,7 +15,6 @@
 #include <accounter.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStringList>
 #include <QThread>
@@ -24,16 +23,12 @@
 
 namespace {
 // The first entry is written by that facade's worker thread; until it is on
-// disk the second request could still win the race to open the log.
-bool waitForLog(const QString& path)
+// disk the second request could still win the race to open the log. A log
+// that never comes is left to the calling test's CTest timeout.
+void waitForLog(const QString& path)
 {
-    QDeadlineTimer deadline(30000);
-    while (QFileInfo(path).size() == 0) {
-        if (deadline.hasExpired())
-            return false;
+    while (QFileInfo(path).size() == 0)
         QThread::msleep(5);
-    }
-    return true;
 }
 } // namespace
 
@@ -55,10 +50,7 @@ int main(int argc, char* argv[])
     const QString firstLedgerDirectory = aFirst ? arguments[1] : arguments[3];
 
     first.recordTransaction(QString(), 0);
-    if (!waitForLog(firstLedgerDirectory + QStringLiteral("/accounting.errors"))) {
-        std::fprintf(stderr, "facadeprobe: the first empty transaction was never logged\n");
-        return 3;
-    }
+    waitForLog(firstLedgerDirectory + QStringLiteral("/accounting.errors"));
     second.recordTransaction(QString(), 0);
 
     a.recordTransaction(QStringLiteral("from A"), 100);

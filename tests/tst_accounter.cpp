@@ -4,7 +4,6 @@
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -378,12 +377,13 @@ void TestAccounter::workerThreadRecordsWhileHostThreadIsBlocked()
     for (const Request& request : requests)
         accounter.recordTransaction(request.rawTransactionLine, request.taxableAmount);
 
+    // However slow the machine, the worker gets there; a worker that never
+    // does is left to CTest's timeout for this test.
     QString mismatch = ledgerMismatch(ledgerPath, requests);
-    for (QDeadlineTimer deadline(60000); !mismatch.isEmpty() && !deadline.hasExpired();) {
+    while (!mismatch.isEmpty()) {
         QThread::msleep(10);
         mismatch = ledgerMismatch(ledgerPath, requests);
     }
-    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 // The worker owns the open ledger and backup files. Destroying the facade
@@ -511,7 +511,7 @@ void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog()
     probe.start(
         QStringLiteral(FACADEPROBE_PATH),
         {ledgerA, backupA, ledgerB, backupB, firstConstructedLogsFirst ? QStringLiteral("A") : QStringLiteral("B")});
-    QVERIFY2(probe.waitForFinished(120000), qPrintable(probe.errorString()));
+    QVERIFY2(probe.waitForFinished(-1), qPrintable(probe.errorString()));
     const QByteArray errors = probe.readAllStandardError();
     QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, errors.constData());
 

@@ -12,6 +12,7 @@
 #include "signaturestrategy1.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1393,7 +1394,9 @@ void TstAccounterWorker::recordingStatusMetaType()
                              SLOT(onTransactionRecorded(AccounterWorker::RecordingStatus)), Qt::QueuedConnection));
     worker->recordTransaction(QStringLiteral("Tea|1"), 250);
     worker->recordTransaction(QString(), 0);
-    QTRY_COMPARE(receiver.received, (QList<int>{AccounterWorker::Recorded, AccounterWorker::EmptyTransaction}));
+    // Both statuses were posted to this thread before the calls returned.
+    QCoreApplication::processEvents();
+    QCOMPARE(receiver.received, (QList<int>{AccounterWorker::Recorded, AccounterWorker::EmptyTransaction}));
 }
 
 // --- Cost: nothing reads the whole ledger ---------------------------------------

@@ -72,11 +72,12 @@ Run runTool(const QStringList& arguments, const QByteArray& input = QByteArray()
         process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(ACCOUNTING_TOOL_PATH), arguments);
     Run run;
-    if (!process.waitForStarted())
+    if (!process.waitForStarted(-1))
         return run;
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(120000))
+    // A tool that hangs is left to CTest's timeout for this test.
+    if (!process.waitForFinished(-1))
         return run;
     run.crashed = process.exitStatus() != QProcess::NormalExit;
     run.exitCode = process.exitCode();

@@ -41,8 +41,8 @@ struct Probe
 };
 
 // Runs errorlogprobe with the arguments, LC_ALL set to locale and the extra
-// environment variables; returns its exit code (-1: did not finish, -2:
-// crashed).
+// environment variables; returns its exit code (-1: did not run to its end,
+// -2: crashed). A probe that hangs is left to CTest's timeout for this test.
 Probe runProbe(const QStringList& arguments, const QString& locale = QStringLiteral("C"),
                const QStringList& extraEnvironment = {})
 {
@@ -54,11 +54,8 @@ Probe runProbe(const QStringList& arguments, const QString& locale = QStringLite
     probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral(ERRORLOGPROBE_PATH), arguments);
     Probe result;
-    if (!probe.waitForFinished(120000)) {
-        probe.kill();
-        probe.waitForFinished();
+    if (!probe.waitForFinished(-1))
         return result;
-    }
     result.errors = QString::fromLocal8Bit(probe.readAllStandardError());
     result.exitCode = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -2;
     return result;

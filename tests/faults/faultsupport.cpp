@@ -383,10 +383,9 @@ VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDire
     arguments << ledgerDirectory;
     QProcess tool;
     tool.start(QStringLiteral(ACCOUNTING_TOOL_PATH), arguments);
-    if (!tool.waitForFinished(60000)) {
-        tool.kill();
-        tool.waitForFinished();
-        result.errors = "accounting verify did not finish";
+    // A tool that hangs is left to CTest's timeout for the test.
+    if (!tool.waitForFinished(-1)) {
+        result.errors = "accounting verify did not run: " + tool.errorString().toUtf8();
         return result;
     }
     result.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;

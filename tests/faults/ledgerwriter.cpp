@@ -5,7 +5,8 @@
 // ledgerwriter LEDGER_DIR BACKUP_DIR RAW_HEADERS TAG [COUNT]
 //
 // Request i (from 1) records the text "TAG N<i>|<i mod 5>" with an amount that
-// goes up and down. After each request it prints "ack <i>" when the worker
+// goes up and down. It prints "ready" once its worker is constructed (its
+// start-up done), then after each request "ack <i>" when the worker
 // reported Recorded, which is only after every write of the request was
 // synced, and "failed <i> <status>" otherwise. It stops after COUNT requests
 // (exit 0), or when its output is gone; without COUNT it runs until killed.
@@ -60,6 +61,8 @@ int main(int argc, char* argv[])
     QObject::connect(&worker, &AccounterWorker::transactionRecorded,
                      [&status](AccounterWorker::RecordingStatus reported) { status = reported; });
     const QMetaEnum statusNames = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
+    if (!report("ready\n"))
+        return 1;
 
     for (long long index = 1; index <= count; ++index) {
         status = -1;

@@ -87,7 +87,7 @@ void TestFuzzCorpus::corpusInput()
     environment.insert(QString::fromLatin1(inputVariable), target + QLatin1Char(':') + path);
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY2(child.waitForFinished(60000), "the replay did not finish");
+    QVERIFY2(child.waitForFinished(-1), "the replay did not run to its end");
     const QByteArray errors = child.readAllStandardError();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, errors.constData());
 }

@@ -249,10 +249,10 @@ void TestHostileStorage::errorLogOfAFreshProcess()
     QProcess writer;
     writer.start(QStringLiteral(LEDGERWRITER_PATH),
                  {ledgerDirectory, backupDirectory, rawHeaders, QStringLiteral("fresh"), QStringLiteral("2")});
-    QVERIFY2(writer.waitForFinished(30000), "the writer did not finish");
+    QVERIFY2(writer.waitForFinished(-1), "the writer did not finish");
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 0);
-    QCOMPARE(writer.readAllStandardOutput(), QByteArray("failed 1 WriteFailed\nfailed 2 WriteFailed\n"));
+    QCOMPARE(writer.readAllStandardOutput(), QByteArray("ready\nfailed 1 WriteFailed\nfailed 2 WriteFailed\n"));
 
     const QString logPath = ledgerDirectory + QStringLiteral("/accounting.errors");
     if (expectedEntry.isEmpty()) {

@@ -2,20 +2,30 @@
 #include "testsupport.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 using namespace FaultSupport;
 
-// A child process records in a loop and is killed with SIGKILL at a random
-// moment: during its start-up, between two writes of one request, or while
-// it waits for a sync. The next round starts it again on the same
-// directories. What it acknowledged (a request it saw reported Recorded) must
-// be in the ledger for good, and no transaction number may be used twice.
+// A child process records a bounded number of requests and is killed with
+// SIGKILL at a random moment: during its start-up, between two writes of one
+// request, or while it waits for a sync. The next round starts it again on
+// the same directories. What it acknowledged (a request it saw reported
+// Recorded) must be in the ledger for good, and no transaction number may be
+// used twice.
+//
+// Each round is checked for what it could have changed: every byte the
+// rounds before left for good is still there, and every file the library
+// moved on from keeps its size. The whole ledger is audited once, at the
+// end; a finding there is named with the round that first wrote its line.
 //
 // The delays come from a seeded generator; the seed is printed, and
 // ACCOUNTING_KILL_SEED=<seed> draws the same sequence again (what each delay
@@ -32,11 +42,22 @@ private Q_SLOTS:
 namespace {
 
 constexpr int rounds = 300;
-// Kills land between the child's start and a little past the time a whole
-// run of one request takes (measured first, so that a slow build, under a
-// sanitizer, is killed as often in its requests as a fast one): in its
-// start-up as well as in its requests.
-constexpr qint64 extraDelayMicroseconds = 20000;
+// What a child may record in one round. The ledger then grows by the same
+// bound on every machine, fast storage or slow, and so does the work of the
+// test.
+constexpr int requestsPerRound = 20;
+// One kill in this many lands in the child's start-up, at a delay from its
+// start up to the time a start-up takes; the others land while it records:
+// a random time into the request that follows a random one of its
+// progress lines ("ready", then one per request). The times are measured
+// first on this machine and this build (under a sanitizer as well), and the
+// request's is counted from a line the test has read, so that fast storage,
+// where all requests together take a fraction of a start-up, is killed in
+// its requests as often as slow storage. A child that is done before its
+// kill has exited by itself.
+constexpr int startUpKillOdds = 3;
+constexpr int requestDelayPercent = 200;
+constexpr int calibrationRuns = 3;
 // One round in this many the host's columns change, so that kills also land
 // while a new ledger file is started.
 constexpr int layoutChangeOdds = 8;
@@ -62,21 +83,42 @@ struct ChildRun
     int exitCode = -1;
 };
 
-ChildRun runChild(const QStringList& arguments, int killAfterMicroseconds)
+// When a child is killed: never (afterLines < 0), at a delay from its start
+// (afterLines 0), or at a delay after it printed that many lines.
+struct Kill
+{
+    int afterLines = -1;
+    qint64 microseconds = 0;
+};
+
+void waitForLines(QProcess& child, int lines)
+{
+    int seen = 0;
+    QByteArray pending;
+    while (seen < lines && child.waitForReadyRead(-1)) {
+        pending += child.peek(child.bytesAvailable());
+        seen = int(pending.count('\n'));
+        pending.clear();
+    }
+}
+
+// A hung child is left to CTest's timeout for this test, which names it.
+ChildRun runChild(const QStringList& arguments, const Kill& kill = {})
 {
     ChildRun run;
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QStringLiteral(LEDGERWRITER_PATH), arguments);
-    if (!child.waitForStarted(30000)) {
+    if (!child.waitForStarted(-1)) {
         run.failures << QStringLiteral("the writer did not start: %1").arg(child.errorString());
         return run;
     }
-    if (killAfterMicroseconds >= 0) {
-        QThread::usleep(static_cast<unsigned long>(killAfterMicroseconds));
-        child.kill(); // SIGKILL
+    if (kill.afterLines >= 0) {
+        waitForLines(child, kill.afterLines);
+        QThread::usleep(static_cast<unsigned long>(kill.microseconds));
+        child.kill(); // SIGKILL; nothing happens to a child that has ended
     }
-    child.waitForFinished(60000);
+    child.waitForFinished(-1);
     run.exitedByItself = child.exitStatus() == QProcess::NormalExit;
     run.exitCode = child.exitCode();
     // A line cut short by the kill was never a complete acknowledgement.
@@ -85,44 +127,172 @@ ChildRun runChild(const QStringList& arguments, int killAfterMicroseconds)
         const QByteArray& line = lines.at(i);
         if (line.startsWith("ack "))
             run.acknowledged << line.mid(4).toInt();
-        else
+        else if (line != "ready")
             run.failures << QString::fromUtf8(line);
     }
     return run;
 }
 
-// Every acknowledged request is in the ledger exactly once, numbers only
-// rise, and verify finds nothing a crash does not explain. Returns what is
-// wrong, or an empty text.
-QString auditLedger(const QString& ledgerDirectory, const QString& backupDirectory,
-                    const QHash<QString, int>& acknowledged, bool openTailAllowed)
+QList<int> oneToCount(int count)
 {
-    const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
-    QString regression = countersRegression(ledgerDirectory);
+    QList<int> numbers;
+    for (int i = 1; i <= count; ++i)
+        numbers << i;
+    return numbers;
+}
+
+// How long a child's phases take, in microseconds: its start-up, up to the
+// "ready" line read by this process, and one of its requests after that.
+struct PhaseTimes
+{
+    qint64 startUp = 0;
+    qint64 request = 0;
+};
+
+qint64 median(QList<qint64> times)
+{
+    std::sort(times.begin(), times.end());
+    return times.at(times.size() / 2);
+}
+
+// The medians of a few whole rounds of requests, recorded on the ledger
+// given in arguments.
+PhaseTimes measurePhases(const QStringList& arguments, QStringList& failures)
+{
+    QList<qint64> startUps;
+    QList<qint64> requests;
+    for (int i = 0; i < calibrationRuns; ++i) {
+        QProcess child;
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QStringLiteral(LEDGERWRITER_PATH), arguments + QStringList{QString::number(requestsPerRound)});
+        waitForLines(child, 1);
+        const qint64 ready = clock.nsecsElapsed() / 1000;
+        child.waitForFinished(-1);
+        startUps << ready;
+        requests << (clock.nsecsElapsed() / 1000 - ready) / requestsPerRound;
+        const QByteArray output = child.readAllStandardOutput();
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0
+            || output.count('\n') != requestsPerRound + 1)
+            failures << QStringLiteral("a calibration run ended with exit %1: %2")
+                            .arg(child.exitCode())
+                            .arg(QString::fromUtf8(output + child.readAllStandardError()));
+    }
+    return {median(startUps), qMax<qint64>(1, median(requests))};
+}
+
+int lineCountOf(const QByteArray& bytes)
+{
+    return int(bytes.count('\n')) + (bytes.isEmpty() || bytes.endsWith('\n') ? 0 : 1);
+}
+
+// What the rounds left in the ledger directory, kept so that each round is
+// checked against the one before without reading what it cannot change.
+class RoundRecord
+{
+public:
+    explicit RoundRecord(const QString& ledgerDirectory)
+        : ledgerDirectory(ledgerDirectory)
+    {
+    }
+
+    // Checks what a round may have changed and notes what it left. Returns
+    // what is wrong, or an empty text.
+    QString checkRound(int round)
+    {
+        const QStringList paths = ledgerPaths(ledgerDirectory);
+        for (auto it = survivors.constBegin(); it != survivors.constEnd(); ++it)
+            if (!paths.contains(it.key()))
+                return QStringLiteral("%1 is gone").arg(it.key());
+        for (const QString& path : paths) {
+            const bool known = survivors.contains(path);
+            // Only the newest file is ever written; the others keep their size.
+            if (known && path != newestPath) {
+                if (QFileInfo(path).size() != sizes.value(path))
+                    return QStringLiteral("%1, which the library had moved on from, changed size from %2 to %3")
+                        .arg(path)
+                        .arg(sizes.value(path))
+                        .arg(QFileInfo(path).size());
+                continue;
+            }
+            const QByteArray bytes = TestSupport::readFile(path);
+            if (known && !bytes.startsWith(survivors.value(path)))
+                return QStringLiteral("%1 lost or changed bytes that an earlier round left for good").arg(path);
+            survivors.insert(path, bytesThatMustSurvive(bytes));
+            sizes.insert(path, bytes.size());
+            firstRoundOfLine[path].append({round, lineCountOf(bytes)});
+        }
+        newestPath = paths.isEmpty() ? QString() : paths.last();
+        return QString();
+    }
+
+    // Every file still starts with what the rounds left for good.
+    QString checkSurvivors() const
+    {
+        for (auto it = survivors.constBegin(); it != survivors.constEnd(); ++it)
+            if (!TestSupport::readFile(it.key()).startsWith(*it))
+                return QStringLiteral("%1 lost or changed bytes that a round left for good").arg(it.key());
+        return QString();
+    }
+
+    // The problem text with the round that first wrote each place it names
+    // ("accounting3.csv:17" or a full path with a line).
+    QString withRounds(const QString& problem) const
+    {
+        static const QRegularExpression place(QStringLiteral("(accounting[0-9]*\\.csv):([0-9]+)"));
+        QStringList notes;
+        QRegularExpressionMatchIterator matches = place.globalMatch(problem);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            const QString path = ledgerDirectory + QLatin1Char('/') + match.captured(1);
+            const int line = match.captured(2).toInt();
+            for (const auto& mark : firstRoundOfLine.value(path)) {
+                if (mark.second >= line) {
+                    notes << QStringLiteral("%1 first written in round %2").arg(match.captured(0)).arg(mark.first);
+                    break;
+                }
+            }
+        }
+        return notes.isEmpty() ? problem : problem + QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + ']';
+    }
+
+private:
+    const QString ledgerDirectory;
+    QString newestPath;
+    QHash<QString, QByteArray> survivors;
+    QHash<QString, qint64> sizes;
+    // Per file: (round, the file's line count after it), in round order.
+    QHash<QString, QList<QPair<int, int>>> firstRoundOfLine;
+};
+
+// Every acknowledged request is in the ledger exactly once, numbers only
+// rise, and `accounting verify` finds nothing a crash does not explain.
+// Returns what is wrong, or an empty text.
+QString auditLedger(const QString& ledgerDirectory, const QString& backupDirectory,
+                    const QHash<QString, int>& acknowledged)
+{
+    const QString regression = countersRegression(ledgerDirectory);
     if (!regression.isEmpty())
         return regression;
-    QHash<QString, int> seen;
-    for (const TransactionLine& line : lines)
-        if (++seen[line.hostFields] > 1)
-            return QStringLiteral("\"%1\" is in the ledger twice").arg(line.hostFields);
+    QHash<QString, QString> seen; // host fields -> place
+    for (const TransactionLine& line : signedTransactionLines(ledgerDirectory)) {
+        const QString place = QStringLiteral("%1:%2").arg(QFileInfo(line.file).fileName()).arg(line.lineNumber);
+        if (seen.contains(line.hostFields))
+            return QStringLiteral("\"%1\" is in the ledger twice, at %2 and at %3")
+                .arg(line.hostFields, seen.value(line.hostFields), place);
+        seen.insert(line.hostFields, place);
+    }
     for (auto it = acknowledged.begin(); it != acknowledged.end(); ++it)
         if (!seen.contains(it.key()))
             return QStringLiteral("acknowledged request \"%1\" (round %2) is not in the ledger")
                 .arg(it.key())
                 .arg(it.value());
-    if (!ledgerPaths(ledgerDirectory).isEmpty()) {
-        // After each round in this process; the tool itself for the last.
-        const VerifyResult verified = openTailAllowed ? verifyInProcess(ledgerDirectory, backupDirectory)
-                                                      : runVerify(ledgerDirectory, backupDirectory);
-        if (verified.exitCode != 0 && verified.exitCode != 1)
-            return QStringLiteral("verify failed (exit %1): %2")
-                .arg(verified.exitCode)
-                .arg(QString::fromUtf8(verified.errors));
-        const QStringList unexplained = unexplainedFindings(verified, ledgerDirectory, openTailAllowed);
-        if (!unexplained.isEmpty())
-            return unexplained.join(QLatin1Char('\n'));
-    }
-    return QString();
+    const VerifyResult verified = runVerify(ledgerDirectory, backupDirectory);
+    if (verified.exitCode != 0 && verified.exitCode != 1)
+        return QStringLiteral("verify failed (exit %1): %2")
+            .arg(verified.exitCode)
+            .arg(QString::fromUtf8(verified.errors));
+    return unexplainedFindings(verified, ledgerDirectory).join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -144,60 +314,92 @@ void TestKilledWriter::killedAtRandomMoments()
     const QString backupDirectory = root.filePath(QStringLiteral("backup"));
     QVERIFY(QDir().mkpath(ledgerDirectory));
     QVERIFY(QDir().mkpath(backupDirectory));
+    const QString perRound = QString::number(requestsPerRound);
 
     QHash<QString, int> acknowledged; // host fields -> round
-    QElapsedTimer clock;
-    clock.start();
-    const ChildRun first =
-        runChild({ledgerDirectory, backupDirectory, layouts.at(0), QStringLiteral("first"), QStringLiteral("1")}, -1);
-    const qint64 longestDelay = clock.nsecsElapsed() / 1000 + extraDelayMicroseconds;
-    QVERIFY2(first.exitedByItself && first.exitCode == 0 && first.acknowledged == QList<int>{1},
-             "the writer did not record its one request");
-    acknowledged.insert(hostFieldsOf(QStringLiteral("first"), 1), 0);
+    RoundRecord record(ledgerDirectory);
+    // Measured on a ledger of its own, on the same file system.
+    const QString calibrationLedger = root.filePath(QStringLiteral("calibration/ledger"));
+    const QString calibrationBackup = root.filePath(QStringLiteral("calibration/backup"));
+    QVERIFY(QDir().mkpath(calibrationLedger));
+    QVERIFY(QDir().mkpath(calibrationBackup));
+    QStringList failures;
+    const PhaseTimes times =
+        measurePhases({calibrationLedger, calibrationBackup, layouts.at(0), QStringLiteral("calibration")}, failures);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    const ChildRun first = runChild({ledgerDirectory, backupDirectory, layouts.at(0), QStringLiteral("first"), perRound});
+    QVERIFY2(first.exitedByItself && first.exitCode == 0 && first.acknowledged == oneToCount(requestsPerRound),
+             "the writer did not record its first round of requests");
+    for (int i : first.acknowledged)
+        acknowledged.insert(hostFieldsOf(QStringLiteral("first"), i), 0);
+    QString problem = record.checkRound(0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
     int layout = 0;
     int killedInStartUp = 0;
+    int endedBeforeTheKill = 0;
     for (int round = 1; round <= rounds; ++round) {
         if (random.bounded(layoutChangeOdds) == 0)
             layout = 1 - layout;
-        const int delay = int(random.bounded(quint32(longestDelay)));
+        Kill kill;
+        if (random.bounded(startUpKillOdds) == 0) {
+            kill.afterLines = 0;
+            kill.microseconds = random.bounded(quint32(times.startUp));
+        } else {
+            kill.afterLines = 1 + int(random.bounded(quint32(requestsPerRound)));
+            kill.microseconds = random.bounded(quint32(times.request * requestDelayPercent / 100));
+        }
         const QString tag = QStringLiteral("R%1").arg(round);
-        const ChildRun run = runChild({ledgerDirectory, backupDirectory, layouts.at(layout), tag}, delay);
+        const ChildRun run = runChild({ledgerDirectory, backupDirectory, layouts.at(layout), tag, perRound}, kill);
         QVERIFY2(run.failures.isEmpty(),
                  qPrintable(QStringLiteral("round %1 (seed %2): %3")
                                 .arg(round)
                                 .arg(seed)
                                 .arg(run.failures.join(QLatin1Char('\n')))));
-        QVERIFY2(!run.exitedByItself,
-                 qPrintable(QStringLiteral("round %1: the writer ended before it was killed").arg(round)));
-        for (int i = 0; i < run.acknowledged.size(); ++i) {
-            QCOMPARE(run.acknowledged.at(i), i + 1);
-            acknowledged.insert(hostFieldsOf(tag, run.acknowledged.at(i)), round);
+        if (run.exitedByItself) {
+            QVERIFY2(run.exitCode == 0 && run.acknowledged == oneToCount(requestsPerRound),
+                     qPrintable(QStringLiteral("round %1: the writer ended by itself (exit %2) after %3 of its %4 "
+                                               "requests")
+                                    .arg(round)
+                                    .arg(run.exitCode)
+                                    .arg(run.acknowledged.size())
+                                    .arg(requestsPerRound)));
+            ++endedBeforeTheKill;
         }
+        QCOMPARE(run.acknowledged, oneToCount(int(run.acknowledged.size())));
+        for (int i : run.acknowledged)
+            acknowledged.insert(hostFieldsOf(tag, i), round);
         killedInStartUp += run.acknowledged.isEmpty() ? 1 : 0;
 
-        const QString problem = auditLedger(ledgerDirectory, QString(), acknowledged, true);
+        problem = record.checkRound(round);
         QVERIFY2(problem.isEmpty(),
-                 qPrintable(QStringLiteral("after round %1 (seed %2, killed after %3 us): %4")
+                 qPrintable(QStringLiteral("after round %1 (seed %2, killed %3 us after line %4): %5")
                                 .arg(round)
                                 .arg(seed)
-                                .arg(delay)
+                                .arg(kill.microseconds)
+                                .arg(kill.afterLines)
                                 .arg(problem)));
     }
 
     // A last, undisturbed run repairs whatever the last kill left.
-    const ChildRun last = runChild(
-        {ledgerDirectory, backupDirectory, layouts.at(layout), QStringLiteral("last"), QStringLiteral("3")}, -1);
+    const ChildRun last =
+        runChild({ledgerDirectory, backupDirectory, layouts.at(layout), QStringLiteral("last"), QStringLiteral("3")});
     QVERIFY2(last.exitedByItself && last.exitCode == 0, "the last writer did not end normally");
-    QCOMPARE(last.acknowledged, QList<int>({1, 2, 3}));
+    QCOMPARE(last.acknowledged, oneToCount(3));
     for (int i : last.acknowledged)
         acknowledged.insert(hostFieldsOf(QStringLiteral("last"), i), rounds + 1);
-    const QString problem = auditLedger(ledgerDirectory, backupDirectory, acknowledged, false);
+    problem = record.checkRound(rounds + 1);
+    if (problem.isEmpty())
+        problem = record.checkSurvivors();
+    if (problem.isEmpty())
+        problem = record.withRounds(auditLedger(ledgerDirectory, backupDirectory, acknowledged));
     QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after the last run (seed %1): %2").arg(seed).arg(problem)));
     QVERIFY2(endsWithIntegrityLine(TestSupport::readFile(currentLedgerPath(ledgerDirectory))),
              "the ledger does not end with a valid integrity line after the last run");
-    qInfo("%d rounds, kills within %lld us of the start, %d acknowledged requests, %d kills before the first "
-          "acknowledgement, %d ledger files",
-          rounds, longestDelay, int(acknowledged.size()), killedInStartUp, int(ledgerPaths(ledgerDirectory).size()));
+    qInfo("%d rounds of at most %d requests (start-up %lld us, a request %lld us), %d acknowledged requests, %d kills "
+          "before the first acknowledgement, %d rounds done before their kill, %d ledger files",
+          rounds, requestsPerRound, times.startUp, times.request, int(acknowledged.size()), killedInStartUp,
+          endedBeforeTheKill, int(ledgerPaths(ledgerDirectory).size()));
 }
 
 QTEST_GUILESS_MAIN(TestKilledWriter)

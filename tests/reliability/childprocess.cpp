@@ -1,6 +1,5 @@
 #include "childprocess.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 
 #include <cerrno>
@@ -65,36 +64,36 @@ private:
     int ends[2] = {-1, -1};
 };
 
-// Reads both pipes until the child closes them or the deadline passes.
-bool drain(const Pipe& out, const Pipe& err, Result& result, const QDeadlineTimer& deadline)
+// Reads both pipes until the child closes them. Returns 0, or the errno of
+// a poll or read that failed.
+int drain(const Pipe& out, const Pipe& err, Result& result)
 {
     bool outOpen = true;
     bool errOpen = true;
     char buffer[65536];
     while (outOpen || errOpen) {
         pollfd fds[2] = {{outOpen ? out.readEnd() : -1, POLLIN, 0}, {errOpen ? err.readEnd() : -1, POLLIN, 0}};
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining == 0)
-            return false;
-        const int ready = ::poll(fds, 2, int(qMin<qint64>(remaining, 1000)));
+        const int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno != EINTR)
-            return false;
+            return errno;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
             if (count > 0)
                 (i == 0 ? result.output : result.errors).append(buffer, int(count));
-            else if (count == 0 || errno != EINTR)
+            else if (count == 0)
                 (i == 0 ? outOpen : errOpen) = false;
+            else if (errno != EINTR)
+                return errno;
         }
     }
-    return true;
+    return 0;
 }
 
 } // namespace
 
-Result run(const QString& program, const QStringList& arguments, const QStringList& environment, int guardMilliseconds)
+Result run(const QString& program, const QStringList& arguments, const QStringList& environment)
 {
     Result result;
     Pipe out;
@@ -121,13 +120,14 @@ Result run(const QString& program, const QStringList& arguments, const QStringLi
             QStringLiteral("cannot start %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned)));
         return result;
     }
-    const bool ended = drain(out, err, result, QDeadlineTimer(guardMilliseconds));
-    if (!ended)
+    const int readError = drain(out, err, result);
+    if (readError != 0)
         ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    if (!ended)
-        result.failure = QStringLiteral("%1 hung and was killed").arg(program);
+    if (readError != 0)
+        result.failure = QStringLiteral("%1: its output could not be read: %2")
+                             .arg(program, QString::fromLocal8Bit(std::strerror(readError)));
     else if (WIFSIGNALED(status))
         result.failure = QStringLiteral("%1 was killed by signal %2: %3")
                              .arg(program)

@@ -19,8 +19,8 @@ struct Result
 };
 
 // environment: "NAME=value" entries, the whole environment of the child.
-// A child still running after guardMilliseconds is taken to hang: a guard,
-// not a measurement.
-Result run(const QString& program, const QStringList& arguments, const QStringList& environment, int guardMilliseconds);
+// Waits for as long as the child runs: a child that hangs is left to CTest's
+// timeout for the test, so that no pass depends on how fast the machine is.
+Result run(const QString& program, const QStringList& arguments, const QStringList& environment);
 
 } // namespace ChildProcess

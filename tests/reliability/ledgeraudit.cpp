@@ -15,8 +15,6 @@ namespace LedgerAudit {
 
 namespace {
 constexpr int finalLineSize = integrityLineSize + 1;
-// A child that runs for minutes has hung: a guard, not a measurement.
-constexpr int verifyGuardMilliseconds = 300000;
 
 QString finalLine(const QByteArray& content)
 {
@@ -136,7 +134,7 @@ VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirecto
         ChildProcess::run(verifyToolPath(),
                           {QStringLiteral("verify"), QStringLiteral("--backup-dir"), backupDirectory,
                            QStringLiteral("--json"), ledgerDirectory},
-                          QProcessEnvironment::systemEnvironment().toStringList(), verifyGuardMilliseconds);
+                          QProcessEnvironment::systemEnvironment().toStringList());
     run.output = child.output;
     run.errors = child.errors;
     if (!child.failure.isEmpty()) {

@@ -8,10 +8,6 @@
 namespace TracedScenario {
 
 namespace {
-// The scenario takes a fraction of a second; minutes mean it hangs. A guard,
-// not a measurement.
-constexpr int hangGuardMilliseconds = 300000;
-
 QProcessEnvironment shimEnvironment(const Run& run, const QString& fault)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -51,7 +47,7 @@ Run run(const QString& root, const QString& fault)
     }
     const ChildProcess::Result child =
         ChildProcess::run(QStringLiteral(LEDGERSCENARIO_PATH), {run.ledgerDirectory(), run.backupDirectory()},
-                          shimEnvironment(run, fault).toStringList(), hangGuardMilliseconds);
+                          shimEnvironment(run, fault).toStringList());
     run.errors = child.errors;
     if (!child.failure.isEmpty()) {
         run.failure = QStringLiteral("the scenario did not end normally: %1").arg(child.failure);

@@ -52,8 +52,6 @@ namespace {
 
 const QByteArray corruptionReport = QByteArrayLiteral("Last integrity line corrupted\n");
 constexpr int failuresShownInFull = 25;
-// The scenario under strace takes a second or two: a guard, not a measurement.
-constexpr int straceGuardMilliseconds = 300000;
 
 struct CrashState
 {
@@ -546,7 +544,7 @@ void tst_CrashStates::shimSeesEveryWriteAndSync()
          QStringLiteral("IOTRACE_DIRS=%1/ledger:%1/backup").arg(traced),
          QStringLiteral("IOTRACE_FILE=%1/trace").arg(traced), QStringLiteral(LEDGERSCENARIO_PATH),
          traced + QStringLiteral("/ledger"), traced + QStringLiteral("/backup")},
-        environment.toStringList(), straceGuardMilliseconds);
+        environment.toStringList());
     QVERIFY2(run.failure.isEmpty() && run.exitCode == 0, run.errors.constData());
 
     Trace trace;

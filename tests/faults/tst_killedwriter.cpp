@@ -327,7 +327,8 @@ void TestKilledWriter::killedAtRandomMoments()
     const PhaseTimes times =
         measurePhases({calibrationLedger, calibrationBackup, layouts.at(0), QStringLiteral("calibration")}, failures);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
-    const ChildRun first = runChild({ledgerDirectory, backupDirectory, layouts.at(0), QStringLiteral("first"), perRound});
+    const ChildRun first =
+        runChild({ledgerDirectory, backupDirectory, layouts.at(0), QStringLiteral("first"), perRound});
     QVERIFY2(first.exitedByItself && first.exitCode == 0 && first.acknowledged == oneToCount(requestsPerRound),
              "the writer did not record its first round of requests");
     for (int i : first.acknowledged)

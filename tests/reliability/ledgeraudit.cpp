@@ -130,11 +130,10 @@ QString verifyToolPath()
 VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory)
 {
     VerifyRun run;
-    const ChildProcess::Result child =
-        ChildProcess::run(verifyToolPath(),
-                          {QStringLiteral("verify"), QStringLiteral("--backup-dir"), backupDirectory,
-                           QStringLiteral("--json"), ledgerDirectory},
-                          QProcessEnvironment::systemEnvironment().toStringList());
+    const ChildProcess::Result child = ChildProcess::run(verifyToolPath(),
+                                                         {QStringLiteral("verify"), QStringLiteral("--backup-dir"),
+                                                          backupDirectory, QStringLiteral("--json"), ledgerDirectory},
+                                                         QProcessEnvironment::systemEnvironment().toStringList());
     run.output = child.output;
     run.errors = child.errors;
     if (!child.failure.isEmpty()) {

@@ -271,7 +271,7 @@ private:
 QString auditLedger(const QString& ledgerDirectory, const QString& backupDirectory,
                     const QHash<QString, int>& acknowledged)
 {
-    const QString regression = countersRegression(ledgerDirectory);
+    QString regression = countersRegression(ledgerDirectory);
     if (!regression.isEmpty())
         return regression;
     QHash<QString, QString> seen; // host fields -> place

@@ -1,12 +1,12 @@
 #include "filesmanager.h"
 
+#include "backuprecord.h"
+
 #include <QByteArray>
-#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
 #include <QVarLengthArray>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,9 +32,6 @@ const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBacku
 const QString badMagicMessage = QStringLiteral("bad magic");
 const QString badVersionMessage = QStringLiteral("bad version");
 
-constexpr qint32 backupMagic = 10597059; // 0x00A1B2C3
-constexpr qint32 backupFormatVersion = 100;
-constexpr int backupSize = 16;
 constexpr qint64 lineReadChunk = 1024;
 
 // Files are opened unbuffered. Writes go past QFile, straight to pwrite(),
@@ -586,40 +583,15 @@ void FilesManager::syncDirectory(const QString& directory, const QString& where)
         ::close(fd);
 }
 
-// Four big-endian 32-bit integers, as a QDataStream writes them, encoded by
-// hand because this runs for every transaction.
 QByteArray FilesManager::encodeBackupValues(int totalTaxable, int transactionNumber)
 {
-    QByteArray bytes(backupSize, Qt::Uninitialized);
-    char* out = bytes.data();
-    for (const qint32 value : {backupMagic, backupFormatVersion, qint32(transactionNumber), qint32(totalTaxable)}) {
-        qToBigEndian(value, out);
-        out += sizeof value;
-    }
-    return bytes;
+    return BackupRecord::encode(totalTaxable, transactionNumber);
 }
 
-// Reading past the end gives 0 for each missing integer: a file cut after 8
-// bytes decodes as counters 0 and 0 and reports Truncated.
 FilesManager::BackupContent FilesManager::decodeBackupValues(const QByteArray& bytes, int& totalTaxable,
                                                              int& transactionNumber)
 {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_4_6);
-    qint32 magic = 0;
-    in >> magic;
-    if (magic != backupMagic)
-        return BackupContent::BadMagic;
-    qint32 version = 0;
-    in >> version;
-    if (version != backupFormatVersion)
-        return BackupContent::BadVersion;
-    qint32 number = 0;
-    qint32 total = 0;
-    in >> number >> total;
-    transactionNumber = number;
-    totalTaxable = total;
-    return in.status() == QDataStream::Ok ? BackupContent::Valid : BackupContent::Truncated;
+    return BackupRecord::decode(bytes, totalTaxable, transactionNumber);
 }
 
 // The 16 bytes are rewritten in place at offset 0 with one write; bytes past
@@ -638,7 +610,7 @@ bool FilesManager::readBackupValues(int& totalTaxable, int& transactionNumber)
 {
     QByteArray bytes;
     if (backupFile.isOpen() && backupFile.seek(0))
-        bytes = backupFile.read(backupSize);
+        bytes = backupFile.read(BackupRecord::size);
     switch (decodeBackupValues(bytes, totalTaxable, transactionNumber)) {
     case BackupContent::Valid:
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backuprecord.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -18,8 +20,7 @@
 class FilesManager
 {
 public:
-    // What the first 16 bytes of a backup file hold.
-    enum class BackupContent { Valid, BadMagic, BadVersion, Truncated };
+    using BackupContent = BackupRecord::Content;
 
     FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory);
     ~FilesManager();

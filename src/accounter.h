@@ -5,30 +5,137 @@
 
 class AccounterController;
 
-// A tamper-evident ledger of taxable transactions.
-//
-// Construct one Accounter per device with the directory for the ledger files
-// (and the error log), the directory for the counter backup file, the
-// device's serial number, the separator of the host's raw texts and the
-// host's column names joined by it. Then call recordTransaction() once per
-// sale: it returns at once, and the library's own thread signs the line,
-// writes it and syncs it to the storage device. Destroying the Accounter
-// records every transaction already handed over before it returns.
+/**
+ * @brief A tamper-evident ledger of taxable transactions.
+ *
+ * Construct one Accounter per device with the directory for the ledger files
+ * (and the error log), the directory for the counter backup file, the
+ * device's serial number, the separator of the host's raw texts and the
+ * host's column names joined by it. Then call recordTransaction() once per
+ * sale: it returns at once, and the library's own thread signs the line,
+ * writes it and syncs it to the storage device, one request at a time, in the
+ * order of the calls. transactionFinished() tells the host how each request
+ * went.
+ *
+ * All members are called from the thread that created the Accounter (the
+ * host's thread); signals arrive in that thread, through its event loop.
+ * Recording itself needs no event loop and no QCoreApplication: without
+ * either, requests are still recorded, and only their statuses cannot be
+ * delivered.
+ *
+ * Limits: the serial number is at most 15 ASCII characters (the integrity
+ * line holds no more); amounts and the running total are `int` hundredths of
+ * the currency unit.
+ */
 class Accounter : public QObject
 {
     Q_OBJECT
 
 public:
+    /**
+     * @brief The outcome of one recordTransaction() call.
+     *
+     * The values are stable: they are kept when values are added.
+     */
+    enum Status {
+        /// The transaction line and its counters were written and synced.
+        Recorded = 0,
+        /// The raw text was empty: nothing was recorded, and it was logged.
+        EmptyTransaction = 1,
+        /// A write or sync to the backup or ledger file failed. The ledger
+        /// holds no complete record of the sale; when the number was used
+        /// up, transactionFinished() carries it, and it is never given again.
+        WriteFailed = 2,
+        /// Refused before anything was written (a line feed or zero
+        /// character in the text, or counters that would overflow); logged.
+        Rejected = 3,
+    };
+    Q_ENUM(Status)
+
+    /**
+     * Sets up the ledger: loads or creates the backup file, keeps the newest
+     * ledger file when its first line is the header @p rawHeaders gives, and
+     * starts a new one otherwise. This file work happens here, in the
+     * calling thread, before the constructor returns; isReady() and
+     * errorString() tell how it went.
+     *
+     * @param csvDirectory holds the ledger files and the error log.
+     * @param backupDirectory holds the counter backup file.
+     * @param serialNumber is written into every ledger line; at most 15 ASCII
+     *        characters.
+     * @param separator separates the fields of @p rawHeaders and of every raw
+     *        transaction text.
+     * @param rawHeaders the host's column names joined by @p separator.
+     * @param parent the usual QObject parent, which then owns the Accounter.
+     */
     Accounter(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber, char separator,
               const QString& rawHeaders, QObject* parent = nullptr);
+
+    /**
+     * Records every transaction already handed over, then stops the
+     * library's thread and closes the files. It blocks for as long as those
+     * requests take, and always returns. Statuses of the requests recorded
+     * here are not delivered: call waitForFinished() and let the event loop
+     * run first if the host needs them.
+     */
     ~Accounter() override;
 
-    // taxableAmount is in hundredths of the currency unit.
+    /**
+     * Hands one transaction to the library's thread and returns at once; it
+     * never blocks on storage. @p rawTransactionLine holds the host's fields
+     * joined by the separator; @p taxableAmount is in hundredths of the
+     * currency unit. Each call is answered by exactly one
+     * transactionFinished(), in call order.
+     */
     void recordTransaction(const QString& rawTransactionLine, int taxableAmount);
 
-    // "Accounting v1.0.2 [Oct 19 2021]"
+    /**
+     * Blocks the calling thread until every request handed over so far has
+     * been recorded or has failed, or until @p msecs milliseconds have passed
+     * (-1: no limit), in the manner of QProcess::waitForFinished(). Returns
+     * whether all of them finished. The statuses of those requests are
+     * delivered when the caller's event loop runs next.
+     */
+    bool waitForFinished(int msecs = 30000);
+
+    /**
+     * Whether start-up left the backup file and a ledger file open and a
+     * configuration that can produce valid ledger lines. When false,
+     * errorString() says why; requests are still accepted, and each reports
+     * its own status.
+     */
+    bool isReady() const;
+
+    /**
+     * Why isReady() is false, naming the file and the system's error text
+     * where a file could not be used; empty when it is true.
+     */
+    QString errorString() const;
+
+    /** "Accounting v1.0.2 [Oct 19 2021]". Reads no state. */
     static QString libVersion();
 
+Q_SIGNALS:
+    /**
+     * Emitted once per recordTransaction() call, in call order, in the thread
+     * that owns the Accounter, when its event loop runs.
+     *
+     * @param status how the request went.
+     * @param transactionNumber the number the sale was given: set when
+     *        @p status is Recorded, and for a WriteFailed request that used
+     *        its number up; 0 when none was given.
+     * @param totalTaxable the running total after the request, in hundredths.
+     *
+     * Statuses are posted to the owning thread only while something is
+     * connected to this signal: a host that never connects pays nothing and
+     * accumulates nothing. A host that connects but never runs an event loop
+     * accumulates one pending event per request.
+     */
+    void transactionFinished(Accounter::Status status, int transactionNumber, int totalTaxable);
+
 private:
+    friend class AccounterController;
+    bool statusListened() const;
+
     AccounterController* controller;
 };

@@ -1,43 +1,128 @@
 #include "accountercontroller.h"
 
+#include "accounter.h"
+
 #include <QThread>
+
+#include <chrono>
 
 AccounterController::AccounterController(const QString& csvDirectory, const QString& backupDirectory,
                                          const QString& serialNumber, char separator, const QString& rawHeaders,
                                          QObject* parent)
     : QObject(parent)
-{
     // Start-up file work happens here, in the constructing thread, before the
     // worker thread exists.
-    worker = new AccounterWorker(csvDirectory, backupDirectory, serialNumber, separator, rawHeaders);
-    workerThread = new QThread(this);
+    , worker(new AccounterWorker(csvDirectory, backupDirectory, serialNumber, separator, rawHeaders))
+    , startUpErrorText(worker->startUpError())
+    , lastTransactionNumber(worker->currentTransactionNumber())
+{
+    workerThread = QThread::create([this] { recordRequests(); });
+    workerThread->setParent(this);
     worker->moveToThread(workerThread);
 
-    connect(workerThread, SIGNAL(finished()), worker, SLOT(deleteLater()));
-    connect(this, SIGNAL(transactionRecordRequested(QString, int)), worker, SLOT(recordTransaction(QString, int)));
-    connect(worker, SIGNAL(transactionRecorded(AccounterWorker::RecordingStatus)), this,
-            SLOT(onTransactionRecorded(AccounterWorker::RecordingStatus)));
+    connect(this, &AccounterController::transactionRecordRequested, this, &AccounterController::enqueue,
+            Qt::DirectConnection);
+    connect(
+        worker, &AccounterWorker::transactionRecorded, worker,
+        [this](AccounterWorker::RecordingStatus status) { finishRequest(status); }, Qt::DirectConnection);
 
     workerThread->start();
 }
 
 // Every request queued before destruction began is a transaction the host
-// has handed over: it is recorded before the thread stops. The quit request
-// is queued to the worker behind them, so the worker's event loop reaches it
-// only after the last of them; the worker itself is then deleted in its own
-// thread, closing its files, before wait() returns.
+// has handed over: the worker thread records all of them before it ends, and
+// deletes the worker, closing its files, before wait() returns.
 AccounterController::~AccounterController()
 {
-    QThread* thread = workerThread;
-    QMetaObject::invokeMethod(
-        worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    requestQueued.notify_one();
     workerThread->wait();
 }
 
-// cppcheck-suppress passedByValue ; the signature of the queued signal it emits
+// cppcheck-suppress passedByValue ; the signature of the signal it emits
 void AccounterController::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
     Q_EMIT transactionRecordRequested(rawTransactionLine, taxableAmount);
+}
+
+void AccounterController::enqueue(const QString& rawTransactionLine, int taxableAmount)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        pending.enqueue({rawTransactionLine, taxableAmount});
+        ++handedOver;
+    }
+    requestQueued.notify_one();
+}
+
+bool AccounterController::waitForFinished(int msecs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto allFinished = [this] {
+        return finished == handedOver;
+    };
+    if (msecs < 0) {
+        requestFinished.wait(lock, allFinished);
+        return true;
+    }
+    return requestFinished.wait_for(lock, std::chrono::milliseconds(msecs), allFinished);
+}
+
+QString AccounterController::startUpError() const
+{
+    return startUpErrorText;
+}
+
+// The worker thread's whole life: one request at a time, in the order they
+// were handed over, until the controller stops it and nothing is left.
+void AccounterController::recordRequests()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex);
+        requestQueued.wait(lock, [this] { return stopping || !pending.isEmpty(); });
+        if (pending.isEmpty())
+            break;
+        const Request request = pending.dequeue();
+        lock.unlock();
+        worker->recordTransaction(request.rawTransactionLine, request.taxableAmount);
+    }
+    delete worker;
+    worker = nullptr;
+}
+
+// In the worker thread, right after the worker reported a request. A status
+// is posted to the owning thread only while the host listens for it, so that
+// a host that never does accumulates nothing; nor while the controller
+// stops, since the Accounter it would reach is going. It is posted before the
+// request counts as finished: once waitForFinished() returns, every status
+// is waiting in the host's event queue.
+void AccounterController::finishRequest(AccounterWorker::RecordingStatus status)
+{
+    const int number = worker->currentTransactionNumber();
+    const int numberGiven = number != lastTransactionNumber ? number : 0;
+    lastTransactionNumber = number;
+    const int total = worker->currentTotalTaxable();
+    const auto* accounter = qobject_cast<const Accounter*>(parent());
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!stopping && accounter && accounter->statusListened())
+            QMetaObject::invokeMethod(
+                this, [this, status, numberGiven, total] { deliver(status, numberGiven, total); },
+                Qt::QueuedConnection);
+        ++finished;
+    }
+    requestFinished.notify_all();
+}
+
+void AccounterController::deliver(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable)
+{
+    onTransactionRecorded(status);
+    auto* accounter = qobject_cast<Accounter*>(parent());
+    if (accounter)
+        Q_EMIT accounter->transactionFinished(static_cast<Accounter::Status>(status), transactionNumber, totalTaxable);
 }
 
 bool AccounterController::onTransactionRecorded(AccounterWorker::RecordingStatus status)

@@ -3,12 +3,19 @@
 #include "accounterworker.h"
 
 #include <QObject>
+#include <QQueue>
 #include <QString>
+
+#include <condition_variable>
+#include <mutex>
 
 class QThread;
 
-// Runs the recording worker in a thread of its own and carries requests to it
-// and statuses back, both as queued signals.
+// Runs the recording worker in a thread of its own: requests go to it
+// through a queue of this class's, statuses come back to the owning thread
+// as queued calls. The worker thread runs no Qt event loop, so recording
+// needs neither a QCoreApplication nor an event dispatcher, and the queue
+// tells exactly how many requests are still to be recorded.
 class AccounterController : public QObject
 {
     Q_OBJECT
@@ -19,6 +26,11 @@ public:
     ~AccounterController() override;
 
     void recordTransaction(QString rawTransactionLine, int taxableAmount);
+    // Whether every request handed over so far has finished, waiting at most
+    // msecs (-1: no limit).
+    bool waitForFinished(int msecs);
+    // Empty when start-up left the ledger ready.
+    QString startUpError() const;
 
 Q_SIGNALS:
     void transactionRecordRequested(QString rawTransactionLine, int taxableAmount);
@@ -27,6 +39,31 @@ private Q_SLOTS:
     bool onTransactionRecorded(AccounterWorker::RecordingStatus status);
 
 private:
+    struct Request
+    {
+        QString rawTransactionLine;
+        int taxableAmount = 0;
+    };
+
+    void enqueue(const QString& rawTransactionLine, int taxableAmount);
+    void recordRequests();
+    void finishRequest(AccounterWorker::RecordingStatus status);
+    void deliver(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable);
+
     QThread* workerThread;
     AccounterWorker* worker;
+    const QString startUpErrorText;
+
+    // std::mutex rather than QMutex: ThreadSanitizer sees its locking.
+    std::mutex mutex;
+    std::condition_variable requestQueued;
+    std::condition_variable requestFinished;
+    QQueue<Request> pending;
+    quint64 handedOver = 0;
+    quint64 finished = 0;
+    bool stopping = false;
+
+    // Worker thread only: the number the last request left, to tell whether
+    // the next one was given a number.
+    int lastTransactionNumber = 0;
 };

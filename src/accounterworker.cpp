@@ -7,6 +7,8 @@
 #include <QChar>
 #include <QMetaType>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -72,6 +74,7 @@ AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& bac
         this->serialNumber = withoutLineBreaks(this->serialNumber);
     }
     initAccounter();
+    checkIntegrityLineFits();
 }
 
 AccounterWorker::~AccounterWorker()
@@ -87,14 +90,14 @@ void AccounterWorker::initAccounter()
 {
     if (filesManager->backupExists()) {
         if (!filesManager->openBackupFile()) {
-            filesManager->logError(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
+            logStartUpFailure(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
             return;
         }
         // A rejected file is logged by the store; the counters then stay 0.
         filesManager->readBackupValues(totalTaxable, transactionNumber);
     } else {
         if (!filesManager->openBackupFile()) {
-            filesManager->logError(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
+            logStartUpFailure(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
             return;
         }
         totalTaxable = 0;
@@ -107,7 +110,7 @@ void AccounterWorker::initAccounter()
         return;
     }
     if (!filesManager->openCSV()) {
-        filesManager->logError(csvOpenFailedMessage.arg(filesManager->CSVFilename()), initAccounterWhere);
+        logStartUpFailure(csvOpenFailedMessage.arg(filesManager->CSVFilename()), initAccounterWhere);
         return;
     }
     if (!filesManager->headersMatch(headerLine))
@@ -118,11 +121,11 @@ void AccounterWorker::initAccounter()
 void AccounterWorker::createNewCSV()
 {
     if (!filesManager->createNewCSVFile()) {
-        filesManager->logError(csvCreateFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
+        logStartUpFailure(csvCreateFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
         return;
     }
     if (!filesManager->openCSV()) {
-        filesManager->logError(csvOpenFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
+        logStartUpFailure(csvOpenFailedMessage.arg(filesManager->CSVFilename()), createNewCSVWhere);
         return;
     }
     writeFileStart();
@@ -146,6 +149,28 @@ void AccounterWorker::restartLedgerFile()
         writeFileStart();
     else
         createNewCSV();
+}
+
+// Logs a failed open or create, and, the first time, keeps it with the
+// system's reason as the start-up state. errno is read before logging, which
+// makes calls of its own.
+void AccounterWorker::logStartUpFailure(const QString& message, const QString& where)
+{
+    const int error = errno;
+    filesManager->logError(message, where);
+    if (startUpFailure.isEmpty())
+        startUpFailure = QStringLiteral("%1: %2").arg(message, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// A serial number the 56-byte integrity line cannot hold makes every
+// integrity line invalid: recording goes on, but the host is told at once.
+void AccounterWorker::checkIntegrityLineFits()
+{
+    const QString line = LedgerFormat::composeIntegrityLine(*signatureStrategy, serialNumber, 0, 0);
+    if (!LedgerFormat::hasIntegrityLineSize(line) && startUpFailure.isEmpty())
+        startUpFailure = QStringLiteral("the serial number \"%1\" does not fit the integrity line (at most 15 ASCII "
+                                        "characters): every integrity line will fail its check")
+                             .arg(serialNumber);
 }
 
 QString AccounterWorker::createTransactionLine(const QString& rawTransactionLine, int taxableAmount)

@@ -35,6 +35,13 @@ public:
     // it would not be exactly 56 bytes.
     QString createIntegrityLine(int totalTaxable, int transactionNumber);
 
+    // Why start-up did not leave the ledger ready to record: the first file
+    // that could not be used, with the system's reason, or a serial number
+    // no integrity line can hold. Empty when it did.
+    QString startUpError() const { return startUpFailure; }
+    int currentTransactionNumber() const { return transactionNumber; }
+    int currentTotalTaxable() const { return totalTaxable; }
+
 public Q_SLOTS:
     void recordTransaction(QString rawTransactionLine, int taxableAmount);
 
@@ -55,6 +62,8 @@ private:
     LedgerEnd prepareLedgerEnd();
     bool writeIntegrityLine(const QString& line);
     bool writeIntegrityLine(const QString& line, const QByteArray& encodedLine);
+    void logStartUpFailure(const QString& message, const QString& where);
+    void checkIntegrityLineFits();
 
     SignatureStrategy* signatureStrategy;
     FilesManager* filesManager;
@@ -64,4 +73,5 @@ private:
     int totalTaxable = 0;
     int transactionNumber = 0;
     QString lastIntegrityLineWritten; // genuine: composed here, and written
+    QString startUpFailure;
 };

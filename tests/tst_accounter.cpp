@@ -4,6 +4,7 @@
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <limits>
 #include <memory>
 
 // Everything here goes through the facade a host sees, and judges the outcome
@@ -35,6 +37,13 @@ private Q_SLOTS:
     void qtWarnsAboutNothing();
     void startUpFailureStillAcceptsRequests_data();
     void startUpFailureStillAcceptsRequests();
+    void startUpState_data();
+    void startUpState();
+    void oneStatusPerRequestInCallOrder();
+    void statusesPostedOnlyToAListener();
+    void waitForFinishedWaitsForEveryRequest();
+    void recordsWithoutAnApplication_data();
+    void recordsWithoutAnApplication();
     void twoFacadesShareTheFirstLoggersErrorLog_data();
     void twoFacadesShareTheFirstLoggersErrorLog();
 };
@@ -432,32 +441,39 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
     QTest::addColumn<QString>("regularFile");
     // The entry start-up logs, with "%1" for the temporary directory.
     QTest::addColumn<QString>("startUpEntry");
+    // What errorString() says: the failure and the system's reason.
+    QTest::addColumn<QString>("startUpError");
 
-    const QString failedBackup = TestSupport::logEntry(
-        initAccounterWhere, QStringLiteral("failed to open backup file %1/backup/secureBackup.bin"));
+    const QString backupPath = QStringLiteral("%1/backup/secureBackup.bin");
+    const QString failedBackup =
+        TestSupport::logEntry(initAccounterWhere, QStringLiteral("failed to open backup file ") + backupPath);
+    const QString failedBackupError = QStringLiteral("failed to open backup file ") + backupPath;
     QTest::newRow("backup directory is a regular file")
-        << QStringList{QStringLiteral("ledger")} << QStringLiteral("backup") << failedBackup;
+        << QStringList{QStringLiteral("ledger")} << QStringLiteral("backup") << failedBackup
+        << failedBackupError + QStringLiteral(": Not a directory");
     QTest::newRow("secureBackup.bin is a directory")
-        << QStringList{QStringLiteral("ledger"), QStringLiteral("backup/secureBackup.bin")} << QString()
-        << failedBackup;
+        << QStringList{QStringLiteral("ledger"), QStringLiteral("backup/secureBackup.bin")} << QString() << failedBackup
+        << failedBackupError + QStringLiteral(": Is a directory");
     QTest::newRow("ledger directory is a regular file")
         << QStringList{QStringLiteral("backup")} << QStringLiteral("ledger")
         << TestSupport::logEntry(createNewCSVWhere,
-                                 QStringLiteral("failed to create new csv file %1/ledger/accounting.csv"));
+                                 QStringLiteral("failed to create new csv file %1/ledger/accounting.csv"))
+        << QStringLiteral("failed to create new csv file %1/ledger/accounting.csv: Not a directory");
     QTest::newRow("accounting.csv is a directory")
         << QStringList{QStringLiteral("backup"), QStringLiteral("ledger/accounting.csv")} << QString()
-        << TestSupport::logEntry(initAccounterWhere,
-                                 QStringLiteral("failed to open csv file %1/ledger/accounting.csv"));
+        << TestSupport::logEntry(initAccounterWhere, QStringLiteral("failed to open csv file %1/ledger/accounting.csv"))
+        << QStringLiteral("failed to open csv file %1/ledger/accounting.csv: Is a directory");
 }
 
-// The facade has no way to report a failed start-up, so it must stay usable:
-// requests are accepted, reach the worker thread (the empty one is logged
-// from there) and the facade is destroyed cleanly.
+// A failed start-up is named in the start-up state, and the facade stays
+// usable: requests are accepted, reach the worker thread (the empty one is
+// logged from there) and the facade is destroyed cleanly.
 void TestAccounter::startUpFailureStillAcceptsRequests()
 {
     QFETCH(QStringList, directories);
     QFETCH(QString, regularFile);
     QFETCH(QString, startUpEntry);
+    QFETCH(QString, startUpError);
 
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
@@ -473,6 +489,8 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
                             serialNumber, '|', rawHeaders);
         // Start-up runs in the constructing thread: its entry is there now.
         QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList{expectedStartUpEntry});
+        QVERIFY(!accounter.isReady());
+        QCOMPARE(accounter.errorString(), startUpError.arg(dir.path()));
         accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
         accounter.recordTransaction(QString(), 0);
     }
@@ -481,6 +499,183 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
     QVERIFY2(entries.size() >= 2, qPrintable(entries.join(QLatin1Char('\n'))));
     QCOMPARE(entries.first(), expectedStartUpEntry);
     QCOMPARE(entries.last(), TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage));
+}
+
+void TestAccounter::startUpState_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("ready") << serialNumber << QString();
+    QTest::newRow("15 characters fit") << QStringLiteral("SN-0123456789AB") << QString();
+    // The integrity line holds 15 characters of serial number; a longer one
+    // (or one that is not ASCII) makes every integrity line fail its check.
+    QTest::newRow("16 characters do not")
+        << QStringLiteral("SN-0123456789ABC")
+        << QStringLiteral("the serial number \"SN-0123456789ABC\" does not fit the integrity line (at most 15 ASCII "
+                          "characters): every integrity line will fail its check");
+    QTest::newRow("not ASCII") << QStringLiteral("SN-\u00e9")
+                               << QStringLiteral("the serial number \"SN-\u00e9\" does not fit the integrity line (at "
+                                                 "most 15 ASCII characters): every integrity line will fail its check");
+}
+
+// A configuration that can never give a valid ledger is reported at once,
+// while recording goes on as ever.
+void TestAccounter::startUpState()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, expectedError);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    Accounter accounter(dir.path(), dir.path(), serial, '|', rawHeaders);
+    QCOMPARE(accounter.isReady(), expectedError.isEmpty());
+    QCOMPARE(accounter.errorString(), expectedError);
+    accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
+    QVERIFY(accounter.waitForFinished(-1));
+    QCOMPARE(TestSupport::fileLines(dir.filePath(QStringLiteral("accounting.csv"))).size(), 3);
+}
+
+namespace {
+struct Finished
+{
+    Accounter::Status status;
+    int transactionNumber;
+    int totalTaxable;
+    bool operator==(const Finished& other) const
+    {
+        return status == other.status && transactionNumber == other.transactionNumber
+            && totalTaxable == other.totalTaxable;
+    }
+};
+
+// Collects what transactionFinished() delivers, and in which thread.
+class StatusCollector : public QObject
+{
+public:
+    explicit StatusCollector(Accounter& accounter)
+    {
+        connect(&accounter, &Accounter::transactionFinished, this,
+                [this](Accounter::Status status, int number, int total) {
+                    received.append({status, number, total});
+                    deliveredInThisThread = deliveredInThisThread && QThread::currentThread() == thread();
+                });
+    }
+    QList<Finished> received;
+    bool deliveredInThisThread = true;
+};
+
+QString describe(const QList<Finished>& list)
+{
+    QStringList parts;
+    for (const Finished& finished : list)
+        parts << QStringLiteral("(%1 %2 %3)")
+                     .arg(int(finished.status))
+                     .arg(finished.transactionNumber)
+                     .arg(finished.totalTaxable);
+    return parts.join(QLatin1Char(' '));
+}
+} // namespace
+
+// Every call is answered once, in call order, in the host's thread, with the
+// number the sale was given and the total after it; refused and empty
+// requests get no number and leave the total as it was.
+void TestAccounter::oneStatusPerRequestInCallOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    QVERIFY2(accounter.isReady(), qPrintable(accounter.errorString()));
+    StatusCollector collector(accounter);
+
+    accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
+    accounter.recordTransaction(QString(), 100);
+    accounter.recordTransaction(QStringLiteral("Tea|2"), 300);
+    accounter.recordTransaction(QStringLiteral("broken\nline|1"), 100);
+    accounter.recordTransaction(QStringLiteral("Refund|1"), -50);
+    accounter.recordTransaction(QStringLiteral("Overflow|1"), std::numeric_limits<int>::max());
+    QVERIFY(accounter.waitForFinished(-1));
+    // Nothing arrives before this thread's event loop runs.
+    QCOMPARE(collector.received.size(), 0);
+    QCoreApplication::processEvents();
+
+    const QList<Finished> expected{{Accounter::Recorded, 1, 250}, {Accounter::EmptyTransaction, 0, 250},
+                                   {Accounter::Recorded, 2, 550}, {Accounter::Rejected, 0, 550},
+                                   {Accounter::Recorded, 3, 500}, {Accounter::Rejected, 0, 500}};
+    QVERIFY2(collector.received == expected, qPrintable(describe(collector.received)));
+    QVERIFY(collector.deliveredInThisThread);
+    const QString ledger = ledgerMismatch(
+        dir.filePath(QStringLiteral("accounting.csv")),
+        {{QStringLiteral("Espresso|1"), 250}, {QStringLiteral("Tea|2"), 300}, {QStringLiteral("Refund|1"), -50}});
+    QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
+}
+
+// A host that never connects must not pay for statuses it never reads: on a
+// thread that never runs its event loop they would pile up for ever.
+void TestAccounter::statusesPostedOnlyToAListener()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    for (int i = 1; i <= 20; ++i)
+        accounter.recordTransaction(QStringLiteral("Item %1|1").arg(i), 100);
+    QVERIFY(accounter.waitForFinished(-1));
+
+    // Connected only now: had anything been posted, it would arrive here.
+    StatusCollector late(accounter);
+    QCoreApplication::processEvents();
+    QCOMPARE(late.received.size(), 0);
+
+    accounter.recordTransaction(QStringLiteral("Item 21|1"), 100);
+    QVERIFY(accounter.waitForFinished(-1));
+    QCoreApplication::processEvents();
+    QVERIFY2(late.received == (QList<Finished>{{Accounter::Recorded, 21, 2100}}), qPrintable(describe(late.received)));
+}
+
+// Without any event loop: the call blocks until the worker thread has
+// finished every request handed over, and the ledger shows all of them.
+void TestAccounter::waitForFinishedWaitsForEveryRequest()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    QVERIFY(accounter.waitForFinished(0)); // nothing handed over yet
+    const QList<Request> requests = makeRequests(200);
+    for (const Request& request : requests)
+        accounter.recordTransaction(request.rawTransactionLine, request.taxableAmount);
+    QVERIFY(accounter.waitForFinished(-1));
+    const QString ledger = ledgerMismatch(dir.filePath(QStringLiteral("accounting.csv")), requests);
+    QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
+}
+
+void TestAccounter::recordsWithoutAnApplication_data()
+{
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("no application at all") << QStringLiteral("none");
+    QTest::newRow("application destroyed before the Accounter") << QStringLiteral("destroyed");
+}
+
+// Recording needs no QCoreApplication: a host that has none, or destroyed it
+// first, still gets every sale recorded, and the destructor returns. A fresh
+// process, since this one has an application.
+void TestAccounter::recordsWithoutAnApplication()
+{
+    QFETCH(QString, mode);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QProcess probe;
+    probe.start(QStringLiteral(HOSTPROBE_PATH), {mode, dir.path(), QStringLiteral("25")});
+    QVERIFY2(probe.waitForFinished(-1), qPrintable(probe.errorString()));
+    const QByteArray errors = probe.readAllStandardError();
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, errors.constData());
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("all 25 requests finished\n"));
+    QList<Request> requests;
+    for (int i = 1; i <= 25; ++i)
+        requests.append({QStringLiteral("Sale %1|1").arg(i), i * 10});
+    const QString ledger = ledgerMismatch(dir.filePath(QStringLiteral("accounting.csv")), requests);
+    QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
 }
 
 void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog_data()

@@ -1,0 +1,40 @@
+// A host without a QCoreApplication, for the facade's tests: the one in a
+// test process cannot be taken away again.
+//
+// hostprobe none|destroyed DIR COUNT
+//
+// Records COUNT transactions ("Sale <i>|1", amount i * 10) into DIR (ledger
+// and backup alike) through an Accounter, with no application at all, or
+// with one that is destroyed right after the Accounter was constructed. It
+// prints "all COUNT requests finished" when waitForFinished() says so, then
+// destroys the Accounter.
+
+#include <accounter.h>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    if (argc != 4 || (std::strcmp(argv[1], "none") != 0 && std::strcmp(argv[1], "destroyed") != 0)) {
+        std::fprintf(stderr, "usage: hostprobe none|destroyed DIR COUNT\n");
+        return 2;
+    }
+    const bool withApplication = std::strcmp(argv[1], "destroyed") == 0;
+    const QString directory = QString::fromLocal8Bit(argv[2]);
+    const int count = QString::fromLocal8Bit(argv[3]).toInt();
+
+    std::unique_ptr<QCoreApplication> application(withApplication ? new QCoreApplication(argc, argv) : nullptr);
+    Accounter accounter(directory, directory, QStringLiteral("SN-0042"), '|', QStringLiteral("Item|Quantity"));
+    application.reset();
+    for (int i = 1; i <= count; ++i)
+        accounter.recordTransaction(QStringLiteral("Sale %1|1").arg(i), i * 10);
+    if (!accounter.waitForFinished(-1))
+        return 1;
+    std::printf("all %d requests finished\n", count);
+    return 0;
+}

@@ -82,37 +82,50 @@ public:
 
     /**
      * Hands one transaction to the library's thread and returns at once; it
-     * never blocks on storage. @p rawTransactionLine holds the host's fields
-     * joined by the separator; @p taxableAmount is in hundredths of the
-     * currency unit. Each call is answered by exactly one
+     * never blocks on storage. Each call is answered by exactly one
      * transactionFinished(), in call order.
+     *
+     * @param rawTransactionLine the host's fields joined by the separator.
+     * @param taxableAmount in hundredths of the currency unit; negative for
+     *        a refund.
      */
     void recordTransaction(const QString& rawTransactionLine, int taxableAmount);
 
     /**
      * Blocks the calling thread until every request handed over so far has
-     * been recorded or has failed, or until @p msecs milliseconds have passed
-     * (-1: no limit), in the manner of QProcess::waitForFinished(). Returns
-     * whether all of them finished. The statuses of those requests are
+     * been recorded or has failed, or until the time is up, in the manner of
+     * QProcess::waitForFinished(). The statuses of those requests are
      * delivered when the caller's event loop runs next.
+     *
+     * @param msecs how long to wait at most, in milliseconds; -1 waits
+     *        without a limit.
+     * @return whether every request handed over so far has finished.
      */
     bool waitForFinished(int msecs = 30000);
 
     /**
-     * Whether start-up left the backup file and a ledger file open and a
-     * configuration that can produce valid ledger lines. When false,
-     * errorString() says why; requests are still accepted, and each reports
-     * its own status.
+     * The start-up state.
+     *
+     * @return whether start-up left the backup file and a ledger file open,
+     *         with a configuration that can produce valid ledger lines. When
+     *         false, errorString() says why; requests are still accepted, and
+     *         each reports its own status.
      */
     bool isReady() const;
 
     /**
-     * Why isReady() is false, naming the file and the system's error text
-     * where a file could not be used; empty when it is true.
+     * Why start-up did not leave the ledger ready.
+     *
+     * @return the first failure, naming the file and the system's error text
+     *         where a file could not be used; empty when isReady() is true.
      */
     QString errorString() const;
 
-    /** "Accounting v1.0.2 [Oct 19 2021]". Reads no state. */
+    /**
+     * The library's version banner. Reads no state.
+     *
+     * @return "Accounting v1.0.2 [Oct 19 2021]".
+     */
     static QString libVersion();
 
 Q_SIGNALS:

@@ -49,6 +49,11 @@ public:
         /// Refused before anything was written (a line feed or zero
         /// character in the text, or counters that would overflow); logged.
         Rejected = 3,
+        /// Another writer (another Accounter, in this process or another)
+        /// holds the ledger or the backup directory: no file was touched and
+        /// no number used. Each request tries again, so recording starts
+        /// once the other writer is gone.
+        LedgerUnavailable = 4,
     };
     Q_ENUM(Status)
 
@@ -106,10 +111,13 @@ public:
     /**
      * The start-up state.
      *
-     * @return whether start-up left the backup file and a ledger file open,
-     *         with a configuration that can produce valid ledger lines. When
-     *         false, errorString() says why; requests are still accepted, and
-     *         each reports its own status.
+     * @return whether start-up took the ledger and backup directories for
+     *         this object alone and left the backup file and a ledger file
+     *         open, with a configuration that can produce valid ledger lines.
+     *         When false, errorString() says why; requests are still
+     *         accepted, and each reports its own status. A ledger that
+     *         another writer held at construction and a later request took
+     *         over counts from that request on.
      */
     bool isReady() const;
 

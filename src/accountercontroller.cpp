@@ -73,6 +73,7 @@ bool AccounterController::waitForFinished(int msecs)
 
 QString AccounterController::startUpError() const
 {
+    const std::lock_guard<std::mutex> lock(mutex);
     return startUpErrorText;
 }
 
@@ -105,9 +106,11 @@ void AccounterController::finishRequest(AccounterWorker::RecordingStatus status)
     const int numberGiven = number != lastTransactionNumber ? number : 0;
     lastTransactionNumber = number;
     const int total = worker->currentTotalTaxable();
+    const QString state = worker->startUpError();
     const auto* accounter = qobject_cast<const Accounter*>(parent());
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        startUpErrorText = state;
         if (!stopping && accounter && accounter->statusListened())
             QMetaObject::invokeMethod(
                 this, [this, status, numberGiven, total] { deliver(status, numberGiven, total); },

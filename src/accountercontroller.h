@@ -29,7 +29,8 @@ public:
     // Whether every request handed over so far has finished, waiting at most
     // msecs (-1: no limit).
     bool waitForFinished(int msecs);
-    // Empty when start-up left the ledger ready.
+    // Empty when start-up, or the request that took the ledger over from
+    // another writer, left it ready.
     QString startUpError() const;
 
 Q_SIGNALS:
@@ -52,10 +53,10 @@ private:
 
     QThread* workerThread;
     AccounterWorker* worker;
-    const QString startUpErrorText;
 
     // std::mutex rather than QMutex: ThreadSanitizer sees its locking.
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    QString startUpErrorText;
     std::condition_variable requestQueued;
     std::condition_variable requestFinished;
     QQueue<Request> pending;

@@ -2,6 +2,7 @@
 
 #include "filesmanager.h"
 #include "ledgerformat.h"
+#include "ledgerlock.h"
 #include "signaturestrategy1.h"
 
 #include <QChar>
@@ -15,6 +16,7 @@ namespace {
 const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
 const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
 const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+const QString acquireLedgerWhere = QStringLiteral("bool AccounterWorker::acquireLedger()");
 
 const QString backupOpenFailedMessage = QStringLiteral("failed to open backup file %1");
 const QString csvOpenFailedMessage = QStringLiteral("failed to open csv file %1");
@@ -61,6 +63,9 @@ AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& bac
 {
     qRegisterMetaType<AccounterWorker::RecordingStatus>("AccounterWorker::RecordingStatus");
     signatureStrategy = new SignatureStrategy1;
+    // Taken before any counter is read: a second writer on these directories
+    // must neither read counters another one is raising nor touch a file.
+    ledgerLock = new LedgerLock(csvDirectory, backupDirectory);
     filesManager = new FilesManager(LedgerFormat::integrityLineSize, csvDirectory, backupDirectory);
     headerLine = LedgerFormat::composeHeaderLine(headerLine, separator);
     // The header and the serial number are written into lines that must stay
@@ -73,14 +78,57 @@ AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& bac
         filesManager->logError(serialBreaksMessage, constructorWhere);
         this->serialNumber = withoutLineBreaks(this->serialNumber);
     }
-    initAccounter();
+    if (acquireLedger()) {
+        startedUp = true;
+        initAccounter();
+    }
     checkIntegrityLineFits();
 }
 
+// The files close before the lock goes, so that the next writer finds them
+// as this one left them.
 AccounterWorker::~AccounterWorker()
 {
     delete signatureStrategy;
     delete filesManager;
+    delete ledgerLock;
+}
+
+// Only a directory another writer holds keeps this one away. One that cannot
+// be opened holds nothing either: start-up then goes on, to fail on it and
+// log the file it could not use, and later requests take the lock once the
+// directory is there. A held ledger is logged once, however many requests
+// find it so.
+bool AccounterWorker::acquireLedger()
+{
+    if (ledgerLock->tryLock() != LedgerLock::Result::Held)
+        return true;
+    if (!ledgerHeldLogged) {
+        filesManager->logError(ledgerLock->errorString(), acquireLedgerWhere);
+        ledgerHeldLogged = true;
+    }
+    startUpFailure = ledgerLock->errorString();
+    return false;
+}
+
+// A writer that found the ledger held tries again at each request, and once
+// the other writer is gone starts up then, from the counters it left. A host
+// that builds its next Accounter before destroying the last one (the last one
+// records what it was handed while it is destroyed) thereby loses nothing and
+// uses no number twice.
+bool AccounterWorker::ledgerAvailable()
+{
+    if (ledgerLock->isLocked())
+        return true;
+    if (!acquireLedger())
+        return false;
+    if (!startedUp) {
+        startedUp = true;
+        startUpFailure.clear();
+        initAccounter();
+        checkIntegrityLineFits();
+    }
+    return true;
 }
 
 // Stage 1 loads or creates the counters, stage 2 keeps the newest ledger file
@@ -304,6 +352,10 @@ AccounterWorker::LedgerEnd AccounterWorker::prepareLedgerEnd()
 // cppcheck-suppress passedByValue ; a queued slot: the event owns a copy anyway
 void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
+    if (!ledgerAvailable()) {
+        Q_EMIT transactionRecorded(LedgerUnavailable);
+        return;
+    }
     if (!rawTransactionLine.isEmpty() && rejected(rawTransactionLine, taxableAmount)) {
         Q_EMIT transactionRecorded(Rejected);
         return;

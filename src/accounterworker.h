@@ -4,6 +4,7 @@
 #include <QString>
 
 class FilesManager;
+class LedgerLock;
 class SignatureStrategy;
 
 // Owns the two running counters, the signer and the file store. The
@@ -16,10 +17,11 @@ class AccounterWorker : public QObject
 
 public:
     enum RecordingStatus {
-        Recorded = 0,         // the line and its counters were written and synced
-        EmptyTransaction = 1, // the raw line was empty; nothing was recorded
-        WriteFailed = 2,      // a backup or ledger write failed; the counters stay raised
-        Rejected = 3,         // refused before anything was written
+        Recorded = 0,          // the line and its counters were written and synced
+        EmptyTransaction = 1,  // the raw line was empty; nothing was recorded
+        WriteFailed = 2,       // a backup or ledger write failed; the counters stay raised
+        Rejected = 3,          // refused before anything was written
+        LedgerUnavailable = 4, // another writer holds the ledger: no file was touched
     };
     Q_ENUM(RecordingStatus)
 
@@ -35,9 +37,10 @@ public:
     // it would not be exactly 56 bytes.
     QString createIntegrityLine(int totalTaxable, int transactionNumber);
 
-    // Why start-up did not leave the ledger ready to record: the first file
-    // that could not be used, with the system's reason, or a serial number
-    // no integrity line can hold. Empty when it did.
+    // Why start-up did not leave the ledger ready to record: a directory
+    // another writer holds, the first file that could not be used, with the
+    // system's reason, or a serial number no integrity line can hold. Empty
+    // when it did.
     QString startUpError() const { return startUpFailure; }
     int currentTransactionNumber() const { return transactionNumber; }
     int currentTotalTaxable() const { return totalTaxable; }
@@ -63,10 +66,15 @@ private:
     bool writeIntegrityLine(const QString& line);
     bool writeIntegrityLine(const QString& line, const QByteArray& encodedLine);
     void logStartUpFailure(const QString& message, const QString& where);
+    bool acquireLedger();
+    bool ledgerAvailable();
     void checkIntegrityLineFits();
 
     SignatureStrategy* signatureStrategy;
     FilesManager* filesManager;
+    LedgerLock* ledgerLock;
+    bool ledgerHeldLogged = false;
+    bool startedUp = false;
     QString serialNumber;
     char separator;
     QString headerLine;

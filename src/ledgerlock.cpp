@@ -1,11 +1,13 @@
 #include "ledgerlock.h"
 
 #include <QFile>
-#include <QSet>
+#include <QHash>
+#include <QList>
+#include <QPair>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include <fcntl.h>
@@ -21,23 +23,27 @@ const QString lockFailedMessage = QStringLiteral("cannot lock %1 %2: %3");
 const QString ledgerDirectoryName = QStringLiteral("ledger directory");
 const QString backupDirectoryName = QStringLiteral("backup directory");
 
-using Identity = QPair<quint64, quint64>; // device, inode
-
-// The directories that LedgerLocks of this process hold, so that a writer
-// whose directories are held by another object of the same process (a host
-// that builds the next Accounter before the last one is gone) can wait for
-// it instead of failing.
-struct Registry
+// The LedgerLocks of this process that want a directory, in the order they
+// first asked for it; the first of them is the one that may hold it. A host
+// that builds its next Accounter while the last one still records what it
+// was handed thereby queues the new one behind the old one: a third object
+// built in between cannot slip in while the second waits for its first
+// request, which would leave the second's requests nowhere to go.
+struct Claims
 {
     std::mutex mutex;
-    std::condition_variable released;
-    QSet<Identity> held;
+    QHash<QPair<quint64, quint64>, QList<const LedgerLock*>> queues; // (device, inode) -> claimants
 };
 
-Registry& registry()
+Claims& claims()
 {
-    static Registry instance;
+    static Claims instance;
     return instance;
+}
+
+QPair<quint64, quint64> identityOf(dev_t device, ino_t inode)
+{
+    return {quint64(device), quint64(inode)};
 }
 
 QString systemError(int error)
@@ -83,77 +89,101 @@ LedgerLock::~LedgerLock()
     unlock();
 }
 
-bool LedgerLock::tryLock()
+// Joins the directory's queue of claimants on first asking; true when this
+// object is now first in it.
+bool LedgerLock::firstClaimant(const Directory& directory) const
+{
+    Claims& shared = claims();
+    const std::lock_guard<std::mutex> guard(shared.mutex);
+    QList<const LedgerLock*>& queue = shared.queues[identityOf(directory.device, directory.inode)];
+    if (!queue.contains(this))
+        queue.append(this);
+    return queue.first() == this;
+}
+
+void LedgerLock::withdrawClaims()
+{
+    Claims& shared = claims();
+    const std::lock_guard<std::mutex> guard(shared.mutex);
+    for (auto it = shared.queues.begin(); it != shared.queues.end();) {
+        it->removeAll(this);
+        it = it->isEmpty() ? shared.queues.erase(it) : std::next(it);
+    }
+}
+
+LedgerLock::Result LedgerLock::tryLock()
 {
     if (locked)
-        return true;
+        return Result::Locked;
     error.clear();
-    if (!lockDirectory(ledger))
-        return false;
+    const Result ledgerResult = lockDirectory(ledger);
+    if (ledgerResult != Result::Locked)
+        return ledgerResult;
     struct stat info = {};
     const int fd = openDirectory(backup.path);
     if (fd == -1) {
         error = openFailedMessage.arg(backupDirectoryName, backup.path, systemError(errno));
         release(ledger);
-        return false;
+        return Result::NotOpenable;
     }
     // One directory for both: its one lock covers both roles.
     sameDirectory = ::fstat(fd, &info) == 0 && info.st_dev == ledger.device && info.st_ino == ledger.inode;
     ::close(fd);
-    if (!sameDirectory && !lockDirectory(backup)) {
-        release(ledger);
-        return false;
+    if (!sameDirectory) {
+        const Result backupResult = lockDirectory(backup);
+        if (backupResult != Result::Locked) {
+            release(ledger);
+            return backupResult;
+        }
     }
     locked = true;
-    return true;
+    return Result::Locked;
 }
 
-bool LedgerLock::lockDirectory(Directory& directory)
+LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
 {
     const QString& role = &directory == &ledger ? ledgerDirectoryName : backupDirectoryName;
     directory.fd = openDirectory(directory.path);
     if (directory.fd == -1) {
         error = openFailedMessage.arg(role, directory.path, systemError(errno));
-        return false;
+        return Result::NotOpenable;
     }
     struct stat info = {};
     if (::fstat(directory.fd, &info) == 0) {
         directory.device = info.st_dev;
         directory.inode = info.st_ino;
     }
+    if (!firstClaimant(directory)) {
+        ::close(directory.fd);
+        directory.fd = -1;
+        error = heldMessage.arg(role, directory.path, QStringLiteral(" (process %1)").arg(::getpid()));
+        return Result::Held;
+    }
     int result = -1;
     do {
         result = ::flock(directory.fd, LOCK_EX | LOCK_NB);
     } while (result == -1 && errno == EINTR);
-    if (result == 0) {
-        Registry& shared = registry();
-        const std::lock_guard<std::mutex> guard(shared.mutex);
-        shared.held.insert({quint64(directory.device), quint64(directory.inode)});
-        return true;
-    }
+    if (result == 0)
+        return Result::Locked;
     const int lockError = errno;
+    ::close(directory.fd);
+    directory.fd = -1;
     if (lockError == EWOULDBLOCK) {
         const pid_t holder = flockHolder(directory.device, directory.inode);
         error =
             heldMessage.arg(role, directory.path, holder > 0 ? QStringLiteral(" (process %1)").arg(holder) : QString());
-    } else {
-        error = lockFailedMessage.arg(role, directory.path, systemError(lockError));
+        return Result::Held;
     }
-    ::close(directory.fd);
-    directory.fd = -1;
-    return false;
+    // A file system without flock(): nothing can be held there, so nothing
+    // keeps a writer away.
+    error = lockFailedMessage.arg(role, directory.path, systemError(lockError));
+    return Result::NotOpenable;
 }
 
 void LedgerLock::release(Directory& directory)
 {
     if (directory.fd == -1)
         return;
-    {
-        Registry& shared = registry();
-        const std::lock_guard<std::mutex> guard(shared.mutex);
-        shared.held.remove({quint64(directory.device), quint64(directory.inode)});
-    }
-    registry().released.notify_all();
     // Closing the only descriptor of the open file releases its flock.
     ::close(directory.fd);
     directory.fd = -1;
@@ -163,44 +193,8 @@ void LedgerLock::unlock()
 {
     release(backup);
     release(ledger);
+    withdrawClaims();
     locked = false;
-}
-
-bool LedgerLock::heldInThisProcessLocked() const
-{
-    const QSet<Identity>& held = registry().held;
-    for (const Directory* directory : {&ledger, &backup}) {
-        struct stat info = {};
-        if (::stat(QFile::encodeName(directory->path).constData(), &info) == 0
-            && held.contains({quint64(info.st_dev), quint64(info.st_ino)}))
-            return true;
-    }
-    return false;
-}
-
-bool LedgerLock::heldInThisProcess() const
-{
-    const std::lock_guard<std::mutex> guard(registry().mutex);
-    return heldInThisProcessLocked();
-}
-
-bool LedgerLock::waitForRelease(const std::atomic<bool>& interrupted) const
-{
-    Registry& shared = registry();
-    std::unique_lock<std::mutex> guard(shared.mutex);
-    shared.released.wait(guard, [&] { return interrupted.load() || !heldInThisProcessLocked(); });
-    return !interrupted.load();
-}
-
-// The mutex is taken and let go first, so that a waiter that has just
-// read its flag as unset is already waiting when it is notified.
-void LedgerLock::interruptWaits()
-{
-    Registry& shared = registry();
-    {
-        const std::lock_guard<std::mutex> guard(shared.mutex);
-    }
-    shared.released.notify_all();
 }
 
 pid_t LedgerLock::holderOf(const QString& directory)

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <atomic>
-
 #include <sys/types.h>
 
 // One writer per ledger: an exclusive flock() on the ledger directory and on
@@ -24,24 +22,21 @@ public:
     LedgerLock(const LedgerLock&) = delete;
     LedgerLock& operator=(const LedgerLock&) = delete;
 
+    enum class Result {
+        Locked,      // both directories are this object's
+        Held,        // another writer holds one of them
+        NotOpenable, // one of them cannot be opened (missing, not a directory)
+    };
     // Takes both locks, or neither, without waiting. On failure
     // errorString() says which directory is held, and by which process when
-    // the system tells.
-    bool tryLock();
+    // the system tells, or why it could not be opened. Within one process,
+    // objects get a directory in the order they first asked for it: one that
+    // asked while another held it comes first once that one lets go.
+    Result tryLock();
+    // Lets go of the directories and of this object's place in line.
     void unlock();
     bool isLocked() const { return locked; }
     QString errorString() const { return error; }
-    // Whether what keeps tryLock() from succeeding is a LedgerLock of this
-    // process, which gives the directories back when its object goes.
-    bool heldInThisProcess() const;
-
-    // Waits until no LedgerLock of this process holds either directory, or
-    // until interrupted is set and interruptWaits() called; true in the
-    // first case.
-    bool waitForRelease(const std::atomic<bool>& interrupted) const;
-    // Wakes every waitForRelease(); each then reads its interrupted flag.
-    static void interruptWaits();
-
     // The process holding an exclusive flock on directory, 0 when none does
     // (or the system cannot tell), -1 when the directory cannot be opened.
     static pid_t holderOf(const QString& directory);
@@ -54,10 +49,10 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
     };
-    bool lockDirectory(Directory& directory);
+    Result lockDirectory(Directory& directory);
     void release(Directory& directory);
-    // The caller holds the registry's mutex.
-    bool heldInThisProcessLocked() const;
+    bool firstClaimant(const Directory& directory) const;
+    void withdrawClaims();
 
     Directory ledger;
     Directory backup;

@@ -1,12 +1,14 @@
 #include "testsupport.h"
 
 #include <accounter.h>
+#include <accounterworker.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +19,8 @@
 
 #include <limits>
 #include <memory>
+
+#include <unistd.h>
 
 // Everything here goes through the facade a host sees, and judges the outcome
 // by the files on disk: the ledger, the counter backup file and the error log.
@@ -39,11 +43,14 @@ private Q_SLOTS:
     void startUpFailureStillAcceptsRequests();
     void startUpState_data();
     void startUpState();
+    void statusValuesAreStable();
     void oneStatusPerRequestInCallOrder();
     void statusesPostedOnlyToAListener();
     void waitForFinishedWaitsForEveryRequest();
     void recordsWithoutAnApplication_data();
     void recordsWithoutAnApplication();
+    void secondWriterInThisProcessIsRefused();
+    void replacingTheAccounterUsesNoNumberTwice();
     void twoFacadesShareTheFirstLoggersErrorLog_data();
     void twoFacadesShareTheFirstLoggersErrorLog();
 };
@@ -577,6 +584,22 @@ QString describe(const QList<Finished>& list)
 }
 } // namespace
 
+// Hosts store and compare these values; the facade hands the worker's own
+// value on, so the two enums must agree name for name.
+void TestAccounter::statusValuesAreStable()
+{
+    const QMetaEnum statuses = QMetaEnum::fromType<Accounter::Status>();
+    const QMetaEnum workerStatuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
+    const QList<QPair<const char*, int>> expected{
+        {"Recorded", 0}, {"EmptyTransaction", 1}, {"WriteFailed", 2}, {"Rejected", 3}, {"LedgerUnavailable", 4}};
+    QCOMPARE(statuses.keyCount(), int(expected.size()));
+    QCOMPARE(workerStatuses.keyCount(), int(expected.size()));
+    for (const auto& entry : expected) {
+        QCOMPARE(statuses.keyToValue(entry.first), entry.second);
+        QCOMPARE(workerStatuses.keyToValue(entry.first), entry.second);
+    }
+}
+
 // Every call is answered once, in call order, in the host's thread, with the
 // number the sale was given and the total after it; refused and empty
 // requests get no number and leave the total as it was.
@@ -674,6 +697,79 @@ void TestAccounter::recordsWithoutAnApplication()
     QList<Request> requests;
     for (int i = 1; i <= 25; ++i)
         requests.append({QStringLiteral("Sale %1|1").arg(i), i * 10});
+    const QString ledger = ledgerMismatch(dir.filePath(QStringLiteral("accounting.csv")), requests);
+    QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
+}
+
+// Two objects on one ledger: the second touches no file, says who holds the
+// ledger, and answers each request with LedgerUnavailable; the error log
+// says so once. Once the first is gone, the second takes over.
+void TestAccounter::secondWriterInThisProcessIsRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString ledgerPath = dir.filePath(QStringLiteral("accounting.csv"));
+    auto first = std::make_unique<Accounter>(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    first->recordTransaction(QStringLiteral("First|1"), 100);
+    QVERIFY(first->waitForFinished(-1));
+    const QByteArray ledgerBefore = TestSupport::readFile(ledgerPath);
+    const QByteArray backupBefore = TestSupport::readFile(dir.filePath(QStringLiteral("secureBackup.bin")));
+    const qint64 mark = TestSupport::errorLogMark();
+
+    const QString held =
+        QStringLiteral("ledger directory %1 is held by another writer (process %2)").arg(dir.path()).arg(::getpid());
+    Accounter second(dir.path(), dir.path(), serialNumber, '|', QStringLiteral("Other|Columns"));
+    QVERIFY(!second.isReady());
+    QCOMPARE(second.errorString(), held);
+    StatusCollector collector(second);
+    second.recordTransaction(QStringLiteral("Second|1"), 200);
+    second.recordTransaction(QStringLiteral("Second|2"), 200);
+    QVERIFY(second.waitForFinished(-1));
+    QCoreApplication::processEvents();
+    QVERIFY2(collector.received
+                 == (QList<Finished>{{Accounter::LedgerUnavailable, 0, 0}, {Accounter::LedgerUnavailable, 0, 0}}),
+             qPrintable(describe(collector.received)));
+    QCOMPARE(TestSupport::readFile(ledgerPath), ledgerBefore);
+    QCOMPARE(TestSupport::readFile(dir.filePath(QStringLiteral("secureBackup.bin"))), backupBefore);
+    QCOMPARE(entriesOf(dir.path()),
+             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("secureBackup.bin")}));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList{TestSupport::logEntry(QStringLiteral("bool AccounterWorker::acquireLedger()"), held)});
+
+    first.reset();
+    second.recordTransaction(QStringLiteral("Second|3"), 300);
+    QVERIFY(second.waitForFinished(-1));
+    QCoreApplication::processEvents();
+    QCOMPARE(collector.received.size(), 3);
+    QVERIFY2(collector.received.last() == (Finished{Accounter::Recorded, 2, 400}),
+             qPrintable(describe(collector.received)));
+    QVERIFY(second.isReady());
+    // The second's own header started a new file, after the first's.
+    QCOMPARE(entriesOf(dir.path()),
+             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
+                          QStringLiteral("secureBackup.bin")}));
+}
+
+// The host pattern accounter.reset(new Accounter(...)): the new object is
+// built while the old one still has requests queued, which it records while
+// it is destroyed. The new one must not start from counters the old one is
+// still raising.
+void TestAccounter::replacingTheAccounterUsesNoNumberTwice()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    constexpr int replacements = 100;
+    constexpr int salesEach = 20;
+    std::unique_ptr<Accounter> accounter;
+    QList<Request> requests;
+    for (int round = 0; round < replacements; ++round) {
+        accounter.reset(new Accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders));
+        for (int i = 0; i < salesEach; ++i) {
+            requests.append({QStringLiteral("Round %1|%2").arg(round).arg(i), 10 + i});
+            accounter->recordTransaction(requests.last().rawTransactionLine, requests.last().taxableAmount);
+        }
+    }
+    accounter.reset();
     const QString ledger = ledgerMismatch(dir.filePath(QStringLiteral("accounting.csv")), requests);
     QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
 }

@@ -1378,11 +1378,12 @@ void TstAccounterWorker::recordingStatusMetaType()
 #endif
 
     const QMetaEnum statuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
-    QCOMPARE(statuses.keyCount(), 4);
+    QCOMPARE(statuses.keyCount(), 5);
     QCOMPARE(statuses.keyToValue("Recorded"), 0);
     QCOMPARE(statuses.keyToValue("EmptyTransaction"), 1);
     QCOMPARE(statuses.keyToValue("WriteFailed"), 2);
     QCOMPARE(statuses.keyToValue("Rejected"), 3);
+    QCOMPARE(statuses.keyToValue("LedgerUnavailable"), 4);
 
     const QMetaObject& meta = AccounterWorker::staticMetaObject;
     QVERIFY(meta.indexOfSignal("transactionRecorded(AccounterWorker::RecordingStatus)") >= 0);

@@ -4,10 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
-#include <thread>
+#include <memory>
 
 #include <unistd.h>
 
@@ -22,8 +20,7 @@ private Q_SLOTS:
     void secondLockInThisProcessIsRefused();
     void lockOfAnotherProcess();
     void missingDirectory();
-    void waitForReleaseInThisProcess();
-    void waitForReleaseInterrupted();
+    void objectsOfOneProcessTakeTurns();
 };
 
 namespace {
@@ -67,28 +64,28 @@ void TestLedgerLock::secondLockInThisProcessIsRefused()
     QVERIFY(QDir().mkpath(backup));
 
     LedgerLock first(ledger, backup);
-    QVERIFY2(first.tryLock(), qPrintable(first.errorString()));
+    QCOMPARE(first.tryLock(), LedgerLock::Result::Locked);
     QVERIFY(first.isLocked());
     QCOMPARE(LedgerLock::holderOf(ledger), ::getpid());
     QCOMPARE(LedgerLock::holderOf(backup), ::getpid());
 
     LedgerLock second(ledger, backup);
-    QVERIFY(!second.tryLock());
+    QCOMPARE(second.tryLock(), LedgerLock::Result::Held);
     QVERIFY(!second.isLocked());
     QCOMPARE(second.errorString(),
              QStringLiteral("ledger directory %1 is held by another writer (process %2)").arg(ledger).arg(::getpid()));
-    QVERIFY(second.heldInThisProcess());
-    // The backup directory alone, held by the first, is refused too.
-    LedgerLock backupOnly(root.filePath(QStringLiteral("elsewhere")), backup);
-    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere"))));
-    QVERIFY(!backupOnly.tryLock());
-    QVERIFY2(backupOnly.errorString().startsWith(QStringLiteral("backup directory %1 is held").arg(backup)),
-             qPrintable(backupOnly.errorString()));
+    {
+        // The backup directory alone, held by the first, is refused too.
+        LedgerLock backupOnly(root.filePath(QStringLiteral("elsewhere")), backup);
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere"))));
+        QCOMPARE(backupOnly.tryLock(), LedgerLock::Result::Held);
+        QVERIFY2(backupOnly.errorString().startsWith(QStringLiteral("backup directory %1 is held").arg(backup)),
+                 qPrintable(backupOnly.errorString()));
+    }
 
     first.unlock();
     QCOMPARE(LedgerLock::holderOf(ledger), 0);
-    QVERIFY(!second.heldInThisProcess());
-    QVERIFY2(second.tryLock(), qPrintable(second.errorString()));
+    QCOMPARE(second.tryLock(), LedgerLock::Result::Locked);
 }
 
 // Another process's lock refuses this one, and a holder killed with SIGKILL
@@ -101,17 +98,16 @@ void TestLedgerLock::lockOfAnotherProcess()
     QVERIFY2(startHolder(holder, root.path()), qPrintable(holder.errorString()));
 
     LedgerLock lock(root.path(), root.path());
-    QVERIFY(!lock.tryLock());
+    QCOMPARE(lock.tryLock(), LedgerLock::Result::Held);
     QCOMPARE(lock.errorString(),
              QStringLiteral("ledger directory %1 is held by another writer (process %2)")
                  .arg(root.path())
                  .arg(holder.processId()));
-    QVERIFY(!lock.heldInThisProcess());
     QCOMPARE(LedgerLock::holderOf(root.path()), pid_t(holder.processId()));
 
     holder.kill();
     QVERIFY(holder.waitForFinished(-1));
-    QVERIFY2(lock.tryLock(), qPrintable(lock.errorString()));
+    QCOMPARE(lock.tryLock(), LedgerLock::Result::Locked);
 }
 
 void TestLedgerLock::missingDirectory()
@@ -120,51 +116,33 @@ void TestLedgerLock::missingDirectory()
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     const QString missing = root.filePath(QStringLiteral("missing"));
     LedgerLock lock(missing, root.path());
-    QVERIFY(!lock.tryLock());
+    QCOMPARE(lock.tryLock(), LedgerLock::Result::NotOpenable);
     QCOMPARE(lock.errorString(),
              QStringLiteral("cannot open ledger directory %1 to lock it: No such file or directory").arg(missing));
     QCOMPARE(LedgerLock::holderOf(missing), -1);
     // Nothing was left held: the backup directory is free.
     LedgerLock other(root.path(), root.path());
-    QVERIFY2(other.tryLock(), qPrintable(other.errorString()));
+    QCOMPARE(other.tryLock(), LedgerLock::Result::Locked);
 }
 
-// A host that builds the next object before the last one is gone: the new
-// one waits for the old one's directories, then takes them.
-void TestLedgerLock::waitForReleaseInThisProcess()
+// Within one process the directories go to the objects in the order they
+// asked: one built while the first holds them is next, even when a third
+// asks the moment the first lets go.
+void TestLedgerLock::objectsOfOneProcessTakeTurns()
 {
     QTemporaryDir root;
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    LedgerLock old(root.path(), root.path());
-    QVERIFY(old.tryLock());
+    auto first = std::make_unique<LedgerLock>(root.path(), root.path());
+    QCOMPARE(first->tryLock(), LedgerLock::Result::Locked);
+    LedgerLock second(root.path(), root.path());
+    QCOMPARE(second.tryLock(), LedgerLock::Result::Held);
 
-    LedgerLock next(root.path(), root.path());
-    QVERIFY(!next.tryLock());
-    std::atomic<bool> interrupted{false};
-    std::atomic<bool> released{false};
-    std::thread waiter([&] { released = next.waitForRelease(interrupted) && next.tryLock(); });
-    old.unlock();
-    waiter.join();
-    QVERIFY(released);
-    QVERIFY(next.isLocked());
-}
-
-void TestLedgerLock::waitForReleaseInterrupted()
-{
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    LedgerLock holder(root.path(), root.path());
-    QVERIFY(holder.tryLock());
-
-    LedgerLock waiting(root.path(), root.path());
-    std::atomic<bool> interrupted{false};
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = waiting.waitForRelease(interrupted) ? 1 : 0; });
-    interrupted = true;
-    LedgerLock::interruptWaits();
-    waiter.join();
-    QCOMPARE(result.load(), 0);
-    QVERIFY(holder.isLocked());
+    first.reset();
+    LedgerLock third(root.path(), root.path());
+    QCOMPARE(third.tryLock(), LedgerLock::Result::Held);
+    QCOMPARE(second.tryLock(), LedgerLock::Result::Locked);
+    second.unlock();
+    QCOMPARE(third.tryLock(), LedgerLock::Result::Locked);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerLock)

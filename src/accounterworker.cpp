@@ -31,6 +31,7 @@ const QString constructorWhere = QStringLiteral(
 const QString headerBreaksMessage = QStringLiteral("line feed or null character in the header replaced by a space");
 const QString serialBreaksMessage =
     QStringLiteral("line feed or null character in the serial number replaced by a space");
+const QString serialSeparatorMessage = QStringLiteral("\";\" in the serial number replaced by a space");
 const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
 const QString invalidIntegrityLineSizeMessage = QStringLiteral("invalid integrity line size");
 const QString badIntegrity = QStringLiteral("BAD INTEGRITY");
@@ -77,6 +78,12 @@ AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& bac
     if (breaksLine(this->serialNumber)) {
         filesManager->logError(serialBreaksMessage, constructorWhere);
         this->serialNumber = withoutLineBreaks(this->serialNumber);
+    }
+    // A ";" would make the serial number two fields, and every line of the
+    // ledger would then split one field further than its header.
+    if (this->serialNumber.contains(LedgerFormat::fieldSeparator)) {
+        filesManager->logError(serialSeparatorMessage, constructorWhere);
+        this->serialNumber.replace(LedgerFormat::fieldSeparator, QStringLiteral(" "));
     }
     if (acquireLedger()) {
         startedUp = true;
@@ -242,14 +249,19 @@ QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNu
 
 // Refuses, before anything is written, a text that a zero byte would cut
 // short or a line feed split on disk, and an amount that would push a
-// counter out of int range.
+// counter out of int range. What counts is what reaches the line: the host's
+// separator becomes ";" there, so a separator that is itself a line feed or
+// a zero character breaks nothing, in texts as in the header.
 bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmount)
 {
-    if (rawTransactionLine.contains(QChar(0))) {
+    const auto reachesLine = [&](QChar character) {
+        return character != QLatin1Char(separator) && rawTransactionLine.contains(character);
+    };
+    if (reachesLine(QChar(0))) {
         filesManager->logError(nullCharacterMessage, recordTransactionWhere);
         return true;
     }
-    if (rawTransactionLine.contains(QLatin1Char('\n'))) {
+    if (reachesLine(QLatin1Char('\n'))) {
         filesManager->logError(lineFeedMessage, recordTransactionWhere);
         return true;
     }

@@ -55,6 +55,9 @@ const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBac
 const QString corruptedReport = QStringLiteral("Last integrity line corrupted");
 const QString emptyMessage = QStringLiteral("request to record an empty transaction");
 const QString nullMessage = QStringLiteral("request to record a transaction containing a null character");
+const QString lineFeedMessage = QStringLiteral("request to record a transaction containing a line feed");
+const QString constructorWhere = QStringLiteral(
+    "AccounterWorker::AccounterWorker(const QString&, const QString&, const QString&, char, const QString&, QObject*)");
 const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
 const QString invalidSizeEntry = logEntry(QString(), QStringLiteral("invalid integrity line size"));
 
@@ -310,6 +313,10 @@ private Q_SLOTS:
     void transactionNumbersPastSevenDigits();
     void rejectedRequest_data();
     void rejectedRequest();
+    void lineBreaksAreJudgedInTheLine_data();
+    void lineBreaksAreJudgedInTheLine();
+    void serialNumberStaysOneField_data();
+    void serialNumberStaysOneField();
     void writeFailsForReal_data();
     void writeFailsForReal();
     void backupWriteFailsForReal();
@@ -1211,6 +1218,87 @@ void TstAccounterWorker::rejectedRequest()
         QVERIFY(record(*worker, QStringLiteral("Tea|1"), followUpAmount) != AccounterWorker::Rejected);
         QCOMPARE(readFile(storage.backup()), backupBytes(startNumber + 1, startTotal + followUpAmount));
     }
+}
+
+void TstAccounterWorker::lineBreaksAreJudgedInTheLine_data()
+{
+    QTest::addColumn<char>("separator");
+    QTest::addColumn<QChar>("otherBreak");
+    QTest::addColumn<QString>("otherMessage");
+
+    // The host's separator becomes ";" in the line: a separator that is
+    // itself a line feed or a zero character breaks nothing there, in the
+    // texts as in the header. The other one still would.
+    QTest::newRow("line feed as separator") << '\n' << QChar(0) << nullMessage;
+    QTest::newRow("zero character as separator") << '\0' << QChar(QLatin1Char('\n')) << lineFeedMessage;
+    QTest::newRow("ordinary separator") << '|' << QChar(QLatin1Char('\n')) << lineFeedMessage;
+}
+
+void TstAccounterWorker::lineBreaksAreJudgedInTheLine()
+{
+    QFETCH(char, separator);
+    QFETCH(QChar, otherBreak);
+    QFETCH(QString, otherMessage);
+
+    Storage storage;
+    const QString join{QChar(QLatin1Char(separator))};
+    const qint64 mark = errorLogMark();
+    AccounterWorker worker(storage.csvDirectory, storage.backupDirectory, defaultSerial, separator,
+                           QStringLiteral("Item") + join + QStringLiteral("Quantity"));
+    QCOMPARE(record(worker, QStringLiteral("Tea") + join + QStringLiteral("2"), 250), AccounterWorker::Recorded);
+    QCOMPARE(record(worker, QStringLiteral("Tea") + otherBreak + QStringLiteral("x"), 250), AccounterWorker::Rejected);
+    QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, otherMessage)});
+
+    const QList<QByteArray> lines = TestSupport::fileLines(storage.ledger());
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0),
+             QByteArray("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;Quantity;TAXABLE AMOUNT;TOTAL "
+                        "TAXABLE;AUTHENTICATION"));
+    QVERIFY2(lines.at(1).startsWith("A;SN1;1;Tea;2;250;250;"), lines.at(1).constData());
+}
+
+void TstAccounterWorker::serialNumberStaysOneField_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("plain") << QStringLiteral("SN-42") << QStringLiteral("SN-42") << QStringList();
+    // A ";" would make every line split one field further than its header.
+    QTest::newRow("field separator") << QStringLiteral("SN;4;2") << QStringLiteral("SN 4 2")
+                                     << QStringList{QStringLiteral("\";\" in the serial number replaced by a space")};
+    QTest::newRow("line feed and field separator")
+        << QStringLiteral("SN\n4;2") << QStringLiteral("SN 4 2")
+        << QStringList{QStringLiteral("line feed or null character in the serial number replaced by a space"),
+                       QStringLiteral("\";\" in the serial number replaced by a space")};
+}
+
+// The same replacement at every start keeps the serial number one field in
+// every line, and the same in all of them.
+void TstAccounterWorker::serialNumberStaysOneField()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, messages);
+
+    Storage storage;
+    for (int start = 0; start < 2; ++start) {
+        const qint64 mark = errorLogMark();
+        auto worker = storage.start(serial);
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
+        QStringList expected;
+        for (const QString& message : messages)
+            expected << logEntry(constructorWhere, message);
+        QCOMPARE(errorLogEntriesSince(mark), expected);
+    }
+    const QList<QByteArray> lines = TestSupport::fileLines(storage.ledger());
+    QCOMPARE(lines.size(), 4);
+    for (int i = 1; i <= 2; ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(';');
+        QCOMPARE(fields.size(), 8);
+        QCOMPARE(QString::fromUtf8(fields.at(1)), stored);
+    }
+    QCOMPARE(QString::fromUtf8(lines.at(3).split(';').value(2)).trimmed(), stored);
 }
 
 // --- Writes that fail for real ---------------------------------------------------

@@ -1,0 +1,33 @@
+#include "accountercontender.h"
+
+#include "ledgerscenario.h"
+
+#include <accounter.h>
+
+AccounterContender::AccounterContender()
+    : LedgerContender(QStringLiteral("accounter"))
+{
+}
+
+AccounterContender::~AccounterContender() = default;
+
+void AccounterContender::open(const LedgerDirectories& directories)
+{
+    accounter = std::make_unique<Accounter>(directories.ledger, directories.backup, LedgerScenario::serialNumber,
+                                            LedgerScenario::separator, LedgerScenario::rawHeaders);
+}
+
+// Handed over, not yet written: how it went arrives later, by a signal.
+bool AccounterContender::record(const QString& rawText, int taxableAmount)
+{
+    accounter->recordTransaction(rawText, taxableAmount);
+    return true;
+}
+
+// The destructor returns only once every transaction handed over is recorded
+// and synced, so the time to record them all durably includes start-up and
+// shut-down.
+void AccounterContender::finish()
+{
+    accounter.reset();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ledgercontender.h"
+
+#include <memory>
+
+class Accounter;
+
+// The library as a host uses it: an Accounter, whose worker thread records.
+class AccounterContender : public LedgerContender
+{
+public:
+    AccounterContender();
+    ~AccounterContender() override;
+
+    void open(const LedgerDirectories& directories) override;
+    bool record(const QString& rawText, int taxableAmount) override;
+    void finish() override;
+
+private:
+    std::unique_ptr<Accounter> accounter;
+};

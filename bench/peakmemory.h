@@ -1,0 +1,16 @@
+#pragma once
+
+class QString;
+
+struct PeakMemory
+{
+    long afterSmallKiB = -1;
+    long afterLargeKiB = -1;
+};
+
+// Peak resident KiB after smallCount and after largeCount transactions into
+// base, measured in a child process, so that earlier measurements leave no
+// trace.
+PeakMemory measurePeakMemory(const QString& base, int smallCount, int largeCount);
+// The child: records into base and prints both figures on standard output.
+int runMemoryChild(const QString& base, int smallCount, int largeCount);

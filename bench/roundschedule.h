@@ -1,0 +1,13 @@
+#pragma once
+
+#include <vector>
+
+// Which contender runs when, and on which of its sets of files.
+namespace RoundSchedule {
+
+// The contenders' indexes in the order they run in round, count of them.
+std::vector<int> orderOfRound(int round, int count);
+// The placement every contender takes in round.
+int placementOfRound(int round, int count);
+
+} // namespace RoundSchedule

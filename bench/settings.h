@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QCoreApplication;
+
+// What the whole-table run measures, and where; see --help.
+struct Settings
+{
+    QString diskDirectory;
+    QString tmpfsDirectory;
+    QString tmpfsUnavailable;
+    QString instructions;
+    int diskTransactions = 500;
+    int tmpfsTransactions = 10000;
+    int rounds = 32;
+    int hostCalls = 10000;
+    int startUpRepeats = 15;
+    int memorySmall = 10000;
+    int memoryLarge = 1000000;
+};
+
+// Stops the run on a malformed option; --help prints and exits.
+Settings parseSettings(const QCoreApplication& app);

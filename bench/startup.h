@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+class QString;
+struct LedgerShape;
+
+// The ledgers start-up is timed on, in the order of the table's rows.
+std::vector<LedgerShape> startUpShapes();
+// Seconds the constructor takes on a ledger of each shape, each the median
+// of repeats.
+std::vector<double> measureStartUp(const QString& base, const std::vector<LedgerShape>& shapes, int repeats);

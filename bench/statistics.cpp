@@ -1,0 +1,31 @@
+#include "statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace Statistics {
+
+double percentile(std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0;
+    const auto rank = static_cast<std::ptrdiff_t>(std::lround(fraction * static_cast<double>(samples.size() - 1)));
+    std::nth_element(samples.begin(), samples.begin() + rank, samples.end());
+    return samples[size_t(rank)];
+}
+
+double median(const std::vector<double>& samples)
+{
+    return percentile(samples, 0.5);
+}
+
+double medianRatio(const std::vector<double>& numerators, const std::vector<double>& denominators)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < numerators.size() && round < denominators.size(); ++round)
+        ratios.push_back(numerators[round] / denominators[round]);
+    return median(ratios);
+}
+
+} // namespace Statistics

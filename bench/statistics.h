@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+namespace Statistics {
+
+// The sample at fraction of the way from the smallest to the largest; 0 for
+// no samples.
+double percentile(std::vector<double> samples, double fraction);
+double median(const std::vector<double>& samples);
+// The median of the round-by-round ratios: each ratio compares two runs made
+// moments apart, so a burst from a neighbour spoils one round, not the figure.
+double medianRatio(const std::vector<double>& numerators, const std::vector<double>& denominators);
+
+} // namespace Statistics

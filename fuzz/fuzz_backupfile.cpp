@@ -1,100 +1,76 @@
 // Arbitrary bytes as the counter backup file, then a start-up and one
-// transaction. The counters must come from the first 16 bytes when they are a
-// valid record (magic, version 100), from 0 otherwise; the transaction must
-// carry the next number, or be rejected when a counter would leave the
-// 32-bit range; the backup file must then hold the new counters in its first
-// 16 bytes and keep every byte after them.
+// transaction. The counters must come from the record at the start of the
+// file when it is valid (magic, version 100), from 0 otherwise; the
+// transaction must carry the next number, or be rejected when a counter
+// would leave the 32-bit range; the backup file must then hold the new
+// counters in its record and keep every byte after it.
 
 #include "fuzzsupport.h"
 
 #include <accounterworker.h>
-#include <filesmanager.h>
+#include <backuprecord.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
-#include <QtEndian>
-
-#include <limits>
+#include <algorithm>
 
 namespace {
+const QString rawTransaction = QStringLiteral("Fuzz");
 constexpr int amount = 250;
-// The lowest total an integrity line has room for.
-constexpr long long lowestShownTotal = -999999999;
 
-qint32 bigEndianAt(const QByteArray& bytes, int offset)
+// The counters a start-up must read: those of a valid record, what a record
+// cut short holds (0 for each integer it could not read whole), 0 and 0
+// after a wrong magic or version.
+void expectedCounters(const QByteArray& backup, qint64& number, qint64& total)
 {
-    return offset + 4 <= bytes.size() ? qFromBigEndian<qint32>(bytes.constData() + offset) : 0;
+    int readNumber = 0;
+    int readTotal = 0;
+    BackupRecord::decode(backup, readTotal, readNumber);
+    number = readNumber;
+    total = readTotal;
 }
 
-// The counters a start-up must read: a short read gives 0 for each integer
-// it could not read whole.
-void expectedCounters(const QByteArray& backup, long long& number, long long& total)
+// The transaction line the library must have written for these counters.
+bool holdsTransaction(const QByteArray& ledger, qint64 number, qint64 total)
 {
-    number = 0;
-    total = 0;
-    if (bigEndianAt(backup, 0) != 0x00A1B2C3 || bigEndianAt(backup, 4) != 100)
-        return;
-    number = bigEndianAt(backup, 8);
-    total = bigEndianAt(backup, 12);
-}
-
-bool fitsInInt(long long value)
-{
-    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
-}
-
-QByteArray record16(long long number, long long total)
-{
-    QByteArray bytes(16, '\0');
-    qToBigEndian<qint32>(0x00A1B2C3, bytes.data());
-    qToBigEndian<qint32>(100, bytes.data() + 4);
-    qToBigEndian<qint32>(qint32(number), bytes.data() + 8);
-    qToBigEndian<qint32>(qint32(total), bytes.data() + 12);
-    return bytes;
+    const QString expected = LedgerFormat::composeTransactionLine(FuzzSupport::signer(), FuzzSupport::serialNumber,
+                                                                  int(number), rawTransaction, '|', amount, int(total));
+    const QList<QByteArray> lines = ledger.split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(), [&expected](const QByteArray& line) {
+        return LedgerFormat::decodeStoredLine(line) == expected;
+    });
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzSupport::silenceErrorLog();
     const QByteArray before(reinterpret_cast<const char*>(data), int(size));
-    const QString ledgerDirectory = FuzzSupport::freshDirectory(QStringLiteral("ledger"));
-    const QString backupDirectory = FuzzSupport::freshDirectory(QStringLiteral("backup"));
-    const QString backupPath = backupDirectory + QStringLiteral("/secureBackup.bin");
+    const FuzzSupport::LedgerDirectories directories = FuzzSupport::freshLedgerDirectories();
+    const QString backupPath = directories.backupFile();
     FuzzSupport::writeFile(backupPath, before);
 
-    int status = -1;
-    {
-        AccounterWorker worker(ledgerDirectory, backupDirectory, QStringLiteral("SN-FUZZ"), '|',
-                               QStringLiteral("Item"));
-        status = FuzzSupport::recordOne(worker, QStringLiteral("Fuzz"), amount);
-    }
+    const int status = FuzzSupport::recordAfterStartUp(directories, QStringLiteral("Item"), rawTransaction, amount);
 
-    long long number = 0;
-    long long total = 0;
+    qint64 number = 0;
+    qint64 total = 0;
     expectedCounters(before, number, total);
     const QByteArray after = FuzzSupport::readFile(backupPath);
     const QByteArray counters = QByteArray::number(number) + '/' + QByteArray::number(total);
-    if (!fitsInInt(number + 1) || !fitsInInt(total + amount)) {
+    if (!LedgerFormat::fitsLedgerInteger(number + 1) || !LedgerFormat::fitsLedgerInteger(total + amount)) {
         FUZZ_REQUIRE(status == AccounterWorker::Rejected, "status " + QByteArray::number(status) + " at " + counters);
         FUZZ_REQUIRE(after == before, "a rejected request changed the backup file: " + after.toHex());
         return 0;
     }
-    const int expectedStatus =
-        total + amount >= lowestShownTotal ? AccounterWorker::Recorded : AccounterWorker::WriteFailed;
+    // A total the integrity line cannot show leaves the transaction without one.
+    const int expectedStatus = LedgerFormat::integrityLineShowsTotal(total + amount) ? AccounterWorker::Recorded
+                                                                                     : AccounterWorker::WriteFailed;
     FUZZ_REQUIRE(status == expectedStatus, "status " + QByteArray::number(status) + " at " + counters);
-    FUZZ_REQUIRE(after == record16(number + 1, total + amount) + before.mid(16),
+    FUZZ_REQUIRE(after == BackupRecord::encode(int(total + amount), int(number + 1)) + before.mid(BackupRecord::size),
                  "backup file " + after.toHex() + " after " + counters);
 
-    const QByteArray ledger = FuzzSupport::readFile(ledgerDirectory + QStringLiteral("/accounting.csv"));
-    const QByteArray lineStart =
-        "A;SN-FUZZ;" + QByteArray::number(number + 1) + ";Fuzz;250;" + QByteArray::number(total + amount) + ';';
-    bool found = false;
-    for (const QByteArray& line : ledger.split('\n'))
-        found = found
-            || (line.startsWith(lineStart)
-                && LedgerFormat::lineSignatureValid(FuzzSupport::signer(), QString::fromUtf8(line)));
-    FUZZ_REQUIRE(found, "no line for the transaction after " + counters + ": " + ledger.toHex());
+    const QByteArray ledger = FuzzSupport::readFile(directories.ledgerFile(0));
+    FUZZ_REQUIRE(holdsTransaction(ledger, number + 1, total + amount),
+                 "no line for the transaction after " + counters + ": " + ledger.toHex());
     if (expectedStatus == AccounterWorker::Recorded)
         FUZZ_REQUIRE(FuzzSupport::endsWithIntegrityLine(ledger), "no integrity line at the end: " + ledger.toHex());
     return 0;

@@ -3,8 +3,8 @@
 // included). Input: separator byte, mode byte (bit 0: UTF-16), header length
 // byte, header bytes, transaction bytes.
 //
-// An empty text is answered EmptyTransaction, one holding U+0000 or a line
-// feed Rejected, every other one Recorded. What was recorded must read back
+// An empty text is answered EmptyTransaction, one in which U+0000 or a line
+// feed would reach the line Rejected, every other one Recorded. What was recorded must read back
 // from the file as one signed line, directly above the final integrity line,
 // that an auditor can take apart into its fields; a restart with the same
 // header must keep recording in the same file; and the audit behind
@@ -29,12 +29,14 @@ QString decodeText(const QByteArray& bytes, bool utf16)
 }
 
 // A zero byte would cut the line short on disk and a line feed split it, so
-// a text holding either is refused.
-int expectedStatus(const QString& text)
+// a text in which either reaches the line is refused. The host's separator
+// becomes ";" in the line: as the separator, either breaks nothing.
+int expectedStatus(const QString& text, char separator)
 {
     if (text.isEmpty())
         return AccounterWorker::EmptyTransaction;
-    const bool breaksLine = text.contains(QChar(0)) || text.contains(QLatin1Char('\n'));
+    const QString reachingLine = QString(text).remove(QLatin1Char(separator));
+    const bool breaksLine = reachingLine.contains(QChar(0)) || reachingLine.contains(QLatin1Char('\n'));
     return breaksLine ? AccounterWorker::Rejected : AccounterWorker::Recorded;
 }
 
@@ -43,8 +45,7 @@ int expectedStatus(const QString& text)
 void requireRecordedLine(const QByteArray& ledger, const QByteArray& number, const QByteArray& total,
                          const QByteArray& context)
 {
-    const QByteArray line = FuzzSupport::lineBeforeIntegrityLine(ledger);
-    const QString text = QString::fromUtf8(line);
+    const QString text = LedgerFormat::decodeStoredLine(FuzzSupport::lineBeforeIntegrityLine(ledger));
     LedgerFormat::TransactionFields fields;
     FUZZ_REQUIRE(LedgerFormat::parseTransactionLine(text, fields), "not a transaction line: " + context);
     FUZZ_REQUIRE(LedgerFormat::lineSignatureValid(FuzzSupport::signer(), text),
@@ -59,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3)
         return 0;
-    FuzzSupport::silenceErrorLog();
     const char separator = char(data[0]);
     const bool utf16 = (data[1] & 1) != 0;
     const int headerSize = qMin<int>(data[2], int(size) - 3);
@@ -69,30 +69,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString rawTransaction = decodeText(transactionBytes, utf16);
     const QByteArray context = "input " + QByteArray(reinterpret_cast<const char*>(data), int(size)).toHex();
 
-    const QString ledgerDirectory = FuzzSupport::freshDirectory(QStringLiteral("ledger"));
-    const QString backupDirectory = FuzzSupport::freshDirectory(QStringLiteral("backup"));
-    const QString firstLedger = ledgerDirectory + QStringLiteral("/accounting.csv");
+    const FuzzSupport::LedgerDirectories directories = FuzzSupport::freshLedgerDirectories();
+    const QString firstLedger = directories.ledgerFile(0);
 
     {
-        AccounterWorker worker(ledgerDirectory, backupDirectory, QStringLiteral("SN-FUZZ"), separator, rawHeaders);
+        AccounterWorker worker(directories.ledger, directories.backup, FuzzSupport::serialNumber, separator,
+                               rawHeaders);
         const int status = FuzzSupport::recordOne(worker, rawTransaction, 250);
-        FUZZ_REQUIRE(status == expectedStatus(rawTransaction), "status " + QByteArray::number(status) + ", " + context);
+        FUZZ_REQUIRE(status == expectedStatus(rawTransaction, separator),
+                     "status " + QByteArray::number(status) + ", " + context);
         const QByteArray ledger = FuzzSupport::readFile(firstLedger);
         FUZZ_REQUIRE(FuzzSupport::endsWithIntegrityLine(ledger), "no integrity line at the end: " + context);
         if (status == AccounterWorker::Recorded)
             requireRecordedLine(ledger, "1", "250", context);
     }
     {
-        AccounterWorker worker(ledgerDirectory, backupDirectory, QStringLiteral("SN-FUZZ"), separator, rawHeaders);
-        FUZZ_REQUIRE(FilesManager::lastCSVOnDisk(ledgerDirectory) == 0,
+        AccounterWorker worker(directories.ledger, directories.backup, FuzzSupport::serialNumber, separator,
+                               rawHeaders);
+        FUZZ_REQUIRE(FilesManager::lastCSVOnDisk(directories.ledger) == 0,
                      "a restart with the same header started a new ledger file: " + context);
         FUZZ_REQUIRE(FuzzSupport::recordOne(worker, QStringLiteral("again"), 250) == AccounterWorker::Recorded,
                      context);
-        const bool firstRecorded = expectedStatus(rawTransaction) == AccounterWorker::Recorded;
+        const bool firstRecorded = expectedStatus(rawTransaction, separator) == AccounterWorker::Recorded;
         requireRecordedLine(FuzzSupport::readFile(firstLedger), firstRecorded ? "2" : "1",
                             firstRecorded ? "500" : "250", context);
     }
-    LedgerVerifier verifier(ledgerDirectory, backupDirectory);
+    LedgerVerifier verifier(directories.ledger, directories.backup);
     FUZZ_REQUIRE(verifier.run() && verifier.clean(), "verify: " + verifier.textReport().toUtf8() + context);
     return 0;
 }

@@ -14,14 +14,13 @@
 
 #include "ledgerverifier.h"
 
-#include <filesmanager.h>
+#include <backuprecord.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtEndian>
 
 namespace {
 constexpr int maximumFiles = 6;
@@ -29,15 +28,38 @@ const QByteArray partSeparator = "\x1e\x1e";
 
 struct Chain
 {
-    long long number = 0;
-    long long total = 0;
+    qint64 number = 0;
+    qint64 total = 0;
 };
 
-bool integrityShows(const QString& line, const Chain& chain)
+// The line the library closes a file with after these counters, under the
+// serial number the line itself shows.
+bool closesChain(const QString& line, const Chain& chain)
 {
-    const QStringList fields = line.split(LedgerFormat::fieldSeparator);
-    return fields.size() == 6 && fields.at(3).trimmed() == QString::number(chain.number)
-        && fields.at(4).trimmed() == LedgerFormat::renderAmount(int(chain.total));
+    LedgerFormat::IntegrityFields shown;
+    return LedgerFormat::parseIntegrityLine(line, shown) && LedgerFormat::fitsLedgerInteger(chain.number)
+        && LedgerFormat::fitsLedgerInteger(chain.total)
+        && line
+        == LedgerFormat::composeIntegrityLine(FuzzSupport::signer(), shown.serialNumber, int(chain.total),
+                                              int(chain.number));
+}
+
+// Whether a transaction line is signed and carries the chain on by one.
+bool carriesChainOn(const QString& text, Chain& chain)
+{
+    LedgerFormat::TransactionFields fields;
+    qint64 number = 0;
+    qint64 amount = 0;
+    qint64 total = 0;
+    if (!LedgerFormat::parseTransactionLine(text, fields) || fields.protocol != FuzzSupport::signer().version()
+        || !LedgerFormat::lineSignatureValid(FuzzSupport::signer(), text)
+        || !LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
+        || !LedgerFormat::parseCanonicalInteger(fields.taxableAmount, amount)
+        || !LedgerFormat::parseCanonicalInteger(fields.totalTaxable, total) || number != chain.number + 1
+        || total != chain.total + amount)
+        return false;
+    chain = {number, total};
+    return true;
 }
 
 // Whether a file is what a clean report promises, carrying the chain on.
@@ -47,25 +69,20 @@ bool soundFile(const QByteArray& bytes, Chain& chain, QByteArray& why)
         why = "no final line feed";
         return false;
     }
-    const QList<QByteArray> lines = bytes.chopped(1).split('\n');
-    if (lines.size() < 2 || !lines.first().startsWith("PROTOCOL;SERIAL;TRANSACTION NUMBER;")) {
+    QList<QString> lines;
+    for (const QByteArray& line : bytes.chopped(1).split('\n'))
+        lines << LedgerFormat::decodeStoredLine(line);
+    if (lines.size() < 2 || !LedgerFormat::isHeaderLine(lines.first())) {
         why = "no header and integrity line";
         return false;
     }
     for (int i = 1; i + 1 < lines.size(); ++i) {
-        const QString text = QString::fromUtf8(lines.at(i));
-        LedgerFormat::TransactionFields fields;
-        if (!LedgerFormat::parseTransactionLine(text, fields) || fields.protocol != QLatin1String("A")
-            || !LedgerFormat::lineSignatureValid(FuzzSupport::signer(), text)
-            || fields.transactionNumber != QString::number(chain.number + 1)
-            || fields.totalTaxable != QString::number(chain.total + fields.taxableAmount.toLongLong())) {
+        if (!carriesChainOn(lines.at(i), chain)) {
             why = "line " + QByteArray::number(i + 1) + " does not carry the chain on";
             return false;
         }
-        chain = {chain.number + 1, fields.totalTaxable.toLongLong()};
     }
-    const QString last = QString::fromUtf8(lines.last());
-    if (!LedgerFormat::integrityLineValid(FuzzSupport::signer(), last) || !integrityShows(last, chain)) {
+    if (!LedgerFormat::lastLinePasses(FuzzSupport::signer(), bytes, true) || !closesChain(lines.last(), chain)) {
         why = "the last line is not the integrity line of the counters";
         return false;
     }
@@ -87,15 +104,12 @@ QList<QByteArray> splitParts(const QByteArray& bytes)
     }
 }
 
-qint32 bigEndianAt(const QByteArray& bytes, int offset)
-{
-    return offset + 4 <= bytes.size() ? qFromBigEndian<qint32>(bytes.constData() + offset) : 0;
-}
-
 bool backupAgrees(const QByteArray& backup, const Chain& chain)
 {
-    return backup.size() >= 16 && bigEndianAt(backup, 0) == 0x00A1B2C3 && bigEndianAt(backup, 4) == 100
-        && bigEndianAt(backup, 8) == chain.number && bigEndianAt(backup, 12) == chain.total;
+    int total = 0;
+    int number = 0;
+    return BackupRecord::decode(backup, total, number) == BackupRecord::Content::Valid && number == chain.number
+        && total == chain.total;
 }
 
 // The report as JSON must say what the findings say.
@@ -118,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    FuzzSupport::silenceErrorLog();
     const bool withBackup = (data[0] & 1) != 0;
     const int firstIndex = (data[0] & 2) != 0 ? 1 : 0;
     QList<QByteArray> parts = splitParts(QByteArray(reinterpret_cast<const char*>(data) + 1, int(size) - 1));
@@ -127,15 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         parts.removeLast();
     const QByteArray context = "input " + QByteArray(reinterpret_cast<const char*>(data), int(size)).toHex();
 
-    const QString ledgerDirectory = FuzzSupport::freshDirectory(QStringLiteral("ledger"));
-    const QString backupDirectory = FuzzSupport::freshDirectory(QStringLiteral("backup"));
+    const FuzzSupport::LedgerDirectories directories = FuzzSupport::freshLedgerDirectories();
     for (int i = 0; i < parts.size(); ++i)
-        FuzzSupport::writeFile(ledgerDirectory + QLatin1Char('/') + FilesManager::ledgerFileName(firstIndex + i),
-                               parts.at(i));
+        FuzzSupport::writeFile(directories.ledgerFile(firstIndex + i), parts.at(i));
     if (withBackup)
-        FuzzSupport::writeFile(backupDirectory + QStringLiteral("/secureBackup.bin"), backup);
+        FuzzSupport::writeFile(directories.backupFile(), backup);
 
-    LedgerVerifier verifier(ledgerDirectory, withBackup ? backupDirectory : QString());
+    LedgerVerifier verifier(directories.ledger, withBackup ? directories.backup : QString());
     FUZZ_REQUIRE(verifier.run(), "the audit stopped: " + verifier.errorString().toUtf8() + ", " + context);
     requireJsonAgrees(verifier, context);
     if (!verifier.clean())

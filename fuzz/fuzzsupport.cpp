@@ -97,19 +97,16 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 bool endsWithIntegrityLine(const QByteArray& ledger)
 {
-    const int withFeed = LedgerFormat::integrityLineSize + 1;
-    if (ledger.size() < withFeed || !ledger.endsWith('\n'))
-        return false;
-    const QByteArray line = ledger.right(withFeed).chopped(1);
-    return !line.contains('\n') && LedgerFormat::integrityLineValid(signer(), QString::fromUtf8(line));
+    return LedgerFormat::lastLinePasses(signer(), ledger, true);
 }
 
+// Past the check, the tail stands alone: the byte in front of it, when there
+// is one, is the line feed that ends the line before.
 QByteArray lineBeforeIntegrityLine(const QByteArray& ledger)
 {
-    const int withFeed = LedgerFormat::integrityLineSize + 1;
-    if (!endsWithIntegrityLine(ledger) || ledger.size() == withFeed || ledger.at(ledger.size() - withFeed - 1) != '\n')
+    if (!endsWithIntegrityLine(ledger) || ledger.size() == LedgerFormat::tailSize)
         return QByteArray();
-    const QByteArray before = ledger.chopped(withFeed + 1);
+    const QByteArray before = ledger.chopped(LedgerFormat::tailSize + 1);
     return before.mid(before.lastIndexOf('\n') + 1);
 }
 
@@ -130,6 +127,30 @@ int recordOne(AccounterWorker& worker, const QString& text, int amount)
     worker.recordTransaction(text, amount);
     QObject::disconnect(connection);
     return status;
+}
+
+const QString serialNumber = QStringLiteral("SN-FUZZ");
+
+QString LedgerDirectories::ledgerFile(int index) const
+{
+    return QDir(ledger).filePath(FilesManager::ledgerFileName(index));
+}
+
+QString LedgerDirectories::backupFile() const
+{
+    return FilesManager::backupFilePath(backup);
+}
+
+LedgerDirectories freshLedgerDirectories()
+{
+    silenceErrorLog();
+    return {freshDirectory(QStringLiteral("ledger")), freshDirectory(QStringLiteral("backup"))};
+}
+
+int recordAfterStartUp(const LedgerDirectories& directories, const QString& rawHeaders, const QString& text, int amount)
+{
+    AccounterWorker worker(directories.ledger, directories.backup, serialNumber, '|', rawHeaders);
+    return recordOne(worker, text, amount);
 }
 
 } // namespace FuzzSupport

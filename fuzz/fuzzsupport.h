@@ -29,14 +29,37 @@ SignatureStrategy1& signer();
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
 
-// Whether the bytes end with an integrity line of this build's signer and
-// the final line feed.
+// Whether a whole ledger file ends as the library's check before each
+// transaction requires: an integrity line of this build's signer on a line
+// of its own, and the final line feed.
 bool endsWithIntegrityLine(const QByteArray& ledger);
 // The line before the final integrity line, or an empty array.
 QByteArray lineBeforeIntegrityLine(const QByteArray& ledger);
 
 // Records one transaction and returns the status the worker reported.
 int recordOne(AccounterWorker& worker, const QString& text, int amount);
+
+// The serial number every target records under.
+extern const QString serialNumber;
+
+// The two directories of one input, both fresh and empty, with the error
+// log already silenced.
+struct LedgerDirectories
+{
+    QString ledger;
+    QString backup;
+
+    // The paths of the ledger file of an index and of the backup file, as
+    // the library names them.
+    QString ledgerFile(int index) const;
+    QString backupFile() const;
+};
+LedgerDirectories freshLedgerDirectories();
+// A start-up on the directories, with '|' as the host's separator, and one
+// transaction: what a till does first after a restart. Returns the status
+// the worker reported.
+int recordAfterStartUp(const LedgerDirectories& directories, const QString& rawHeaders, const QString& text,
+                       int amount);
 
 [[noreturn]] void fail(const char* property, const QByteArray& detail);
 

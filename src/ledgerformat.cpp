@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace {
 const QString protocolColumn = QStringLiteral("PROTOCOL");
@@ -68,15 +70,6 @@ void appendPadding(QString& line, qsizetype count)
 {
     if (count > 0)
         line.resize(line.size() + count, QLatin1Char(' '));
-}
-
-// A number exactly as it is written: decimal, "-" only for a negative value,
-// no plus sign, fill or leading zero.
-bool parseCanonicalInteger(const QString& text, qint64& value)
-{
-    bool ok = false;
-    value = text.toLongLong(&ok, 10);
-    return ok && QString::number(value) == text;
 }
 
 // Right-aligned in its seven characters. A number with more digits than that
@@ -248,4 +241,70 @@ bool LedgerFormat::parseTransactionLine(const QString& line, TransactionFields& 
     fields.totalTaxable = parts.at(backStart + 1);
     fields.signature = parts.at(backStart + 2);
     return true;
+}
+
+bool LedgerFormat::parseCanonicalInteger(const QString& text, qint64& value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok, 10);
+    return ok && QString::number(value) == text;
+}
+
+bool LedgerFormat::fitsLedgerInteger(qint64 value)
+{
+    return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
+}
+
+bool LedgerFormat::integrityLineShowsTotal(qint64 totalTaxable)
+{
+    return totalTaxable >= lowestShownTotal && fitsLedgerInteger(totalTaxable);
+}
+
+// The size is given, so nothing stops at a zero byte.
+QString LedgerFormat::decodeStoredLine(const char* bytes, int size)
+{
+    return QString::fromUtf8(bytes, size);
+}
+
+QString LedgerFormat::decodeStoredLine(const QByteArray& bytes)
+{
+    return decodeStoredLine(bytes.constData(), int(bytes.size()));
+}
+
+bool LedgerFormat::tailStandsAlone(const char* end, qint64 size, bool startsFile)
+{
+    if (size < tailSize)
+        return false;
+    const char* tail = end + size - tailSize;
+    const bool lineFeedInFront = size > tailSize ? tail[-1] == '\n' : startsFile;
+    return tail[tailSize - 1] == '\n' && lineFeedInFront;
+}
+
+bool LedgerFormat::tailStandsAlone(const QByteArray& end, bool startsFile)
+{
+    return tailStandsAlone(end.constData(), end.size(), startsFile);
+}
+
+QString LedgerFormat::lastLineOfTail(const char* end, qint64 size)
+{
+    if (size < tailSize)
+        return QString();
+    const char* tail = end + size - tailSize;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(tail, '\n', size_t(tailSize)));
+    return decodeStoredLine(tail, lineFeed ? int(lineFeed - tail) : tailSize);
+}
+
+QString LedgerFormat::lastLineOfTail(const QByteArray& end)
+{
+    return lastLineOfTail(end.constData(), end.size());
+}
+
+bool LedgerFormat::lastLinePasses(SignatureStrategy& signer, const char* end, qint64 size, bool startsFile)
+{
+    return tailStandsAlone(end, size, startsFile) && integrityLineValid(signer, lastLineOfTail(end, size));
+}
+
+bool LedgerFormat::lastLinePasses(SignatureStrategy& signer, const QByteArray& end, bool startsFile)
+{
+    return lastLinePasses(signer, end.constData(), end.size(), startsFile);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -13,12 +14,17 @@ class SignatureStrategy;
 //   integrity:    INTEGRITY;<protocol>;<serial:15>;<number:7>;<total:11>;<signature>   (56 bytes)
 //
 // A signature covers everything before it, the last ";" included.
+//
+// Besides the layouts, it holds every other rule about a ledger's bytes: how
+// a stored line is decoded, which ranges the lines can carry, and the check
+// the last line of a file must pass before a transaction may overwrite it.
+// docs/ledger-format.md states the same rules for auditors.
 class LedgerFormat
 {
 public:
     LedgerFormat() = delete;
 
-    static const int integrityLineSize = 56;
+    static constexpr int integrityLineSize = 56;
     static const QString integrityTag;
     static const QString fieldSeparator;
     // The line written below a last line that failed its check.
@@ -32,8 +38,8 @@ public:
                                           const QString& hostText, char hostSeparator, int taxableAmount,
                                           int totalTaxable);
     // The integrity line for these counters. Its size is not checked here: a
-    // serial number that is too long or not ASCII, or a total below
-    // -999,999,999 hundredths, gives a line of other than 56 bytes.
+    // serial number that is too long or not ASCII, or a total that
+    // integrityLineShowsTotal() refuses, gives a line of other than 56 bytes.
     static QString composeIntegrityLine(SignatureStrategy& signer, const QString& serialNumber, int totalTaxable,
                                         int transactionNumber);
     // Hundredths as a decimal with a comma and two decimals: 250 -> "2,50".
@@ -75,4 +81,60 @@ public:
         QString signature;
     };
     static bool parseTransactionLine(const QString& line, TransactionFields& fields);
+
+    // A number exactly as a line writes it: decimal, "-" only for a negative
+    // value, no plus sign, fill or leading zero. "07", "+7" and "-0" are not
+    // numbers of a ledger line.
+    static bool parseCanonicalInteger(const QString& text, qint64& value);
+
+    // Transaction numbers, amounts and totals are 32-bit signed integers, in
+    // the lines as in the backup record: a request that would take a counter
+    // outside that range is refused before anything is written.
+    static bool fitsLedgerInteger(qint64 value);
+    // Field 5 of the integrity line has room for every total from
+    // -9999999,99 upwards (hundredths: lowestShownTotal); a lower total
+    // makes no 56-byte line. Field 4 holds every number, one past 9,999,999
+    // by its last seven digits, so no number is out of its range.
+    static constexpr qint64 lowestShownTotal = -999999999;
+    static bool integrityLineShowsTotal(qint64 totalTaxable);
+
+    // A stored line's bytes, its line feed left off, as text. The bytes are
+    // UTF-8, and every one of them is decoded, a zero byte included. No line
+    // the library writes holds one (a text with U+0000 is refused, and no
+    // write goes past a zero byte), so a zero byte in a stored line is
+    // damage: kept in the text, it makes the line fail its checks. Ending
+    // the text there instead could make a damaged line read as the intact,
+    // shorter line in front of the zero byte.
+    static QString decodeStoredLine(const char* bytes, int size);
+    static QString decodeStoredLine(const QByteArray& bytes);
+
+    // The end of a ledger file, as the check before each transaction reads
+    // it. The tail is the integrity line and the final line feed, the only
+    // bytes a transaction may overwrite; the check reads one byte more, the
+    // one in front of them.
+    //
+    // Each function below takes the last bytes of a file (end, size: any
+    // number of them, the whole file included) and whether they begin at
+    // the file's start. Fewer than tailReadSize bytes that do not start the
+    // file cannot show what stands in front of the tail, and never pass.
+    static constexpr int tailSize = integrityLineSize + 1;
+    static constexpr int tailReadSize = tailSize + 1;
+
+    // Whether the tail is a line of its own: a line feed as the file's last
+    // byte (a zero byte in its place, as a torn write can leave, is none),
+    // and a line feed in front of the tail, or the start of the file. Only
+    // then can the integrity line not be the end of a longer line.
+    static bool tailStandsAlone(const char* end, qint64 size, bool startsFile);
+    static bool tailStandsAlone(const QByteArray& end, bool startsFile);
+    // The last line as located by its size: the tail up to its first line
+    // feed, decoded as a stored line. An integrity line that ends the file
+    // reads back as exactly itself; any other end reads as some other text,
+    // which the check refuses. Empty when there are fewer than tailSize bytes.
+    static QString lastLineOfTail(const char* end, qint64 size);
+    static QString lastLineOfTail(const QByteArray& end);
+    // The check itself: the tail stands alone and its line is an integrity
+    // line of this signer. The counters the line shows are not compared with
+    // anything.
+    static bool lastLinePasses(SignatureStrategy& signer, const char* end, qint64 size, bool startsFile);
+    static bool lastLinePasses(SignatureStrategy& signer, const QByteArray& end, bool startsFile);
 };

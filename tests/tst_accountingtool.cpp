@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <backuprecord.h>
 #include <filesmanager.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
@@ -222,7 +223,7 @@ QList<LedgerTransaction> transactionsIn(const QString& path)
     const QList<QByteArray> lines = TestSupport::fileLines(path);
     for (const QByteArray& line : lines) {
         LedgerFormat::TransactionFields fields;
-        const QString text = QString::fromUtf8(line);
+        const QString text = LedgerFormat::decodeStoredLine(line);
         if (text.startsWith(QStringLiteral("A;")) && LedgerFormat::parseTransactionLine(text, fields))
             transactions.append({fields.hostFields, fields.transactionNumber.toInt(), fields.taxableAmount.toInt(),
                                  fields.totalTaxable.toInt()});
@@ -397,7 +398,7 @@ void TestAccountingTool::verifyFindsDamage_data()
     }) << QStringList{at(QStringLiteral("corruption-report"), file2, 3)};
 
     QTest::newRow("backup disagrees") << Damage([](const QString&, const QString& backup) {
-        return writeBackup(backup, FilesManager::encodeBackupValues(2930, 7));
+        return writeBackup(backup, BackupRecord::encode(2930, 7));
     }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
 
     QTest::newRow("backup with bad magic")
@@ -545,20 +546,42 @@ void TestAccountingTool::recordFailsWhenTheLedgerCannotBeWritten()
     QVERIFY2(!run.out.contains(QStringLiteral("Recorded")), qPrintable(run.out));
 }
 
+// The last line is judged by the check the library makes before each
+// transaction: both ends of the integrity line must be line feeds.
 void TestAccountingTool::statusReportsWithoutChanging_data()
 {
-    QTest::addColumn<int>("choppedBytes");
+    QTest::addColumn<Damage>("damage");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("lastLine");
 
-    QTest::newRow("intact") << 0 << 0
-                            << QStringLiteral("passes the check: ") + QString::fromUtf8(signedIntegrityLine(2930, 8));
-    QTest::newRow("torn") << 1 << 1 << QStringLiteral("fails the check");
+    const QString integrity = QString::fromUtf8(signedIntegrityLine(2930, 8));
+    QTest::newRow("intact") << Damage([](const QString&, const QString&) { return true; }) << 0
+                            << QStringLiteral("passes the check: ") + integrity;
+    QTest::newRow("torn") << Damage([](const QString& ledger, const QString&) {
+        return chopBytes(ledgerPath(ledger, 2), 1);
+    }) << 1 << QStringLiteral("fails the check");
+    // The whole integrity line is there, but as the end of the header line.
+    QTest::newRow("no line feed before the integrity line")
+        << Damage([](const QString& ledger, const QString&) {
+               const QString path = ledgerPath(ledger, 2);
+               QByteArray bytes = TestSupport::readFile(path);
+               bytes.remove(int(bytes.size()) - LedgerFormat::tailSize - 1, 1);
+               return TestSupport::writeFile(path, bytes);
+           })
+        << 1
+        << QStringLiteral("fails the check (the next transaction reports it and writes a fresh integrity line): \"")
+            + integrity + QLatin1Char('"');
+    QTest::newRow("zero byte for the final line feed") << Damage([](const QString& ledger, const QString&) {
+        const QString path = ledgerPath(ledger, 2);
+        QByteArray bytes = TestSupport::readFile(path);
+        bytes[int(bytes.size()) - 1] = '\0';
+        return TestSupport::writeFile(path, bytes);
+    }) << 1 << QStringLiteral("fails the check");
 }
 
 void TestAccountingTool::statusReportsWithoutChanging()
 {
-    QFETCH(int, choppedBytes);
+    QFETCH(Damage, damage);
     QFETCH(int, exitCode);
     QFETCH(QString, lastLine);
 
@@ -567,7 +590,7 @@ void TestAccountingTool::statusReportsWithoutChanging()
     QVERIFY(copyTree(pristine.path(), dir.path()));
     const QString ledger = dir.filePath(QStringLiteral("ledger"));
     const QString backup = dir.filePath(QStringLiteral("backup"));
-    QVERIFY(chopBytes(ledgerPath(ledger, 2), choppedBytes));
+    QVERIFY(damage(ledger, backup));
     const QMap<QString, QString> before = snapshot(dir.path());
 
     const Run run = runTool(

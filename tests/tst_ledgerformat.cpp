@@ -1,8 +1,11 @@
 // Autotests for the layout of every ledger line: the header line,
 // transaction lines, the 56-byte integrity line and the checks that read them
-// back. The expected texts are written out literally wherever a literal can
-// be written; signatures are checked with a fresh SignatureStrategy1, over
-// everything before the last field, as an auditor would check them.
+// back; and for the other rules about a ledger's bytes: canonical numbers,
+// the ranges a line can carry, how a stored line is decoded and the check a
+// file's last line must pass. The expected texts are written out literally
+// wherever a literal can be written; signatures are checked with a fresh
+// SignatureStrategy1, over everything before the last field, as an auditor
+// would check them.
 
 #include "ledgerformat.h"
 #include "signaturestrategy1.h"
@@ -62,6 +65,24 @@ QString composedTransaction(const QString& serial, int number, const QString& ho
     return LedgerFormat::composeTransactionLine(signer, serial, number, hostText, separator, amount, total);
 }
 
+// A transaction line of exactly 56 characters, correctly signed.
+QString transactionLineOf56()
+{
+    QString host = QStringLiteral("x");
+    QString transaction;
+    do {
+        transaction = composedTransaction(QStringLiteral("SN1"), 1, host, ';', 250, 250);
+        host += QLatin1Char('x');
+    } while (transaction.size() < 56);
+    return transaction;
+}
+
+QByteArray withByte(QByteArray bytes, int at, char byte)
+{
+    bytes[at] = byte;
+    return bytes;
+}
+
 } // namespace
 
 class TstLedgerFormat : public QObject
@@ -89,6 +110,16 @@ private Q_SLOTS:
     void parseTransactionLine();
     void parseComposedLine_data();
     void parseComposedLine();
+    void parseCanonicalInteger_data();
+    void parseCanonicalInteger();
+    void ledgerRanges_data();
+    void ledgerRanges();
+    void decodeStoredLine_data();
+    void decodeStoredLine();
+    void zeroByteNeverReadsAsIntactLine_data();
+    void zeroByteNeverReadsAsIntactLine();
+    void lastLineCheck_data();
+    void lastLineCheck();
 };
 
 void TstLedgerFormat::splitHostFields_data()
@@ -367,7 +398,7 @@ void TstLedgerFormat::renderAmount()
     QFETCH(int, hundredths);
     QFETCH(QString, rendered);
     QCOMPARE(LedgerFormat::renderAmount(hundredths), rendered);
-    // The Part's own rule: divide by 100.0, two decimals, "." turned into ",".
+    // The rule in words: divide by 100.0, two decimals, "." turned into ",".
     QString viaDouble = QString::asprintf("%.2f", hundredths / 100.0);
     viaDouble.replace(QLatin1Char('.'), QLatin1Char(','));
     QCOMPARE(LedgerFormat::renderAmount(hundredths), viaDouble);
@@ -401,15 +432,7 @@ void TstLedgerFormat::integrityLineValid_data()
     QTest::newRow("55 characters") << valid.left(55) << false;
     QTest::newRow("empty") << QString() << false;
 
-    // A transaction line of exactly 56 characters, correctly signed.
-    QString host = QStringLiteral("x");
-    QString transaction;
-    for (;;) {
-        transaction = composedTransaction(QStringLiteral("SN1"), 1, host, ';', 250, 250);
-        if (transaction.size() >= 56)
-            break;
-        host += QLatin1Char('x');
-    }
+    const QString transaction = transactionLineOf56();
     QCOMPARE(transaction.size(), 56);
     QVERIFY(LedgerFormat::lineSignatureValid(signer, transaction));
     QTest::newRow("56-character transaction line") << transaction << false;
@@ -551,6 +574,199 @@ void TstLedgerFormat::parseComposedLine()
     QCOMPARE(parsed.taxableAmount, QStringLiteral("-40"));
     QCOMPARE(parsed.totalTaxable, QStringLiteral("960"));
     QCOMPARE(parsed.signature, lastField(line));
+}
+
+void TstLedgerFormat::parseCanonicalInteger_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("canonical");
+    QTest::addColumn<qint64>("value");
+
+    QTest::newRow("0") << QStringLiteral("0") << true << qint64(0);
+    QTest::newRow("250") << QStringLiteral("250") << true << qint64(250);
+    QTest::newRow("-5") << QStringLiteral("-5") << true << qint64(-5);
+    QTest::newRow("32-bit maximum") << QStringLiteral("2147483647") << true << qint64(INT_MAX);
+    QTest::newRow("32-bit minimum") << QStringLiteral("-2147483648") << true << qint64(INT_MIN);
+    // Wider than a counter, still a number: the range is a separate rule.
+    QTest::newRow("past 32 bits") << QStringLiteral("2147483648") << true << qint64(2147483648LL);
+    QTest::newRow("leading zero") << QStringLiteral("07") << false << qint64(0);
+    QTest::newRow("zero with a sign") << QStringLiteral("-0") << false << qint64(0);
+    QTest::newRow("plus sign") << QStringLiteral("+7") << false << qint64(0);
+    QTest::newRow("leading space") << QStringLiteral(" 7") << false << qint64(0);
+    QTest::newRow("trailing space") << QStringLiteral("7 ") << false << qint64(0);
+    QTest::newRow("decimal comma") << QStringLiteral("2,50") << false << qint64(0);
+    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << false << qint64(0);
+    QTest::newRow("exponent") << QStringLiteral("1e3") << false << qint64(0);
+    QTest::newRow("past 64 bits") << QStringLiteral("9223372036854775808") << false << qint64(0);
+    QTest::newRow("empty") << QString() << false << qint64(0);
+    QTest::newRow("Arabic-Indic digit") << QString(QChar(0x0663)) << false << qint64(0);
+}
+
+void TstLedgerFormat::parseCanonicalInteger()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, canonical);
+    QFETCH(qint64, value);
+    qint64 parsed = -1;
+    QCOMPARE(LedgerFormat::parseCanonicalInteger(text, parsed), canonical);
+    if (canonical)
+        QCOMPARE(parsed, value);
+}
+
+void TstLedgerFormat::ledgerRanges_data()
+{
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<bool>("fits");
+    QTest::addColumn<bool>("shownAsTotal");
+
+    QTest::newRow("0") << qint64(0) << true << true;
+    QTest::newRow("32-bit maximum") << qint64(INT_MAX) << true << true;
+    QTest::newRow("past the 32-bit maximum") << qint64(INT_MAX) + 1 << false << false;
+    QTest::newRow("lowest shown total") << qint64(-999999999) << true << true;
+    QTest::newRow("one below it") << qint64(-1000000000) << true << false;
+    QTest::newRow("32-bit minimum") << qint64(INT_MIN) << true << false;
+    QTest::newRow("past the 32-bit minimum") << qint64(INT_MIN) - 1 << false << false;
+}
+
+// A total the range admits is one the composer fits into 56 bytes, with the
+// longest serial number a line has room for.
+void TstLedgerFormat::ledgerRanges()
+{
+    QFETCH(qint64, value);
+    QFETCH(bool, fits);
+    QFETCH(bool, shownAsTotal);
+    QCOMPARE(LedgerFormat::fitsLedgerInteger(value), fits);
+    QCOMPARE(LedgerFormat::integrityLineShowsTotal(value), shownAsTotal);
+    if (fits) {
+        const QString line = composedIntegrity(QStringLiteral("ABCDEFGHIJKLMNO"), int(value), INT_MAX);
+        QCOMPARE(LedgerFormat::hasIntegrityLineSize(line), shownAsTotal);
+    }
+}
+
+void TstLedgerFormat::decodeStoredLine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ASCII") << QByteArray("A;SN1;1;Tea;250;250;0123abcd")
+                           << QStringLiteral("A;SN1;1;Tea;250;250;0123abcd");
+    QTest::newRow("UTF-8") << QByteArray("Caf\xc3\xa9;\xe2\x82\xac") << QStringLiteral("Caf\u00e9;\u20ac");
+    QTest::newRow("carriage return kept") << QByteArray("abc\r") << QStringLiteral("abc\r");
+    QTest::newRow("empty") << QByteArray() << QString();
+    // Every byte is decoded: a zero byte neither ends the text nor goes.
+    QTest::newRow("zero byte inside") << QByteArray("ab\0cd", 5)
+                                      << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+    QTest::newRow("zero byte first") << QByteArray("\0abc", 4) << QChar(0) + QStringLiteral("abc");
+    QTest::newRow("zero byte last") << QByteArray("abc\0", 4) << QStringLiteral("abc") + QChar(0);
+    QTest::newRow("only zero bytes") << QByteArray(3, '\0') << QString(3, QChar(0));
+}
+
+void TstLedgerFormat::decodeStoredLine()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(LedgerFormat::decodeStoredLine(bytes), text);
+    QCOMPARE(LedgerFormat::decodeStoredLine(bytes.constData(), int(bytes.size())), text);
+}
+
+void TstLedgerFormat::zeroByteNeverReadsAsIntactLine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray transaction =
+        composedTransaction(QStringLiteral("SN1"), 3, QStringLiteral("Tea"), '|', 250, 750).toUtf8();
+    const QByteArray integrity = composedIntegrity(QStringLiteral("SN1"), 750, 3).toUtf8();
+    QTest::newRow("transaction line, zero byte after it") << transaction + '\0';
+    QTest::newRow("transaction line, zero byte and more after it") << transaction + QByteArray("\0junk", 5);
+    QTest::newRow("transaction line, zero byte for its first character") << withByte(transaction, 0, '\0');
+    QTest::newRow("integrity line, zero byte after it") << integrity + '\0';
+    QTest::newRow("integrity line, zero byte in its padding") << withByte(integrity, 20, '\0');
+    QTest::newRow("integrity line, zero byte in its signature") << withByte(integrity, 55, '\0');
+}
+
+// A stored line holding a zero byte is damage, and no check reads it as the
+// intact line in front of the zero byte.
+void TstLedgerFormat::zeroByteNeverReadsAsIntactLine()
+{
+    QFETCH(QByteArray, bytes);
+    SignatureStrategy1 signer;
+    const QString text = LedgerFormat::decodeStoredLine(bytes);
+    QVERIFY(text.contains(QChar(0)));
+    QVERIFY(!LedgerFormat::lineSignatureValid(signer, text));
+    QVERIFY(!LedgerFormat::integrityLineValid(signer, text));
+    QVERIFY(!LedgerFormat::lastLinePasses(signer, "H\n" + bytes + '\n', true));
+}
+
+void TstLedgerFormat::lastLineCheck_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<bool>("startsFile");
+    QTest::addColumn<bool>("standsAlone");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<bool>("passes");
+
+    const QString line = composedIntegrity(QStringLiteral("SN1"), 250, 1);
+    const QByteArray integrity = line.toUtf8();
+    const QByteArray header = LedgerFormat::composeHeaderLine(QStringLiteral("Item"), '|').toUtf8();
+    const QByteArray healthy = header + '\n' + integrity + '\n';
+
+    QTest::newRow("header and integrity line") << healthy << true << true << line << true;
+    QTest::newRow("its last 58 bytes, not the file's start") << healthy.right(58) << false << true << line << true;
+    QTest::newRow("file of exactly 57 bytes") << integrity + '\n' << true << true << line << true;
+    // The byte in front of the tail is not there to be seen.
+    QTest::newRow("57 bytes, not the file's start") << integrity + '\n' << false << false << line << false;
+    const QByteArray older = composedIntegrity(QStringLiteral("SN1"), 0, 0).toUtf8();
+    QTest::newRow("below an integrity line kept above a report")
+        << header + '\n' + older + "\nLast integrity line corrupted\n" + integrity + '\n'
+        << true << true << line << true;
+
+    QTest::newRow("missing final line feed") << header + '\n' + integrity << true << false << QString() << false;
+    QTest::newRow("zero byte for the final line feed")
+        << header + '\n' + integrity + '\0' << true << false << line + QChar(0) << false;
+    QTest::newRow("no line feed before the 57 bytes") << header + integrity + '\n' << true << false << line << false;
+    QTest::newRow("zero byte before the 57 bytes") << header + '\0' + integrity + '\n'
+                                                   << true << false << line << false;
+    QTest::newRow("carriage return before the 57 bytes") << header + '\r' + integrity + '\n'
+                                                         << true << false << line << false;
+    QTest::newRow("integrity line with a carriage return") << header + '\n' + integrity + "\r\n"
+                                                           << true << false << line.mid(1) + QLatin1Char('\r') << false;
+    QTest::newRow("integrity line, then an empty line") << healthy + '\n' << true << false << line.mid(1) << false;
+
+    QString zeroInside = line;
+    zeroInside[20] = QChar(0);
+    QTest::newRow("zero byte inside the line") << header + '\n' + withByte(integrity, 20, '\0') + '\n'
+                                               << true << true << zeroInside << false;
+    QString edited = line;
+    edited[45] = QLatin1Char('6'); // 2,50 -> 2,60
+    QTest::newRow("edited line") << header + '\n' + edited.toUtf8() + '\n' << true << true << edited << false;
+    const QString transaction = transactionLineOf56();
+    QTest::newRow("56-byte transaction line, correctly signed") << header + '\n' + transaction.toUtf8() + '\n'
+                                                                << true << true << transaction << false;
+    const QByteArray nonAscii = "\xc3\xa9" + QByteArray(54, 'x');
+    QTest::newRow("56 bytes, not ASCII") << header + '\n' + nonAscii + '\n'
+                                         << true << true << QString::fromUtf8(nonAscii) << false;
+
+    QTest::newRow("56 bytes") << integrity << true << false << QString() << false;
+    QTest::newRow("short file") << QByteArray("abc\n") << true << false << QString() << false;
+    QTest::newRow("empty file") << QByteArray() << true << false << QString() << false;
+}
+
+// The check before each transaction, on the last bytes of a file: the tail
+// must stand alone and hold an integrity line of this signer.
+void TstLedgerFormat::lastLineCheck()
+{
+    QFETCH(QByteArray, end);
+    QFETCH(bool, startsFile);
+    QFETCH(bool, standsAlone);
+    QFETCH(QString, lastLine);
+    QFETCH(bool, passes);
+    SignatureStrategy1 signer;
+    QCOMPARE(LedgerFormat::tailStandsAlone(end, startsFile), standsAlone);
+    QCOMPARE(LedgerFormat::lastLineOfTail(end), lastLine);
+    QCOMPARE(LedgerFormat::lastLinePasses(signer, end, startsFile), passes);
+    // The check reads no further back than its 58 bytes.
+    if (end.size() > LedgerFormat::tailReadSize)
+        QCOMPARE(LedgerFormat::lastLinePasses(signer, end.right(LedgerFormat::tailReadSize), false), passes);
 }
 
 QTEST_GUILESS_MAIN(TstLedgerFormat)

@@ -1,23 +1,14 @@
 #include "ledgerreading.h"
 
+#include <filesmanager.h>
 #include <ledgerformat.h>
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 namespace LedgerReading {
 
 namespace {
-constexpr int backupSize = 16;
-
-// Lines are UTF-8. A zero byte stays in the text, so that a line holding one
-// fails its signature rather than reading as a shorter, intact line.
-QString decodeLine(const QByteArray& bytes)
-{
-    return QString::fromUtf8(bytes.constData(), bytes.size());
-}
-
 QString openError(const QString& path, const QFile& file)
 {
     return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
@@ -43,25 +34,13 @@ bool readLedgerFile(const QString& path, LedgerFileContent& content, QString& er
         return false;
     }
     content.endsWithLineFeed = bytes.isEmpty() || bytes.endsWith('\n');
+    content.end = bytes.right(LedgerFormat::tailReadSize);
+    content.endStartsFile = content.end.size() == bytes.size();
     QList<QByteArray> lines = bytes.split('\n');
     if (content.endsWithLineFeed)
         lines.removeLast(); // what follows the final line feed is not a line
     for (const QByteArray& line : lines)
-        content.lines.append(decodeLine(line));
-    return true;
-}
-
-bool readFirstLine(const QString& path, QString& line, QString& error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = openError(path, file);
-        return false;
-    }
-    QByteArray bytes = file.readLine();
-    if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    line = decodeLine(bytes);
+        content.lines.append(LedgerFormat::decodeStoredLine(line));
     return true;
 }
 
@@ -77,42 +56,23 @@ bool readBackupFile(const QString& path, BackupReading& reading, QString& error)
     }
     reading.exists = true;
     reading.content =
-        FilesManager::decodeBackupValues(file.read(backupSize), reading.totalTaxable, reading.transactionNumber);
+        BackupRecord::decode(file.read(BackupRecord::size), reading.totalTaxable, reading.transactionNumber);
     return true;
 }
 
-QString describeBackupContent(FilesManager::BackupContent content)
+QString describeBackupContent(BackupRecord::Content content)
 {
     switch (content) {
-    case FilesManager::BackupContent::Valid:
+    case BackupRecord::Content::Valid:
         return QStringLiteral("valid");
-    case FilesManager::BackupContent::BadMagic:
+    case BackupRecord::Content::BadMagic:
         return QStringLiteral("bad magic number");
-    case FilesManager::BackupContent::BadVersion:
+    case BackupRecord::Content::BadVersion:
         return QStringLiteral("bad format version");
-    case FilesManager::BackupContent::Truncated:
-        return QStringLiteral("shorter than 16 bytes");
+    case BackupRecord::Content::Truncated:
+        return QStringLiteral("shorter than %1 bytes").arg(BackupRecord::size);
     }
     return QString();
-}
-
-bool parseCanonicalInteger(const QString& text, qint64& value)
-{
-    bool ok = false;
-    value = text.toLongLong(&ok, 10);
-    return ok && QString::number(value) == text;
-}
-
-bool readLastLine(const QString& path, QString& line, bool& startsLine, QString& error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = openError(path, file);
-        return false;
-    }
-    line = FilesManager::readIntegrityLine(file, LedgerFormat::integrityLineSize);
-    startsLine = FilesManager::integrityLineStandsAlone(file, LedgerFormat::integrityLineSize);
-    return true;
 }
 
 } // namespace LedgerReading

@@ -1,13 +1,13 @@
 #include "ledgerverifier.h"
 
+#include <filesmanager.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-
-#include <limits>
 
 using LedgerReading::LedgerFileContent;
 
@@ -32,11 +32,6 @@ QString quoted(const QString& line)
     if (line.size() <= quotedLineLimit)
         return QLatin1Char('"') + line + QLatin1Char('"');
     return QLatin1Char('"') + line.left(quotedLineLimit) + QStringLiteral("...\"");
-}
-
-bool fitsInInt(qint64 value)
-{
-    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
 }
 
 QString plural(qint64 count, const QString& singular, const QString& pluralForm)
@@ -145,9 +140,9 @@ LedgerVerifier::LineKind LedgerVerifier::classify(const QString& line, LedgerFor
         return LineKind::Integrity;
     qint64 number = 0;
     if (LedgerFormat::parseTransactionLine(line, fields) && fields.protocol == signer.version()
-        && LedgerReading::parseCanonicalInteger(fields.transactionNumber, number)
-        && LedgerReading::parseCanonicalInteger(fields.taxableAmount, number)
-        && LedgerReading::parseCanonicalInteger(fields.totalTaxable, number))
+        && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
+        && LedgerFormat::parseCanonicalInteger(fields.taxableAmount, number)
+        && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, number))
         return LineKind::Transaction;
     return LineKind::Unknown;
 }
@@ -176,9 +171,9 @@ void LedgerVerifier::checkTransactionLine(const QString& line, const LedgerForma
     qint64 number = 0;
     qint64 amount = 0;
     qint64 total = 0;
-    LedgerReading::parseCanonicalInteger(fields.transactionNumber, number);
-    LedgerReading::parseCanonicalInteger(fields.taxableAmount, amount);
-    LedgerReading::parseCanonicalInteger(fields.totalTaxable, total);
+    LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number);
+    LedgerFormat::parseCanonicalInteger(fields.taxableAmount, amount);
+    LedgerFormat::parseCanonicalInteger(fields.totalTaxable, total);
 
     if (!LedgerFormat::lineSignatureValid(signer, line))
         addFinding(lineNumber, transactionSignatureKind,
@@ -222,7 +217,8 @@ void LedgerVerifier::checkIntegrityLine(const QString& line, int lineNumber)
         return;
     }
     if (counters.known) {
-        const bool composable = fitsInInt(counters.totalTaxable) && fitsInInt(counters.transactionNumber);
+        const bool composable = LedgerFormat::fitsLedgerInteger(counters.totalTaxable)
+            && LedgerFormat::fitsLedgerInteger(counters.transactionNumber);
         if (composable
             && line
                 == LedgerFormat::composeIntegrityLine(signer, shown.serialNumber, int(counters.totalTaxable),
@@ -246,22 +242,21 @@ void LedgerVerifier::checkReportLine(const QList<QString>& lines, int position)
                    .arg(quoted(above)));
 }
 
-// What the library needs to find at the end of every file: a genuine
-// integrity line and the line feed after it.
+// What the library needs to find at the end of every file: an end that
+// passes its check before each transaction, a genuine integrity line on a
+// line of its own, then the final line feed.
 void LedgerVerifier::checkFileEnd(const LedgerFileContent& content)
 {
     if (content.lines.isEmpty()) {
         addFinding(1, fileEndKind, QStringLiteral("the file is empty: no header line and no integrity line"));
         return;
     }
-    const int lastLine = int(content.lines.size());
+    if (LedgerFormat::lastLinePasses(signer, content.end, content.endStartsFile))
+        return;
     const QString reason = !content.endsWithLineFeed ? QStringLiteral("the last line has no line feed")
-        : !LedgerFormat::integrityLineValid(signer, content.lines.last())
-        ? QStringLiteral("the last line is not a valid integrity line")
-        : QString();
-    if (!reason.isEmpty())
-        addFinding(lastLine, fileEndKind,
-                   QStringLiteral("the file does not end with a valid integrity line: ") + reason);
+                                                     : QStringLiteral("the last line is not a valid integrity line");
+    addFinding(int(content.lines.size()), fileEndKind,
+               QStringLiteral("the file does not end with a valid integrity line: ") + reason);
 }
 
 bool LedgerVerifier::checkBackup()
@@ -272,7 +267,7 @@ bool LedgerVerifier::checkBackup()
         return false;
     if (!backup.exists) {
         addFinding(0, backupKind, QStringLiteral("there is no backup file in %1").arg(backupDirectory));
-    } else if (backup.content != FilesManager::BackupContent::Valid) {
+    } else if (backup.content != BackupRecord::Content::Valid) {
         addFinding(0, backupKind,
                    QStringLiteral("the backup file is unusable: %1")
                        .arg(LedgerReading::describeBackupContent(backup.content)));
@@ -294,8 +289,9 @@ void LedgerVerifier::addFinding(int line, const QString& kind, const QString& me
 
 QString LedgerVerifier::countersText(qint64 transactionNumber, qint64 totalTaxable) const
 {
-    const QString total = fitsInInt(totalTaxable) ? LedgerFormat::renderAmount(int(totalTaxable))
-                                                  : QString::number(totalTaxable) + QStringLiteral(" hundredths");
+    const QString total = LedgerFormat::fitsLedgerInteger(totalTaxable)
+        ? LedgerFormat::renderAmount(int(totalTaxable))
+        : QString::number(totalTaxable) + QStringLiteral(" hundredths");
     return QStringLiteral("transaction %1, total %2").arg(transactionNumber).arg(total);
 }
 
@@ -305,7 +301,7 @@ QString LedgerVerifier::textReport() const
     for (const FileSummary& file : files)
         text += QStringLiteral("  %1: %2\n")
                     .arg(file.name, plural(file.lines, QStringLiteral("line"), QStringLiteral("lines")));
-    if (!backupPath.isEmpty() && backup.exists && backup.content == FilesManager::BackupContent::Valid)
+    if (!backupPath.isEmpty() && backup.exists && backup.content == BackupRecord::Content::Valid)
         text += QStringLiteral("Backup file: %1: %2\n")
                     .arg(backupPath, countersText(backup.transactionNumber, backup.totalTaxable));
     for (const Finding& finding : foundProblems)

@@ -39,7 +39,7 @@ bool backupShowsAll(const LedgerSetup& setup, int expectedNumber, RecordingResul
     LedgerReading::BackupReading backup;
     if (!LedgerReading::readBackupFile(FilesManager::backupFilePath(setup.backupDirectory), backup, error))
         return false;
-    if (!backup.exists || backup.content != FilesManager::BackupContent::Valid
+    if (!backup.exists || backup.content != BackupRecord::Content::Valid
         || backup.transactionNumber != expectedNumber) {
         error = QStringLiteral("the backup file does not show transaction %1 recorded").arg(expectedNumber)
             + errorLogHint(setup);

@@ -44,11 +44,8 @@ bool describeLedger(const QString& ledgerDirectory, QString& text, QString& last
     text += row(QStringLiteral("Ledger file"), path);
     text += row(QStringLiteral("Header"), content.lines.value(0));
     SignatureStrategy1 signer;
-    QString lastLine;
-    bool startsLine = false;
-    if (!LedgerReading::readLastLine(path, lastLine, startsLine, error))
-        return false;
-    ok = LedgerFormat::integrityLineValid(signer, lastLine) && startsLine;
+    ok = LedgerFormat::lastLinePasses(signer, content.end, content.endStartsFile);
+    const QString lastLine = LedgerFormat::lastLineOfTail(content.end);
     lastLineText = row(QStringLiteral("Last line"),
                        ok ? QStringLiteral("passes the check: ") + lastLine
                           : QStringLiteral("fails the check (the next transaction reports it and writes a fresh "
@@ -64,7 +61,7 @@ bool describeBackup(const QString& backupDirectory, QString& text, bool& ok, QSt
     if (!LedgerReading::readBackupFile(path, backup, error))
         return false;
     text += row(QStringLiteral("Backup file"), path);
-    ok = !backup.exists || backup.content == FilesManager::BackupContent::Valid;
+    ok = !backup.exists || backup.content == BackupRecord::Content::Valid;
     text += row(QStringLiteral("Backup counters"),
                 !backup.exists ? QStringLiteral("none yet (the first start writes 0 and 0)")
                     : ok       ? countersText(backup.transactionNumber, backup.totalTaxable)

@@ -1,9 +1,9 @@
 #include "transactioninput.h"
 
+#include <ledgerformat.h>
+
 #include <QChar>
 #include <QRegularExpression>
-
-#include <limits>
 
 namespace {
 // Digits are ASCII only: other scripts' digits are no amount a till prints.
@@ -15,14 +15,10 @@ bool validUtf8(const QByteArray& bytes)
     return QString::fromUtf8(bytes.constData(), bytes.size()).toUtf8() == bytes;
 }
 
-bool fitsInInt(qint64 value)
-{
-    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
-}
-
+// The library takes amounts as int, and keeps its counters in the same range.
 bool toInt(qint64 value, int& result)
 {
-    if (!fitsInInt(value))
+    if (!LedgerFormat::fitsLedgerInteger(value))
         return false;
     result = int(value);
     return true;
@@ -40,7 +36,8 @@ bool parseAmount(const QString& text, int& hundredths)
     if (!decimal.hasMatch())
         return false;
     const qint64 units = decimal.captured(2).toLongLong(&ok);
-    if (!ok || units > std::numeric_limits<int>::max())
+    // Checked before it is multiplied, so that the product cannot overflow.
+    if (!ok || !LedgerFormat::fitsLedgerInteger(units))
         return false;
     // "2,5" is 2,50: one decimal counts tenths.
     const QString decimals = decimal.captured(3).leftJustified(2, QLatin1Char('0'));

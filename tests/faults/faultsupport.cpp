@@ -1,3 +1,13 @@
+// The fault tests judge what the library left on disk, so the parts of
+// them that say what must survive and how a file must end do not use the
+// library's rules for it. The check of a ledger's tail (endsWithIntegrityLine,
+// with finalIntegrityNumber and bytesThatMustSurvive on top of it) and the
+// reading of the backup record (readBackup) are written from
+// docs/ledger-format.md, not from the library's code, on purpose: an oracle
+// built on LedgerFormat or BackupRecord would share their mistakes. Only the
+// signature itself comes from the signer. Everything else here reads lines
+// with LedgerFormat, as the library does.
+
 #include "faultsupport.h"
 
 #include "testsupport.h"
@@ -18,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,7 +56,11 @@ SignatureStrategy1& signer()
     return strategy;
 }
 
-const int integrityLineWithFeed = LedgerFormat::integrityLineSize + 1;
+// From docs/ledger-format.md, "The integrity line": 56 bytes of ASCII, the
+// first 48 of them signed; and "Recovery": the check reads the last 57 bytes.
+constexpr int integrityLineBytes = 56;
+constexpr int signedBytes = 48;
+constexpr int integrityLineWithFeed = integrityLineBytes + 1;
 
 // The test's mounts go into a mount namespace of its own, which the kernel
 // takes down with the process: a test that crashes or is killed before its
@@ -234,14 +249,37 @@ QStringList ledgerPaths(const QString& ledgerDirectory)
     return paths;
 }
 
+namespace {
+bool asciiWithoutLineFeed(const QByteArray& bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(),
+                       [](char byte) { return static_cast<unsigned char>(byte) < 0x80 && byte != '\n'; });
+}
+
+QString latin1(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.constData(), int(bytes.size()));
+}
+} // namespace
+
+// The four conditions of "Recovery", one by one.
 bool endsWithIntegrityLine(const QByteArray& ledger)
 {
+    // 1. 56 bytes of ASCII, then the line feed that ends the file.
     if (ledger.size() < integrityLineWithFeed || !ledger.endsWith('\n'))
         return false;
-    const QByteArray line = ledger.right(integrityLineWithFeed).chopped(1);
-    if (line.contains('\n'))
+    const QByteArray line = ledger.right(integrityLineWithFeed).left(integrityLineBytes);
+    if (!asciiWithoutLineFeed(line))
         return false;
-    return LedgerFormat::integrityLineValid(signer(), QString::fromUtf8(line));
+    // 2. A line of its own: a line feed before those 57 bytes, or none at all.
+    if (ledger.size() > integrityLineWithFeed && ledger.at(ledger.size() - integrityLineWithFeed - 1) != '\n')
+        return false;
+    // 3. First field INTEGRITY, second field A.
+    if (!line.startsWith("INTEGRITY;A;"))
+        return false;
+    // 4. The last field is the signature of the first 48 bytes.
+    return line.at(signedBytes - 1) == ';'
+        && signer().sign(latin1(line.left(signedBytes))) == latin1(line.mid(signedBytes));
 }
 
 int finalIntegrityNumber(const QByteArray& ledger)
@@ -265,7 +303,7 @@ QList<TransactionLine> signedTransactionLines(const QString& ledgerDirectory)
     for (const QString& path : ledgerPaths(ledgerDirectory)) {
         const QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
         for (int i = 0; i < lines.size(); ++i) {
-            const QString text = QString::fromUtf8(lines.at(i));
+            const QString text = LedgerFormat::decodeStoredLine(lines.at(i));
             LedgerFormat::TransactionFields fields;
             if (!LedgerFormat::parseTransactionLine(text, fields) || fields.protocol != signer().version()
                 || !LedgerFormat::lineSignatureValid(signer(), text))
@@ -316,7 +354,7 @@ QString countersRegression(const QString& ledgerDirectory)
     for (const QString& path : ledgerPaths(ledgerDirectory)) {
         const QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
         for (int i = 0; i < lines.size(); ++i) {
-            const QString text = QString::fromUtf8(lines.at(i));
+            const QString text = LedgerFormat::decodeStoredLine(lines.at(i));
             const QString place = QStringLiteral("%1:%2").arg(path).arg(i + 1);
             const int written = wholeNumberField(lines.at(i));
             if (written >= 0) {
@@ -327,8 +365,9 @@ QString countersRegression(const QString& ledgerDirectory)
                 numberPlaces.insert(written, place);
             }
             LedgerFormat::TransactionFields fields;
-            if (LedgerFormat::integrityLineValid(signer(), text)) {
-                const int number = text.split(LedgerFormat::fieldSeparator).value(3).trimmed().toInt();
+            LedgerFormat::IntegrityFields shown;
+            if (LedgerFormat::integrityLineValid(signer(), text) && LedgerFormat::parseIntegrityLine(text, shown)) {
+                const int number = int(shown.transactionNumber);
                 if (number < last)
                     return QStringLiteral("the integrity line at %1 shows %2 after number %3 at %4")
                         .arg(place)
@@ -420,7 +459,7 @@ bool intactLine(const QList<QByteArray>& lines, int index)
     const QByteArray& line = lines.at(index);
     if (line == corruptionReport)
         return true;
-    const QString text = QString::fromUtf8(line);
+    const QString text = LedgerFormat::decodeStoredLine(line);
     if (index == 0 && text.startsWith(QLatin1String("PROTOCOL;SERIAL;TRANSACTION NUMBER;")))
         return true;
     if (text.startsWith(LedgerFormat::integrityTag + LedgerFormat::fieldSeparator))

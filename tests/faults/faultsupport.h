@@ -68,8 +68,11 @@ QString currentLedgerPath(const QString& ledgerDirectory);
 // Every ledger file of a directory, oldest first.
 QStringList ledgerPaths(const QString& ledgerDirectory);
 
-// Whether the last 57 bytes are an integrity line of this build's signer
-// followed by the final line feed.
+// Whether a whole ledger file ends as docs/ledger-format.md says the last
+// line must before a transaction may overwrite it: its last 57 bytes are an
+// integrity line of this build's signer on a line of its own (a line feed
+// before them, or the start of the file), then the final line feed. Written
+// from that text, not from the library's code.
 bool endsWithIntegrityLine(const QByteArray& ledger);
 // The transaction number that the final integrity line carries, or -1.
 int finalIntegrityNumber(const QByteArray& ledger);
@@ -105,8 +108,9 @@ int occurrences(const QList<TransactionLine>& lines, const QString& rawText);
 // here.
 QString countersRegression(const QString& ledgerDirectory);
 
-// The counters in a backup file, read by hand (big-endian), or false when it
-// does not hold a valid 16-byte record.
+// The counters in a backup file, read by hand (big-endian) from the layout
+// in docs/ledger-format.md, or false when it does not hold a valid 16-byte
+// record.
 bool readBackup(const QString& path, int& transactionNumber, int& totalTaxable);
 
 // What `accounting verify --json` said: its exit code (0 clean, 1 problems,

@@ -92,6 +92,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Fault)
+
 void TestHostStatus::initTestCase()
 {
     TestSupport::pinErrorLog();

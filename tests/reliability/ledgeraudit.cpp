@@ -2,8 +2,8 @@
 
 #include "childprocess.h"
 
+#include <backuprecord.h>
 #include <filesmanager.h>
-#include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
 #include <QJsonDocument>
@@ -13,55 +13,26 @@
 
 namespace LedgerAudit {
 
-namespace {
-constexpr int finalLineSize = integrityLineSize + 1;
-
-QString finalLine(const QByteArray& content)
-{
-    if (content.size() < finalLineSize || !content.endsWith('\n'))
-        return QString();
-    return QString::fromUtf8(content.right(finalLineSize).left(integrityLineSize));
-}
-
-// "    -101,10" as hundredths.
-bool parseAmount(const QString& text, int& hundredths)
-{
-    const QString trimmed = text.trimmed();
-    const bool negative = trimmed.startsWith(QLatin1Char('-'));
-    const QStringList parts = trimmed.mid(negative ? 1 : 0).split(QLatin1Char(','));
-    if (parts.size() != 2 || parts.at(1).size() != 2)
-        return false;
-    bool unitsOk = false;
-    bool centsOk = false;
-    const qint64 value = parts.at(0).toLongLong(&unitsOk) * 100 + parts.at(1).toInt(&centsOk);
-    if (!unitsOk || !centsOk)
-        return false;
-    hundredths = int(negative ? -value : value);
-    return true;
-}
-} // namespace
-
 bool endsWithIntegrityLine(const QByteArray& content)
 {
     SignatureStrategy1 signer;
-    const QString line = finalLine(content);
-    return !line.isEmpty() && LedgerFormat::integrityLineValid(signer, line);
+    return LedgerFormat::lastLinePasses(signer, content, true);
 }
 
 bool endsWithIntegrityLineOfItsOwn(const QByteArray& content)
 {
-    const qint64 start = content.size() - finalLineSize;
-    return endsWithIntegrityLine(content) && (start == 0 || content.at(start - 1) == '\n');
+    return endsWithIntegrityLine(content);
 }
 
 bool finalCounters(const QByteArray& content, Counters& counters)
 {
-    if (!endsWithIntegrityLine(content))
+    LedgerFormat::IntegrityFields shown;
+    if (!endsWithIntegrityLine(content)
+        || !LedgerFormat::parseIntegrityLine(LedgerFormat::lastLineOfTail(content), shown))
         return false;
-    const QStringList fields = finalLine(content).split(QLatin1Char(';'));
-    bool numberOk = false;
-    counters.transactionNumber = fields.at(3).trimmed().toInt(&numberOk);
-    return numberOk && parseAmount(fields.at(4), counters.totalTaxable);
+    counters.transactionNumber = int(shown.transactionNumber);
+    counters.totalTaxable = int(shown.totalTaxable);
+    return true;
 }
 
 Counters backupCounters(const QByteArray* backup)
@@ -71,13 +42,7 @@ Counters backupCounters(const QByteArray* backup)
         return counters;
     // A file cut short after its magic and version still gives what could
     // be read, and 0 for the rest.
-    int total = 0;
-    int number = 0;
-    const FilesManager::BackupContent content = FilesManager::decodeBackupValues(*backup, total, number);
-    if (content == FilesManager::BackupContent::Valid || content == FilesManager::BackupContent::Truncated) {
-        counters.totalTaxable = total;
-        counters.transactionNumber = number;
-    }
+    BackupRecord::decode(*backup, counters.totalTaxable, counters.transactionNumber);
     return counters;
 }
 
@@ -87,7 +52,7 @@ QList<TransactionLine> transactionLines(const QByteArray& content)
     QList<TransactionLine> lines;
     qint64 offset = 0;
     for (const QByteArray& bytes : content.split('\n')) {
-        const QString text = QString::fromUtf8(bytes);
+        const QString text = LedgerFormat::decodeStoredLine(bytes);
         LedgerFormat::TransactionFields fields;
         if (LedgerFormat::parseTransactionLine(text, fields) && fields.protocol == signer.version()
             && LedgerFormat::lineSignatureValid(signer, text)) {

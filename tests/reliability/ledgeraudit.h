@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ledgerformat.h>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -7,8 +9,9 @@
 #include <QString>
 
 // What the reliability tests check in ledger and backup bytes, worked out
-// from the bytes themselves with the library's format and signer, and the
-// run of `accounting verify` that audits a whole directory.
+// from the bytes themselves with the library's own rules (LedgerFormat,
+// BackupRecord) and signer, and the run of `accounting verify` that audits a
+// whole directory.
 namespace LedgerAudit {
 
 struct Counters
@@ -22,13 +25,14 @@ struct Counters
     bool operator!=(const Counters& other) const { return !(*this == other); }
 };
 
-constexpr int integrityLineSize = 56;
+constexpr int integrityLineSize = LedgerFormat::integrityLineSize;
 
-// Whether the last 57 bytes of the content are an integrity line that
-// passes the check, and its line feed: the bytes a transaction line may take
-// the place of.
+// Whether the content, a whole file, ends as the library's check before
+// each transaction requires: an integrity line of this signer on a line of
+// its own, then the final line feed. Those 57 bytes are the only ones a
+// transaction line may take the place of.
 bool endsWithIntegrityLine(const QByteArray& content);
-// The same, and the integrity line starts a line: a file that ends well.
+// The same check, under the name of what it shows: a file that ends well.
 bool endsWithIntegrityLineOfItsOwn(const QByteArray& content);
 // The counters of the integrity line that ends the content.
 bool finalCounters(const QByteArray& content, Counters& counters);

@@ -18,8 +18,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <csignal>
 #include <functional>
+
+#include <signal.h>
 
 // The accounting tool, run as a separate process the way an auditor or a
 // support engineer runs it, on ledgers written by the library and then
@@ -39,6 +43,9 @@ private Q_SLOTS:
     void recordRefusesMalformedLines_data();
     void recordRefusesMalformedLines();
     void recordFailsWhenTheLedgerCannotBeWritten();
+    void secondRecordRunIsRefusedLineByLine();
+    void recordStopsReadingOnInterrupt_data();
+    void recordStopsReadingOnInterrupt();
     void statusReportsWithoutChanging_data();
     void statusReportsWithoutChanging();
     void demoRecordsAndContinuesItsLedger();
@@ -527,8 +534,8 @@ void TestAccountingTool::recordRefusesMalformedLines()
     QVERIFY2(verified.exitCode == 0, qPrintable(describe(verified)));
 }
 
-// The library reports nothing back to its host; the tool reads the files
-// afterwards and must not claim a success the ledger does not show.
+// The tool hears the library's status per request and must not claim a
+// success the library did not report.
 void TestAccountingTool::recordFailsWhenTheLedgerCannotBeWritten()
 {
     QTemporaryDir dir;
@@ -538,12 +545,110 @@ void TestAccountingTool::recordFailsWhenTheLedgerCannotBeWritten()
     QVERIFY(QDir(ledger).mkpath(QStringLiteral("accounting.csv")));
 
     const Run run = runTool(recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty")),
-                            "Bread|1\t1,20\n");
-    QVERIFY2(run.exitCode == 2 && !run.crashed, qPrintable(describe(run)));
-    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(run.err.contains(ledgerPath(ledger, 0)) && run.err.contains(QStringLiteral("error log")),
+                            "\nBread|1\t1,20\n");
+    QVERIFY2(run.exitCode == 1 && !run.crashed, qPrintable(describe(run)));
+    const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors.at(0).contains(ledgerPath(ledger, 0)) && errors.at(0).contains(QStringLiteral("error log")),
              qPrintable(run.err));
-    QVERIFY2(!run.out.contains(QStringLiteral("Recorded")), qPrintable(run.out));
+    QVERIFY2(errors.at(1).startsWith(QStringLiteral("accounting record: stdin:2: not recorded: WriteFailed")),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("Recorded no transactions of 1 handed over.\n"));
+}
+
+namespace {
+// A record run that reads its input from this process, so that it holds the
+// ledger for as long as the test keeps its input open.
+bool startRecording(QProcess& tool, const QStringList& arguments)
+{
+    tool.start(QStringLiteral(ACCOUNTING_TOOL_PATH), arguments);
+    return tool.waitForStarted(-1);
+}
+
+// Waits until the ledger holds count transaction lines; a tool that never
+// gets there is left to CTest's timeout for this test.
+void waitForTransactions(const QString& ledgerFile, int count)
+{
+    while (transactionsIn(ledgerFile).size() < count)
+        QThread::msleep(5);
+}
+} // namespace
+
+// Two runs on one ledger: the second touches nothing, names each of its
+// lines as not recorded because the ledger is held, and exits 1; the first
+// goes on undisturbed.
+void TestAccountingTool::secondRecordRunIsRefusedLineByLine()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(makeDirectories(dir.path()));
+    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    const QString backup = dir.filePath(QStringLiteral("backup"));
+    const QStringList arguments = recordArguments(ledger, backup, QStringLiteral("Item|Qty"));
+
+    QProcess first;
+    QVERIFY2(startRecording(first, arguments), qPrintable(first.errorString()));
+    first.write("Bread|1\t1,20\n");
+    QVERIFY(first.waitForBytesWritten(-1));
+    waitForTransactions(ledgerPath(ledger, 0), 1);
+    const QByteArray ledgerBefore = TestSupport::readFile(ledgerPath(ledger, 0));
+
+    const Run second = runTool(arguments, "Cake|1\t3,00\n\nTea|2\t2,00\n");
+    QVERIFY2(second.exitCode == 1 && !second.crashed, qPrintable(describe(second)));
+    QVERIFY2(second.err.contains(QStringLiteral("is held by another writer (process %1)").arg(first.processId())),
+             qPrintable(second.err));
+    QVERIFY2(second.err.contains(QStringLiteral("stdin:1: not recorded: LedgerUnavailable\n"))
+                 && second.err.contains(QStringLiteral("stdin:3: not recorded: LedgerUnavailable\n")),
+             qPrintable(second.err));
+    QCOMPARE(TestSupport::readFile(ledgerPath(ledger, 0)), ledgerBefore);
+
+    first.write("Milk|1\t0,90\n");
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(-1));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY2(first.readAllStandardOutput().startsWith("Recorded 2 of 2 transactions"), "the first run's summary");
+    const QList<LedgerTransaction> recorded = transactionsIn(ledgerPath(ledger, 0));
+    QCOMPARE(recorded.size(), 2);
+    QCOMPARE(recorded.at(1).hostFields, QStringLiteral("Milk;1"));
+    const Run verified = runTool(verifyArguments(ledger, backup, false));
+    QVERIFY2(verified.exitCode == 0, qPrintable(describe(verified)));
+}
+
+void TestAccountingTool::recordStopsReadingOnInterrupt_data()
+{
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// Interrupted while it waits for more input: what it was handed is recorded,
+// it says how far it got, and exits 1 since the input was not read to its
+// end.
+void TestAccountingTool::recordStopsReadingOnInterrupt()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(makeDirectories(dir.path()));
+    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+
+    QProcess tool;
+    QVERIFY2(startRecording(
+                 tool, recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty"))),
+             qPrintable(tool.errorString()));
+    tool.write("Bread|1\t1,20\nCake|1\t3,00\n\nTea|2\t2,00\n");
+    QVERIFY(tool.waitForBytesWritten(-1));
+    waitForTransactions(ledgerPath(ledger, 0), 3);
+    QCOMPARE(::kill(pid_t(tool.processId()), signalNumber), 0);
+    QVERIFY(tool.waitForFinished(-1));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY2(tool.readAllStandardOutput().startsWith("Recorded 3 of 3 transactions"), "the summary");
+    QCOMPARE(QString::fromUtf8(tool.readAllStandardError()),
+             QStringLiteral("accounting record: interrupted after line 4 of stdin: every line handed over before has "
+                            "finished, none after it was read\n"));
+    QCOMPARE(transactionsIn(ledgerPath(ledger, 0)).size(), 3);
 }
 
 // The last line is judged by the check the library makes before each

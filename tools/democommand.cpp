@@ -100,19 +100,25 @@ int runDemo(const QStringList& arguments)
                      .arg(setup.ledgerDirectory));
 
     RecordingResult result;
-    QString error;
-    if (!recordTransactions(setup, transactions, result, error)) {
-        printError(command, error);
+    recordTransactions(setup, transactions, result);
+    if (result.recorded() != transactions.size()) {
+        printError(command,
+                   QStringLiteral("%1 of %2 sample transactions were not recorded%3 (see the error log in %4)")
+                       .arg(transactions.size() - result.recorded())
+                       .arg(transactions.size())
+                       .arg(result.startUpError.isEmpty() ? QString() : QStringLiteral(": ") + result.startUpError,
+                            setup.ledgerDirectory));
         return Failed;
     }
+    QString error;
     const QString listing = ledgerListing(result.ledgerFile, error);
     if (listing.isEmpty()) {
         printError(command, error);
         return Failed;
     }
     printOut(QStringLiteral("Recorded transactions %1 to %2.\n\n")
-                 .arg(result.firstTransactionNumber)
-                 .arg(result.lastTransactionNumber)
+                 .arg(result.outcomes.first().transactionNumber)
+                 .arg(result.outcomes.last().transactionNumber)
              + listing);
 
     LedgerVerifier verifier(setup.ledgerDirectory, setup.backupDirectory);

@@ -8,7 +8,14 @@
 #include <QCommandLineOption>
 #include <QFile>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 using namespace CommandLine;
 
@@ -31,48 +38,119 @@ bool parseSeparator(const QString& text, char& separator)
     return true;
 }
 
-// The whole input is read before the Accounter starts, so that an unreadable
-// input leaves the ledger untouched.
-bool readInput(const QString& path, QByteArray& bytes, QString& error)
+// SIGINT or SIGTERM: stop reading input, let what was handed over finish,
+// say how far it got. Installed without SA_RESTART, so that a read waiting
+// on a terminal or a pipe returns at once.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
 {
-    QFile file(path);
-    const bool opened = path.isEmpty() ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
-    if (opened)
-        bytes = file.readAll();
-    if (!opened || file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("cannot read %1: %2").arg(path.isEmpty() ? standardInputName : path, file.errorString());
+    stopRequested = 1;
+}
+
+void stopOnInterrupt()
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGTERM})
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+// The input, read a line at a time as the requests are handed over: an
+// import of any size holds only its window of requests in memory. Each
+// refused line is named on standard error and left out. Read with read(2)
+// itself: Qt's files retry a read that a signal interrupted, and the stop
+// must end a read that waits on a terminal or a pipe.
+class InputReader
+{
+public:
+    InputReader(int fd, const QString& name)
+        : fd(fd)
+        , name(name)
+    {
+    }
+
+    bool next(TransactionInput& transaction, int& inputLine)
+    {
+        QByteArray line;
+        while (nextLine(line)) {
+            ++lineNumber;
+            if (blankInputLine(line))
+                continue;
+            QString reason;
+            if (parseInputLine(line, transaction, reason)) {
+                inputLine = lineNumber;
+                return true;
+            }
+            ++refused;
+            printError(command, QStringLiteral("%1:%2: %3; line not recorded").arg(name).arg(lineNumber).arg(reason));
+        }
         return false;
     }
-    return true;
-}
 
-QList<QByteArray> inputLines(const QByteArray& bytes)
-{
-    QList<QByteArray> lines = bytes.split('\n');
-    if (bytes.isEmpty() || bytes.endsWith('\n'))
-        lines.removeLast();
-    return lines;
-}
-
-// Accepted lines are returned; each refused one is named on standard error.
-QList<TransactionInput> acceptedTransactions(const QList<QByteArray>& lines, const QString& inputName, int& refused)
-{
-    QList<TransactionInput> accepted;
-    refused = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (blankInputLine(lines.at(i)))
-            continue;
-        TransactionInput input;
-        QString reason;
-        if (parseInputLine(lines.at(i), input, reason)) {
-            accepted.append(input);
-            continue;
-        }
-        ++refused;
-        printError(command, QStringLiteral("%1:%2: %3; line not recorded").arg(inputName).arg(i + 1).arg(reason));
+    // The first read happens before the Accounter starts, so that an input
+    // that cannot be read at all (a directory, say) leaves the ledger as it
+    // was.
+    bool readFirst()
+    {
+        readMore();
+        return readError.isEmpty();
     }
-    return accepted;
-}
+
+    const int fd;
+    const QString name;
+    int lineNumber = 0;
+    int refused = 0;
+    QString readError;
+
+private:
+    void readMore()
+    {
+        char buffer[65536];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            pending.append(buffer, int(count));
+        else if (count == 0)
+            atEnd = true;
+        else if (errno != EINTR) {
+            readError = QStringLiteral("cannot read %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+            atEnd = true;
+        }
+    }
+
+    // A last line without its line feed is a line too.
+    bool nextLine(QByteArray& line)
+    {
+        for (;;) {
+            const int end = int(pending.indexOf('\n'));
+            if (end >= 0) {
+                line = pending.left(end);
+                pending.remove(0, end + 1);
+                return true;
+            }
+            if (atEnd || stopRequested) {
+                line = pending;
+                pending.clear();
+                return !line.isEmpty() && !stopRequested;
+            }
+            char buffer[65536];
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0)
+                pending.append(buffer, int(count));
+            else if (count == 0)
+                atEnd = true;
+            else if (errno != EINTR) {
+                readError =
+                    QStringLiteral("cannot read %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+                atEnd = true;
+            }
+        }
+    }
+
+    QByteArray pending;
+    bool atEnd = false;
+};
 
 bool readSetup(const QCommandLineParser& parser, LedgerSetup& setup)
 {
@@ -96,20 +174,49 @@ bool readSetup(const QCommandLineParser& parser, LedgerSetup& setup)
     return true;
 }
 
-QString summary(const RecordingResult& result, int count)
+// Every request that was not recorded, named by its input line.
+int reportUnrecorded(const RecordingResult& result, const QString& inputName)
 {
+    int unrecorded = 0;
+    for (const RequestOutcome& outcome : result.outcomes) {
+        if (outcome.status == Accounter::Recorded)
+            continue;
+        ++unrecorded;
+        printError(command,
+                   QStringLiteral("%1:%2: not recorded: %3%4")
+                       .arg(inputName)
+                       .arg(outcome.inputLine)
+                       .arg(statusName(outcome.status),
+                            outcome.transactionNumber > 0
+                                ? QStringLiteral(" (number %1 used up)").arg(outcome.transactionNumber)
+                                : QString()));
+    }
+    return unrecorded;
+}
+
+QString summary(const RecordingResult& result)
+{
+    int first = 0;
+    int last = 0;
+    int total = 0;
+    for (const RequestOutcome& outcome : result.outcomes) {
+        if (outcome.status != Accounter::Recorded)
+            continue;
+        first = first == 0 ? outcome.transactionNumber : first;
+        last = outcome.transactionNumber;
+        total = outcome.totalTaxable;
+    }
+    const int count = result.recorded();
     if (count == 0)
-        return QStringLiteral("Recorded no transactions; %1 ends at transaction %2, total %3.\n")
-            .arg(result.ledgerFile)
-            .arg(result.lastTransactionNumber)
-            .arg(LedgerFormat::renderAmount(result.totalTaxable));
-    return QStringLiteral("Recorded %1 transaction%2 into %3: numbers %4 to %5, total now %6.\n")
+        return QStringLiteral("Recorded no transactions of %1 handed over.\n").arg(result.outcomes.size());
+    return QStringLiteral("Recorded %1 of %2 transaction%3 into %4: numbers %5 to %6, total now %7.\n")
         .arg(count)
-        .arg(count == 1 ? QString() : QStringLiteral("s"))
+        .arg(result.outcomes.size())
+        .arg(result.outcomes.size() == 1 ? QString() : QStringLiteral("s"))
         .arg(result.ledgerFile)
-        .arg(result.firstTransactionNumber)
-        .arg(result.lastTransactionNumber)
-        .arg(LedgerFormat::renderAmount(result.totalTaxable));
+        .arg(first)
+        .arg(last)
+        .arg(LedgerFormat::renderAmount(total));
 }
 } // namespace
 
@@ -121,9 +228,13 @@ int runRecord(const QStringList& arguments)
                        "Each line is the raw transaction text (fields joined by the separator), a tab, "
                        "and the taxable amount: integer hundredths (250) or a decimal with \".\" or "
                        "\",\" (2.50, 2,50), negative for a refund. Blank lines are skipped. A line "
-                       "that cannot be recorded is named on standard error and left out; the others "
-                       "are recorded. Returns when every accepted line is on disk.\n"
-                       "Exit codes: 0 all lines recorded, 1 some lines refused, 2 usage or I/O error."),
+                       "that cannot be parsed is named on standard error and left out; the others "
+                       "are handed to the library as they are read, and each one the library does not "
+                       "record is named with its status. Returns when every line handed over has "
+                       "finished. On SIGINT or SIGTERM it stops reading, lets what was handed over "
+                       "finish, and says how far it got.\n"
+                       "Exit codes: 0 all lines recorded, 1 some lines refused, not recorded or not read "
+                       "(interrupted), 2 usage or I/O error."),
         QStringLiteral("--ledger-dir DIR --backup-dir DIR --serial SN --separator C --headers TEXT [FILE]"));
     QCommandLineParser& options = parser.parser();
     options.addOption(
@@ -149,20 +260,41 @@ int runRecord(const QStringList& arguments)
     if (!readSetup(options, setup))
         return Failed;
     const QString inputPath = options.positionalArguments().value(0);
-    QByteArray input;
-    QString error;
-    if (!readInput(inputPath, input, error)) {
-        printError(command, error);
+    const QString inputName = inputPath.isEmpty() ? standardInputName : inputPath;
+    const int fd =
+        inputPath.isEmpty() ? STDIN_FILENO : ::open(QFile::encodeName(inputPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        printError(command,
+                   QStringLiteral("cannot read %1: %2").arg(inputName, QString::fromLocal8Bit(std::strerror(errno))));
         return Failed;
     }
-    int refused = 0;
-    const QList<TransactionInput> transactions =
-        acceptedTransactions(inputLines(input), inputPath.isEmpty() ? standardInputName : inputPath, refused);
+
+    stopOnInterrupt();
+    InputReader reader(fd, inputName);
+    if (!reader.readFirst()) {
+        printError(command, reader.readError);
+        return Failed;
+    }
     RecordingResult result;
-    if (!recordTransactions(setup, transactions, result, error)) {
-        printError(command, error);
+    recordTransactions(
+        setup, [&](TransactionInput& transaction, int& inputLine) { return reader.next(transaction, inputLine); },
+        result);
+    if (!result.startUpError.isEmpty())
+        printError(command,
+                   QStringLiteral("%1 (see the error log in %2)").arg(result.startUpError, setup.ledgerDirectory));
+    const int unrecorded = reportUnrecorded(result, inputName);
+    printOut(summary(result));
+    if (stopRequested)
+        printError(command,
+                   QStringLiteral("interrupted after line %1 of %2: every line handed over before has "
+                                  "finished, none after it was read")
+                       .arg(reader.lineNumber)
+                       .arg(inputName));
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    if (!reader.readError.isEmpty()) {
+        printError(command, reader.readError);
         return Failed;
     }
-    printOut(summary(result, int(transactions.size())));
-    return refused == 0 ? Clean : Problems;
+    return reader.refused == 0 && unrecorded == 0 && !stopRequested ? Clean : Problems;
 }

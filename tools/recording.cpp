@@ -2,80 +2,28 @@
 
 #include "ledgerreading.h"
 
-#include <accounter.h>
 #include <filesmanager.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaEnum>
+#include <QQueue>
+
 namespace {
-// The counters the library starts from: those the backup file holds, or 0
-// where it cannot use them.
-bool countersBefore(const QString& backupPath, int& totalTaxable, int& transactionNumber, QString& error)
-{
-    LedgerReading::BackupReading backup;
-    if (!LedgerReading::readBackupFile(backupPath, backup, error))
-        return false;
-    totalTaxable = backup.totalTaxable;
-    transactionNumber = backup.transactionNumber;
-    return true;
-}
-
-void recordAll(const LedgerSetup& setup, const QList<TransactionInput>& transactions)
-{
-    Accounter accounter(setup.ledgerDirectory, setup.backupDirectory, setup.serialNumber, setup.separator,
-                        setup.rawHeaders);
-    for (const TransactionInput& transaction : transactions)
-        accounter.recordTransaction(transaction.rawText, transaction.taxableAmount);
-    // ~Accounter records every request handed over before it returns.
-}
-
-QString errorLogHint(const LedgerSetup& setup)
-{
-    return QStringLiteral(" (see the error log in %1)").arg(setup.ledgerDirectory);
-}
-
-bool backupShowsAll(const LedgerSetup& setup, int expectedNumber, RecordingResult& result, QString& error)
-{
-    LedgerReading::BackupReading backup;
-    if (!LedgerReading::readBackupFile(FilesManager::backupFilePath(setup.backupDirectory), backup, error))
-        return false;
-    if (!backup.exists || backup.content != BackupRecord::Content::Valid
-        || backup.transactionNumber != expectedNumber) {
-        error = QStringLiteral("the backup file does not show transaction %1 recorded").arg(expectedNumber)
-            + errorLogHint(setup);
-        return false;
-    }
-    result.lastTransactionNumber = backup.transactionNumber;
-    result.totalTaxable = backup.totalTaxable;
-    return true;
-}
-
-bool ledgerEndsWithCounters(const LedgerSetup& setup, RecordingResult& result, QString& error)
-{
-    const int index = FilesManager::lastCSVOnDisk(setup.ledgerDirectory);
-    if (index < 0) {
-        error = QStringLiteral("no ledger file was written in %1").arg(setup.ledgerDirectory) + errorLogHint(setup);
-        return false;
-    }
-    result.ledgerFile = LedgerReading::ledgerFilePath(setup.ledgerDirectory, index);
-    LedgerReading::LedgerFileContent content;
-    if (!LedgerReading::readLedgerFile(result.ledgerFile, content, error)) {
-        error += errorLogHint(setup);
-        return false;
-    }
-    SignatureStrategy1 signer;
-    const QString expected = LedgerFormat::composeIntegrityLine(signer, setup.serialNumber, result.totalTaxable,
-                                                                result.lastTransactionNumber);
-    if (!content.endsWithLineFeed || content.lines.isEmpty() || content.lines.last() != expected) {
-        error = QStringLiteral("%1 does not end with the integrity line of transaction %2")
-                    .arg(result.ledgerFile)
-                    .arg(result.lastTransactionNumber)
-            + errorLogHint(setup);
-        return false;
-    }
-    return true;
-}
+// Requests handed over and not yet answered, at most: an input of a million
+// lines then holds a thousand of them in memory, not a million.
+constexpr int window = 1000;
 } // namespace
+
+int RecordingResult::recorded() const
+{
+    int count = 0;
+    for (const RequestOutcome& outcome : outcomes)
+        count += outcome.status == Accounter::Recorded ? 1 : 0;
+    return count;
+}
 
 bool serialNumberUsable(const QString& serialNumber, QString& reason)
 {
@@ -91,15 +39,52 @@ bool serialNumberUsable(const QString& serialNumber, QString& reason)
     return true;
 }
 
-bool recordTransactions(const LedgerSetup& setup, const QList<TransactionInput>& transactions, RecordingResult& result,
-                        QString& error)
+// The statuses arrive through this thread's event loop, one per request in
+// call order, so the n-th status belongs to the n-th input line handed over.
+void recordTransactions(const LedgerSetup& setup, const TransactionSource& next, RecordingResult& result)
 {
-    int totalBefore = 0;
-    int numberBefore = 0;
-    if (!countersBefore(FilesManager::backupFilePath(setup.backupDirectory), totalBefore, numberBefore, error))
-        return false;
-    recordAll(setup, transactions);
-    result.firstTransactionNumber = numberBefore + 1;
-    return backupShowsAll(setup, numberBefore + int(transactions.size()), result, error)
-        && ledgerEndsWithCounters(setup, result, error);
+    result = RecordingResult();
+    Accounter accounter(setup.ledgerDirectory, setup.backupDirectory, setup.serialNumber, setup.separator,
+                        setup.rawHeaders);
+    result.startUpError = accounter.errorString();
+    QQueue<int> pendingLines;
+    QObject::connect(&accounter, &Accounter::transactionFinished,
+                     [&](Accounter::Status status, int transactionNumber, int totalTaxable) {
+                         result.outcomes.append({pendingLines.dequeue(), status, transactionNumber, totalTaxable});
+                     });
+    TransactionInput transaction;
+    int inputLine = 0;
+    while (next(transaction, inputLine)) {
+        pendingLines.enqueue(inputLine);
+        accounter.recordTransaction(transaction.rawText, transaction.taxableAmount);
+        while (pendingLines.size() >= window)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    accounter.waitForFinished(-1);
+    // Every status was posted before waitForFinished() returned.
+    while (!pendingLines.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const int index = FilesManager::lastCSVOnDisk(setup.ledgerDirectory);
+    if (index >= 0)
+        result.ledgerFile = LedgerReading::ledgerFilePath(setup.ledgerDirectory, index);
+}
+
+void recordTransactions(const LedgerSetup& setup, const QList<TransactionInput>& transactions, RecordingResult& result)
+{
+    int index = 0;
+    recordTransactions(
+        setup,
+        [&](TransactionInput& transaction, int& inputLine) {
+            if (index == transactions.size())
+                return false;
+            transaction = transactions.at(index);
+            inputLine = ++index;
+            return true;
+        },
+        result);
+}
+
+QString statusName(Accounter::Status status)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Accounter::Status>().valueToKey(status));
 }

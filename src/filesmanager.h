@@ -1,6 +1,8 @@
 #pragma once
 
+#include "backupfile.h"
 #include "backuprecord.h"
+#include "ledgerfile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -12,11 +14,12 @@
 // error log. Every ledger line and every counter update is written in one
 // call, then synced to the device before the write counts as done.
 //
-// The ledger's positioned reads and writes rest on one invariant: a healthy
-// file ends with an integrity line of exactly lineSize bytes and a line feed.
-// They go through pread() and pwrite() at offsets this store keeps itself,
-// the ledger's size and the position where the last read or write ended, so
-// a request costs no system calls beyond its reads, writes and syncs.
+// The work is done by one class per job: LedgerDirectory names and finds the
+// ledger files, LedgerFile reads and writes the current one, BackupFile the
+// backup file, ErrorLog keeps the process's log, and DurableIo makes the
+// system calls under them. This class decides which ledger file is current,
+// syncs a directory after a file was created in it, and logs every failure
+// with its "where" text.
 class FilesManager
 {
 public:
@@ -33,13 +36,17 @@ public:
     bool backupExists() const;
     QString createCSVFilename(int index) const;
 
-    // Index of the newest ledger file in directory, or -1 when there is none.
+    // These static members only pass on to the classes that hold the rules,
+    // for the tools, fuzzers and benchmark that still call them here.
     static int lastCSVOnDisk(const QString& directory);
-    // Every index the discovery rule finds in directory, in ascending order.
     static QList<int> ledgerIndexesOnDisk(const QString& directory);
-    // Ledger file name of an index: accounting.csv for 0, accountingN.csv else.
     static QString ledgerFileName(int index);
     static QString backupFilePath(const QString& backupDirectory);
+    static QString readCSVLine(QFile& file);
+    static QString readIntegrityLine(QFile& file, int lineSize);
+    static bool integrityLineStandsAlone(QFile& file, int lineSize);
+    static QByteArray encodeBackupValues(int totalTaxable, int transactionNumber);
+    static BackupContent decodeBackupValues(const QByteArray& bytes, int& totalTaxable, int& transactionNumber);
 
     bool createNewCSVFile();
     bool openCSV();
@@ -55,59 +62,34 @@ public:
     bool CSVStillNamed() const;
     bool backupStillNamed() const;
 
-    QString readCSVLine();
-    QString headers();
     // Whether the first line is exactly header, read no further than needed.
     bool headersMatch(const QString& header);
-    QString readIntegrityLine();
-    bool integrityLineStandsAlone();
-    // Both of the above from one read.
+    // The last line as located by its size, and whether it stands on a line
+    // of its own (see LedgerFile::readLastLine()).
     QString readLastLine(bool& standsAlone);
-    // The same reads on any open file, for readers that must not write.
-    static QString readCSVLine(QFile& file);
-    static QString readIntegrityLine(QFile& file, int lineSize);
-    static bool integrityLineStandsAlone(QFile& file, int lineSize);
 
-    bool writeToCSV(const QString& text);
     bool writeHeaders(const QString& header);
-    bool writeTransactionLine(const QString& line);
     bool appendTransactionLine(const QString& line);
-    bool writeIntegrityLine(const QString& line);
     bool writeError(const QString& text);
     // A line as the ledger stores it: UTF-8, then its line feed.
     static QByteArray encodeLine(const QString& line);
-    // The same two writes for lines encoded ahead: a request encodes its
-    // lines before its first write, so that nothing but the write itself
-    // stands between one sync and the next.
+    // Writes of lines encoded ahead: a request encodes its lines before its
+    // first write, so that nothing but the write itself stands between one
+    // sync and the next.
     bool writeTransactionLine(const QByteArray& encodedLine);
     bool writeIntegrityLine(const QByteArray& encodedLine);
 
     bool writeBackupValues(int totalTaxable, int transactionNumber);
     bool readBackupValues(int& totalTaxable, int& transactionNumber);
-    static QByteArray encodeBackupValues(int totalTaxable, int transactionNumber);
-    static BackupContent decodeBackupValues(const QByteArray& bytes, int& totalTaxable, int& transactionNumber);
 
     void logError(const QString& message, const QString& where);
 
 private:
-    qint64 ledgerSize();
-    qint64 readLedger(qint64 offset, char* buffer, qint64 count);
-    bool writeLedgerLine(qint64 offset, const QByteArray& encodedLine);
-    bool endsWithLineFeed();
-    bool appendToCSV(const QString& text);
-    bool syncFile(QFile& file, const QString& where);
     void syncDirectory(const QString& directory, const QString& where);
 
-    const int lineSize;
-    QFile csvFile;
-    QFile backupFile;
     const QString csvDirectory;
     const QString backupDirectory;
     int lastCSVIndex;
-    qint64 csvSize = -1;    // -1: not known, ask the file
-    qint64 csvPosition = 0; // where the last ledger read or write ended
-    // Whether the file system counts the open file's links, noted when it
-    // was opened: only then can a count of 0 show that it lost its name.
-    bool csvLinksCounted = false;
-    bool backupLinksCounted = false;
+    LedgerFile ledger;
+    BackupFile backup;
 };

@@ -1,6 +1,7 @@
-// A child program for tst_errorlog. The error log is opened once per process
-// so each case runs this program afresh. It is a tiny command
-// interpreter over its arguments, executed left to right:
+// A child program for tst_errorlog: what the first log of a process decides
+// holds for the rest of that process, so each case that checks it runs this
+// program afresh. It is a tiny command interpreter over its arguments,
+// executed left to right:
 //
 //   create DIR                  construct a FilesManager on DIR (ledger and
 //                               backup directory) and keep it; logs nothing
@@ -8,9 +9,6 @@
 //                               the FilesManager kept for DIR (constructed
 //                               first when there is none)
 //   mkdir DIR                   create the directory DIR
-//   append FILE TEXT            append TEXT to FILE through a file handle of
-//                               its own (another writer of the log)
-//   expect FILE TEXT            exit 3 unless FILE now contains TEXT
 //   threads COUNT LINES DIR...  COUNT threads, released together, each with a
 //                               FilesManager of its own on DIR[t % number of
 //                               DIRs], each logging LINES messages
@@ -23,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
 #include <condition_variable>
 #include <cstddef>
@@ -107,19 +104,6 @@ int main(int argc, char* argv[])
             if (!QDir().mkpath(arguments.at(n + 1)))
                 return usage("mkdir failed");
             n += 2;
-        } else if (command == QLatin1String("append") && left >= 2) {
-            QFile file(arguments.at(n + 1));
-            const QByteArray text = arguments.at(n + 2).toUtf8();
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(text) != text.size())
-                return usage("append failed");
-            n += 3;
-        } else if (command == QLatin1String("expect") && left >= 2) {
-            QFile file(arguments.at(n + 1));
-            if (!file.open(QIODevice::ReadOnly) || !file.readAll().contains(arguments.at(n + 2).toUtf8())) {
-                std::fprintf(stderr, "errorlogprobe: %s does not contain the text\n", qPrintable(arguments.at(n + 1)));
-                return 3;
-            }
-            n += 3;
         } else if (command == QLatin1String("threads") && left >= 3) {
             bool countOk = false;
             bool linesOk = false;

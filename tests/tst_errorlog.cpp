@@ -1,7 +1,11 @@
-// The error log. The log stream is opened once per process, so
-// every case runs the child program errorlogprobe (tests/errorlogprobe.cpp)
-// afresh through QProcess and reads the file it leaves behind.
+// The error log. Its lines, their timestamps and the file handling are
+// checked in this process, on logs of their own (ErrorLog) given a clock and
+// a locale. What the first log of a process decides for the whole process
+// can only be seen from a fresh one: those cases run the child program
+// errorlogprobe (tests/errorlogprobe.cpp) afresh through QProcess and read
+// the file it leaves behind.
 
+#include "errorlog.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -11,12 +15,14 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <clocale>
-#include <locale.h> // NOLINT(modernize-deprecated-headers): POSIX newlocale() and locale_t, not in <clocale>
+#include <atomic>
+#include <ctime>
+#include <thread>
+#include <vector>
 
 #ifndef ERRORLOGPROBE_PATH
 #error "tests/CMakeLists.txt must pass ERRORLOGPROBE_PATH"
@@ -34,23 +40,80 @@ const QStringList englishMonths = {QStringLiteral("Jan"), QStringLiteral("Feb"),
                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
 
+using TestSupport::appendFile;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+// The moment most cases log at, in this process's local time, and how it
+// reads in the C locale.
+const QDateTime exampleTime(QDate(2021, 10, 19), QTime(9, 5, 0));
+const QByteArray exampleStamp = "Tue Oct 19 09:05:00 2021";
+
+// A clock that always reads msecs since the epoch.
+ErrorLog::Clock fixedClock(qint64 msecs)
+{
+    return [msecs] {
+        return msecs;
+    };
+}
+
+ErrorLog::Clock exampleClock()
+{
+    return fixedClock(exampleTime.toMSecsSinceEpoch());
+}
+
+// What a log on the example's clock, in the C locale, writes.
+QByteArray exampleLine(const QString& where, const QString& message)
+{
+    return exampleStamp + " [ " + where.toUtf8() + " ] : " + message.toUtf8() + '\n';
+}
+
+bool localEncodingIsUtf8()
+{
+    return QString(QChar(0xe9)).toLocal8Bit() == QByteArray("\xc3\xa9");
+}
+
+// TZ set for the lifetime of the object, then put back as it was.
+class LocalTimeZone
+{
+public:
+    explicit LocalTimeZone(const QByteArray& zone)
+        : previous(qgetenv("TZ"))
+        , wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~LocalTimeZone()
+    {
+        if (wasSet)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    LocalTimeZone(const LocalTimeZone&) = delete;
+    LocalTimeZone& operator=(const LocalTimeZone&) = delete;
+
+private:
+    const QByteArray previous;
+    const bool wasSet;
+};
+
 struct Probe
 {
     int exitCode = -1;
     QString errors;
 };
 
-// Runs errorlogprobe with the arguments, LC_ALL set to locale and the extra
-// environment variables; returns its exit code (-1: did not run to its end,
-// -2: crashed). A probe that hangs is left to CTest's timeout for this test.
-Probe runProbe(const QStringList& arguments, const QString& locale = QStringLiteral("C"),
-               const QStringList& extraEnvironment = {})
+// Runs errorlogprobe with the arguments and LC_ALL=C; returns its exit code
+// (-1: did not run to its end, -2: crashed). A probe that hangs is left to
+// CTest's timeout for this test.
+Probe runProbe(const QStringList& arguments)
 {
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), locale);
-    for (const QString& variable : extraEnvironment)
-        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral(ERRORLOGPROBE_PATH), arguments);
     Probe result;
@@ -67,9 +130,6 @@ Probe runProbe(const QStringList& arguments, const QString& locale = QStringLite
         QVERIFY2(probe_.exitCode == 0,                                                                             \
                  qPrintable(QStringLiteral("errorlogprobe exit %1: %2").arg(probe_.exitCode).arg(probe_.errors))); \
     } while (false)
-
-using TestSupport::readFile;
-using TestSupport::writeFile;
 
 // The lines of a log, each without its line feed; the log must end with one.
 QList<QByteArray> logLines(const QByteArray& log)
@@ -173,13 +233,39 @@ QStringList localeMonths(const QLocale& locale)
     return months;
 }
 
-bool systemLocaleInstalled(const char* name)
+// The lines the logging threads write, as errorlogprobe writes them too: long
+// enough that a line is written in more than one piece if the stream is not
+// locked for the whole call.
+QString threadMessage(int thread, int line)
 {
-    locale_t locale = ::newlocale(LC_ALL_MASK, name, locale_t(nullptr));
-    if (!locale)
-        return false;
-    ::freelocale(locale);
-    return true;
+    return QStringLiteral("thread %1 line %2 ").arg(thread).arg(line)
+        + QString(3000, QLatin1Char(static_cast<char>('0' + thread % 10)));
+}
+
+// Every line whole, each thread's lines in its own order, none lost or
+// doubled: threads that each logged linesPerThread times threadMessage(t, k)
+// with the where text "thread t". The parsed lines go to parsed.
+void checkThreadLines(const QList<QByteArray>& lines, int threads, int linesPerThread, QList<LogLine>* parsed)
+{
+    QCOMPARE(lines.size(), threads * linesPerThread);
+    static const QRegularExpression messagePattern(
+        QStringLiteral("^\\[ thread ([0-9]+) \\] : thread ([0-9]+) line ([0-9]+) [0-9]+$"));
+    QVector<int> nextLine(threads, 0);
+    for (const QByteArray& line : lines) {
+        const LogLine parsedLine = parse(QString::fromLatin1(line));
+        QVERIFY2(parsedLine.valid, line.left(200).constData());
+        const QRegularExpressionMatch match = messagePattern.match(parsedLine.rest);
+        QVERIFY2(match.hasMatch(), line.left(200).constData());
+        const int thread = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), thread);
+        QVERIFY(thread >= 0 && thread < threads);
+        QCOMPARE(match.captured(3).toInt(), nextLine[thread]);
+        QCOMPARE(parsedLine.rest,
+                 entry(QStringLiteral("thread %1").arg(thread), threadMessage(thread, nextLine[thread])));
+        ++nextLine[thread];
+        parsed->append(parsedLine);
+    }
+    QCOMPARE(nextLine, QVector<int>(threads, linesPerThread));
 }
 
 } // namespace
@@ -188,253 +274,331 @@ class TestErrorLog : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void lineFormat_data();
-    void lineFormat();
-    void emptyWhere();
-    void paddedClockInLocalTime();
-    void fixedDates_data();
-    void fixedDates();
-    void englishNames_data();
-    void englishNames();
+private Q_SLOTS:
+    // One line, as formatted
+    void entryFormat_data();
+    void entryFormat();
+    void timestamps_data();
+    void timestamps();
+    void localeNames_data();
     void localeNames();
-    void firstCallerDirectory_data();
-    void firstCallerDirectory();
-    void missingDirectory();
+    void localTime_data();
+    void localTime();
+    void systemClockAndLocale();
+
+    // The file
+    void unopenedLog();
     void nonAsciiDirectory();
     void existingLogGrows();
-    void appendsAfterOtherWriters();
-    void flushedAfterEachLine();
+    void flushedAtTheEnd();
+    void concurrentWriters();
+
+    // The process's log, in fresh processes
+    void firstCallerDirectory_data();
+    void firstCallerDirectory();
+    void unopenedProcessLogStaysClosed();
     void concurrentThreads();
     void concurrentFirstCalls();
 };
 
-void TestErrorLog::lineFormat_data()
+// ---------------------------------------------------------------------------
+// One line, as formatted
+
+void TestErrorLog::entryFormat_data()
 {
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("where");
-    QTest::newRow("bad magic") << "C"
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("expected"); // after the timestamp
+    QTest::addColumn<bool>("utf8");           // expected holds UTF-8 for the local 8-bit encoding
+    QTest::newRow("bad magic") << "bool FilesManager::readBackupValues(int&, int&)"
                                << "bad magic"
-                               << "bool FilesManager::readBackupValues(int&, int&)";
-    QTest::newRow("with a path") << "C"
+                               << QByteArray(" [ bool FilesManager::readBackupValues(int&, int&) ] : bad magic\n")
+                               << false;
+    QTest::newRow("with a path") << "void AccounterWorker::initAccounter()"
                                  << "failed to open csv file /data/ledger/accounting3.csv"
-                                 << "void AccounterWorker::initAccounter()";
-    QTest::newRow("empty where") << "C"
-                                 << "invalid integrity line size" << QString();
-    QTest::newRow("empty message") << "C" << QString() << "void AccounterWorker::createNewCSV()";
-    QTest::newRow("both empty") << "C" << QString() << QString();
-    QTest::newRow("printf directives are text") << "C"
-                                                << "%s %d %n %% %1"
-                                                << "%s [ %s ] : %s";
-    QTest::newRow("brackets and colons") << "C"
-                                         << "a ] : b"
-                                         << "[ x ]";
-    QTest::newRow("leading and trailing blanks") << "C"
-                                                 << "  m  "
-                                                 << "  w  ";
-    QTest::newRow("long message") << "C" << QString(20000, QLatin1Char('m')) << "w";
-    QTest::newRow("non-ASCII, UTF-8 locale") << "C.UTF-8"
-                                             << "\u00e9chec \u20ac"
-                                             << "o\u00f9";
+                                 << QByteArray(" [ void AccounterWorker::initAccounter() ] : failed to open csv file "
+                                               "/data/ledger/accounting3.csv\n")
+                                 << false;
+    QTest::newRow("empty where") << QString() << "invalid integrity line size"
+                                 << QByteArray(" [  ] : invalid integrity line size\n") << false;
+    QTest::newRow("empty message") << "void AccounterWorker::createNewCSV()" << QString()
+                                   << QByteArray(" [ void AccounterWorker::createNewCSV() ] : \n") << false;
+    QTest::newRow("both empty") << QString() << QString() << QByteArray(" [  ] : \n") << false;
+    QTest::newRow("printf directives are text")
+        << "%s [ %s ] : %s"
+        << "%s %d %n %% %1" << QByteArray(" [ %s [ %s ] : %s ] : %s %d %n %% %1\n") << false;
+    QTest::newRow("brackets and colons") << "[ x ]"
+                                         << "a ] : b" << QByteArray(" [ [ x ] ] : a ] : b\n") << false;
+    QTest::newRow("leading and trailing blanks") << "  w  "
+                                                 << "  m  " << QByteArray(" [   w   ] :   m  \n") << false;
+    QTest::newRow("long message") << "w" << QString(20000, QLatin1Char('m'))
+                                  << QByteArray(" [ w ] : " + QByteArray(20000, 'm') + '\n') << false;
+    QTest::newRow("non-ASCII, in the local 8-bit encoding") << "o\u00f9"
+                                                            << "\u00e9chec \u20ac"
+                                                            << QByteArray(" [ o\xc3\xb9 ] : \xc3\xa9"
+                                                                          "chec \xe2\x82\xac\n")
+                                                            << true;
+    QTest::newRow("U+0000 ends each part")
+        << QStringLiteral("w") + QChar(0) + QStringLiteral("x") << QStringLiteral("m") + QChar(0) + QStringLiteral("y")
+        << QByteArray(" [ w ] : m\n") << false;
 }
 
-void TestErrorLog::lineFormat()
+// Exactly: timestamp, " [ ", where, " ] : ", message, line feed.
+void TestErrorLog::entryFormat()
 {
-    QFETCH(QString, locale);
-    QFETCH(QString, message);
     QFETCH(QString, where);
-    QTemporaryDir directory;
-    QVERIFY(directory.isValid());
-    const QDateTime before = QDateTime::currentDateTime();
-    RUN_PROBE({QStringLiteral("log"), directory.path(), message, where}, locale);
-    const QDateTime after = QDateTime::currentDateTime();
-
-    const QByteArray log = readFile(directory.filePath(logName));
-    QVERIFY(log.endsWith('\n'));
-    QCOMPARE(log.count('\n'), 1);
-    const QString line = QString::fromUtf8(log.left(log.size() - 1));
-    const LogLine parsed = parse(line);
-    QVERIFY2(parsed.valid, qPrintable(line));
-    QCOMPARE(parsed.rest, entry(where, message));
-    CHECK_TIMESTAMP(parsed, before, after, englishDays, englishMonths);
-    // Exactly: timestamp, " [ ", where, " ] : ", message, line feed.
-    const QString timestamp = QStringLiteral("%1 %2 %3 %4 %5")
-                                  .arg(parsed.dayName, parsed.monthName, QString::number(parsed.day),
-                                       parsed.time.toString(QStringLiteral("hh:mm:ss")), QString::number(parsed.year));
-    QCOMPARE(log, (timestamp + QStringLiteral(" [ ") + where + QStringLiteral(" ] : ") + message).toUtf8() + '\n');
+    QFETCH(QString, message);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, utf8);
+    if (utf8 && !localEncodingIsUtf8())
+        QSKIP("the local 8-bit encoding is not UTF-8 (run with LC_ALL=C.UTF-8)");
+    QCOMPARE(ErrorLog::formatEntry(exampleTime, QLocale::c(), where, message), exampleStamp + expected);
 }
 
-void TestErrorLog::emptyWhere()
+void TestErrorLog::timestamps_data()
 {
-    QTemporaryDir directory;
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("invalid integrity line size"), QString()});
-    const QByteArray log = readFile(directory.filePath(logName));
-    QVERIFY2(log.endsWith(" [  ] : invalid integrity line size\n"), log.constData());
-    QVERIFY(parse(QString::fromLatin1(log.chopped(1))).valid);
-}
-
-// The time is the local time (here of a time zone chosen so that it reads
-// about 05:05:01) with two digits for hours, minutes and seconds.
-void TestErrorLog::paddedClockInLocalTime()
-{
-    const QDateTime utcBefore = QDateTime::currentDateTimeUtc();
-    const int target = 5 * 3600 + 5 * 60 + 1;
-    const int offset = ((utcBefore.time().msecsSinceStartOfDay() / 1000 - target) % 86400 + 86400) % 86400;
-    // POSIX TZ: local time = UTC - offset.
-    const QString zone = QString::asprintf("XXX+%02d:%02d:%02d", offset / 3600, offset / 60 % 60, offset % 60);
-    QTemporaryDir directory;
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("m"), QStringLiteral("w")}, QStringLiteral("C"),
-              {QStringLiteral("TZ=") + zone});
-    const QDateTime utcAfter = QDateTime::currentDateTimeUtc();
-    const QList<QByteArray> lines = logLines(readFile(directory.filePath(logName)));
-    QCOMPARE(lines.size(), 1);
-    const LogLine parsed = parse(QString::fromLatin1(lines.at(0)));
-    QVERIFY2(parsed.valid, lines.at(0).constData());
-    const QDateTime localBefore = utcBefore.addSecs(-offset);
-    const QDateTime localAfter = utcAfter.addSecs(-offset);
-    const QDateTime stamp(QDate(parsed.year, static_cast<int>(englishMonths.indexOf(parsed.monthName)) + 1, parsed.day),
-                          parsed.time, Qt::UTC);
-    QVERIFY2(stamp >= localBefore.addSecs(-2) && stamp <= localAfter.addSecs(2),
-             qPrintable(QStringLiteral("%1 in zone %2, expected %3")
-                            .arg(QString::fromLatin1(lines.at(0)), zone, localBefore.toString(Qt::ISODate))));
-    QCOMPARE(parsed.dayName, englishDays.at(stamp.date().dayOfWeek() - 1));
-    if (localAfter.time().second() < 10 && localAfter.time().minute() == 5)
-        QVERIFY2(lines.at(0).contains(" 05:05:0"), lines.at(0).constData());
-    QVERIFY(
-        lines.at(0).contains(QStringLiteral(" %1 ").arg(parsed.time.toString(QStringLiteral("hh:mm:ss"))).toLatin1()));
-}
-
-// With the clock set (libfaketime, when installed): the exact rendering,
-// the day of the month without a leading zero.
-void TestErrorLog::fixedDates_data()
-{
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("fakeTime");
-    QTest::addColumn<QString>("prefix"); // the line starts so; the last second digit may have moved on
-    QTest::newRow("the example") << "C"
-                                 << "2021-10-19 09:05:00"
-                                 << "Tue Oct 19 09:05:0";
-    QTest::newRow("one-digit day") << "C"
-                                   << "2021-10-05 09:05:00"
-                                   << "Tue Oct 5 09:05:0";
-    QTest::newRow("first of January") << "C"
-                                      << "2000-01-01 00:00:00"
-                                      << "Sat Jan 1 00:00:0";
-    QTest::newRow("leap day") << "C"
-                              << "2024-02-29 23:59:40"
-                              << "Thu Feb 29 23:59:4";
-    QTest::newRow("past 2038") << "C"
-                               << "2038-01-19 03:14:10"
-                               << "Tue Jan 19 03:14:1";
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("expected");
+    const QLocale c = QLocale::c();
+    QTest::newRow("the example") << exampleTime << c << "Tue Oct 19 09:05:00 2021";
+    QTest::newRow("one-digit day") << QDateTime(QDate(2021, 10, 5), QTime(9, 5, 0)) << c << "Tue Oct 5 09:05:00 2021";
+    QTest::newRow("two digits for hours, minutes and seconds")
+        << QDateTime(QDate(2021, 10, 19), QTime(5, 5, 1)) << c << "Tue Oct 19 05:05:01 2021";
+    QTest::newRow("first of January") << QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0)) << c << "Sat Jan 1 00:00:00 2000";
+    QTest::newRow("leap day") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 40)) << c << "Thu Feb 29 23:59:40 2024";
+    QTest::newRow("past 2038") << QDateTime(QDate(2038, 1, 19), QTime(3, 14, 10)) << c << "Tue Jan 19 03:14:10 2038";
+    QTest::newRow("past 2106") << QDateTime(QDate(2106, 2, 7), QTime(6, 28, 16)) << c << "Sun Feb 7 06:28:16 2106";
+    // Locales whose names are the three-letter English abbreviations.
+    for (const char* name : {"POSIX", "C.UTF-8", "en_US.UTF-8"})
+        QTest::newRow(name) << exampleTime << QLocale(QString::fromLatin1(name)) << "Tue Oct 19 09:05:00 2021";
     const QLocale german(QLocale::German, QLocale::Germany);
-    QTest::newRow("German") << "de_DE.UTF-8"
-                            << "2021-03-02 13:00:00"
+    QTest::newRow("German") << QDateTime(QDate(2021, 3, 2), QTime(13, 0, 0)) << german
                             << german.dayName(2, QLocale::ShortFormat) + QLatin1Char(' ')
-            + german.monthName(3, QLocale::ShortFormat) + QStringLiteral(" 2 13:00:0");
+            + german.monthName(3, QLocale::ShortFormat) + QStringLiteral(" 2 13:00:00 2021");
 }
 
-void TestErrorLog::fixedDates()
+void TestErrorLog::timestamps()
 {
-    QFETCH(QString, locale);
-    QFETCH(QString, fakeTime);
-    QFETCH(QString, prefix);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    QSKIP("a sanitizer runtime must be the first library loaded: no LD_PRELOAD of libfaketime");
-#endif
-    // Under qemu-user (scripts/cross-test) the child's LD_PRELOAD would reach
-    // the emulator, not the child.
-    if (qEnvironmentVariableIsSet("ACCOUNTING_QEMU"))
-        QSKIP("runs under emulation: LD_PRELOAD does not reach the child");
-        // The library of the probe's own architecture (Debian multiarch paths).
-#if defined(__x86_64__)
-    const QString library = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
-#elif defined(__aarch64__)
-    const QString library = QStringLiteral("/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1");
-#elif defined(__arm__)
-    const QString library = QStringLiteral("/usr/lib/arm-linux-gnueabihf/faketime/libfaketime.so.1");
-#elif defined(__i386__)
-    const QString library = QStringLiteral("/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1");
-#else
-    const QString library;
-#endif
-    // cppcheck-suppress knownConditionTrueFalse ; empty only where no path is known for the architecture
-    if (library.isEmpty() || !QFileInfo::exists(library))
-        QSKIP("libfaketime is not installed (Debian: libfaketime)");
-    if (locale != QLatin1String("C") && !systemLocaleInstalled(locale.toLatin1().constData()))
-        QSKIP("the locale is not installed");
-    QTemporaryDir directory;
-    RUN_PROBE(
-        {QStringLiteral("log"), directory.path(), QStringLiteral("m"), QStringLiteral("w")}, locale,
-        {QStringLiteral("LD_PRELOAD=") + library, QStringLiteral("FAKETIME=@") + fakeTime, QStringLiteral("TZ=UTC")});
-    const QList<QByteArray> lines = logLines(readFile(directory.filePath(logName)));
-    QCOMPARE(lines.size(), 1);
-    const QString line = QString::fromUtf8(lines.at(0));
-    QVERIFY2(line.startsWith(prefix), qPrintable(line + QStringLiteral(" / expected ") + prefix));
-    const LogLine parsed = parse(line);
-    QVERIFY(parsed.valid);
-    QCOMPARE(parsed.rest, entry(QStringLiteral("w"), QStringLiteral("m")));
+    QFETCH(QDateTime, time);
+    QFETCH(QLocale, locale);
+    QFETCH(QString, expected);
+    QCOMPARE(ErrorLog::formatEntry(time, locale, QStringLiteral("w"), QStringLiteral("m")),
+             expected.toLocal8Bit() + " [ w ] : m\n");
 }
 
-void TestErrorLog::englishNames_data()
+void TestErrorLog::localeNames_data()
 {
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<QStringList>("environment");
-    QTest::newRow("C") << "C" << QStringList();
-    QTest::newRow("POSIX") << "POSIX" << QStringList();
-    QTest::newRow("C.UTF-8") << "C.UTF-8" << QStringList();
-    QTest::newRow("C over German LANG and LC_TIME")
-        << "C" << QStringList{QStringLiteral("LANG=de_DE.UTF-8"), QStringLiteral("LC_TIME=de_DE.UTF-8")};
-    QTest::newRow("en_US.UTF-8") << "en_US.UTF-8" << QStringList();
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany);
+    QTest::newRow("French") << QLocale(QLocale::French, QLocale::France);
 }
 
-// In the C/POSIX locale and in English the names are the three-letter
-// English abbreviations.
-void TestErrorLog::englishNames()
+// In a non-English locale the names are that locale's short names, every
+// day and every month, whatever the Qt version (Qt 6 renders Qt::TextDate in
+// English).
+void TestErrorLog::localeNames()
 {
-    QFETCH(QString, locale);
-    QFETCH(QStringList, environment);
-    QTemporaryDir directory;
-    const QDateTime before = QDateTime::currentDateTime();
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("m1"), QStringLiteral("w1"),
-               QStringLiteral("log"), directory.path(), QStringLiteral("m2"), QStringLiteral("w2")},
-              locale, environment);
-    const QDateTime after = QDateTime::currentDateTime();
-    const QList<QByteArray> lines = logLines(readFile(directory.filePath(logName)));
-    QCOMPARE(lines.size(), 2);
-    for (int n = 0; n < 2; ++n) {
-        const LogLine parsed = parse(QString::fromLatin1(lines.at(n)));
-        QVERIFY2(parsed.valid, lines.at(n).constData());
-        QCOMPARE(parsed.rest, entry(QStringLiteral("w%1").arg(n + 1), QStringLiteral("m%1").arg(n + 1)));
-        CHECK_TIMESTAMP(parsed, before, after, englishDays, englishMonths);
+    QFETCH(QLocale, locale);
+    const QStringList days = localeDays(locale);
+    const QStringList months = localeMonths(locale);
+    QVERIFY(days != englishDays);
+    QVERIFY(months != englishMonths);
+    // 2021-03-01 is a Monday.
+    for (int day = 1; day <= 7; ++day) {
+        const QDateTime time(QDate(2021, 3, day), QTime(12, 0, 0));
+        const LogLine line = parse(QString::fromLocal8Bit(ErrorLog::formatEntry(time, locale, {}, {}).chopped(1)));
+        QVERIFY(line.valid);
+        QCOMPARE(line.dayName, days.at(day - 1));
+    }
+    for (int month = 1; month <= 12; ++month) {
+        const QDateTime time(QDate(2021, month, 1), QTime(12, 0, 0));
+        const LogLine line = parse(QString::fromLocal8Bit(ErrorLog::formatEntry(time, locale, {}, {}).chopped(1)));
+        QVERIFY(line.valid);
+        QCOMPARE(line.monthName, months.at(month - 1));
+        QCOMPARE(line.dayName, days.at(time.date().dayOfWeek() - 1));
     }
 }
 
-// In a non-English system locale the names are that locale's short names,
-// whatever the Qt version (Qt 6 renders Qt::TextDate in English).
-void TestErrorLog::localeNames()
+void TestErrorLog::localTime_data()
 {
-    const char* name = "de_DE.UTF-8";
-    if (!systemLocaleInstalled(name))
-        QSKIP("the de_DE.UTF-8 locale is not installed (Debian: locales, then locale-gen)");
-    const QLocale german(QLocale::German, QLocale::Germany);
-    const QStringList days = localeDays(german);
-    const QStringList months = localeMonths(german);
-    QVERIFY(days != englishDays);
-
-    QTemporaryDir directory;
-    const QDateTime before = QDateTime::currentDateTime();
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("bad magic"), QStringLiteral("w")},
-              QString::fromLatin1(name));
-    const QDateTime after = QDateTime::currentDateTime();
-    const QList<QByteArray> lines = logLines(readFile(directory.filePath(logName)));
-    QCOMPARE(lines.size(), 1);
-    const LogLine parsed = parse(QString::fromUtf8(lines.at(0)));
-    QVERIFY2(parsed.valid, lines.at(0).constData());
-    QCOMPARE(parsed.rest, entry(QStringLiteral("w"), QStringLiteral("bad magic")));
-    CHECK_TIMESTAMP(parsed, before, after, days, months);
-    QVERIFY(!englishDays.contains(parsed.dayName));
+    QTest::addColumn<QByteArray>("zone"); // POSIX TZ: local time = UTC - offset
+    QTest::addColumn<qint64>("msecsSinceEpoch");
+    QTest::addColumn<QString>("expected");
+    const qint64 example = qint64(1634634300) * 1000; // 2021-10-19 09:05:00 UTC
+    QTest::newRow("UTC") << QByteArray("UTC") << example << "Tue Oct 19 09:05:00 2021";
+    QTest::newRow("west of UTC, two digits each")
+        << QByteArray("XXX+04:00") << example + 1000 << "Tue Oct 19 05:05:01 2021";
+    QTest::newRow("east of UTC, the next day")
+        << QByteArray("XXX-03:00") << example - (10 * 3600 + 35 * 60) * 1000 << "Tue Oct 19 01:30:00 2021";
+    QTest::newRow("milliseconds cut, not rounded") << QByteArray("UTC") << example + 999 << "Tue Oct 19 09:05:00 2021";
+    QTest::newRow("past 2038") << QByteArray("CET-1") << qint64(2147483648) * 1000 << "Tue Jan 19 04:14:08 2038";
 }
+
+// The clock gives the time since the epoch; the line shows it in the local
+// time of the process's time zone.
+void TestErrorLog::localTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, msecsSinceEpoch);
+    QFETCH(QString, expected);
+    const LocalTimeZone timeZone(zone);
+    QTemporaryDir directory;
+    const QString path = directory.filePath(logName);
+    {
+        ErrorLog log(path, fixedClock(msecsSinceEpoch), QLocale::c());
+        QVERIFY(log.isOpen());
+        QVERIFY(log.write(QStringLiteral("m"), QStringLiteral("w")));
+    }
+    QCOMPARE(readFile(path), expected.toLatin1() + " [ w ] : m\n");
+}
+
+// Without a clock and a locale of its own, a log takes the system's: the
+// current time in local time, and the system locale's names, whatever
+// default locale the host has set.
+void TestErrorLog::systemClockAndLocale()
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(logName);
+    const QLocale hostDefault;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QDateTime before = QDateTime::currentDateTime();
+    {
+        ErrorLog log(path);
+        QVERIFY(log.write(QStringLiteral("m"), QStringLiteral("w")));
+    }
+    const QDateTime after = QDateTime::currentDateTime();
+    QLocale::setDefault(hostDefault);
+    const QList<QByteArray> lines = logLines(readFile(path));
+    QCOMPARE(lines.size(), 1);
+    const LogLine parsed = parse(QString::fromLocal8Bit(lines.at(0)));
+    QVERIFY2(parsed.valid, lines.at(0).constData());
+    QCOMPARE(parsed.rest, entry(QStringLiteral("w"), QStringLiteral("m")));
+    CHECK_TIMESTAMP(parsed, before, after, localeDays(QLocale::system()), localeMonths(QLocale::system()));
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+// A log whose directory is missing does not open: it writes and creates
+// nothing, and stays closed once the directory exists. A log opened after
+// that writes normally.
+void TestErrorLog::unopenedLog()
+{
+    QTemporaryDir root;
+    const QString missing = root.filePath(QStringLiteral("missing"));
+    const QString path = missing + QLatin1Char('/') + logName;
+    ErrorLog log(path, exampleClock(), QLocale::c());
+    QVERIFY(!log.isOpen());
+    QVERIFY(!log.write(QStringLiteral("m1"), QStringLiteral("w")));
+    QVERIFY(QDir().mkpath(missing));
+    QVERIFY(!log.write(QStringLiteral("m2"), QStringLiteral("w")));
+    QVERIFY(!log.isOpen());
+    QCOMPARE(QDir(missing).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+
+    ErrorLog later(path, exampleClock(), QLocale::c());
+    QVERIFY(later.isOpen());
+    QVERIFY(later.write(QStringLiteral("m3"), QStringLiteral("w")));
+    QCOMPARE(readFile(path), exampleLine(QStringLiteral("w"), QStringLiteral("m3")));
+}
+
+// The path is converted to the local 8-bit encoding for opening.
+void TestErrorLog::nonAsciiDirectory()
+{
+    if (!localEncodingIsUtf8())
+        QSKIP("the local 8-bit encoding is not UTF-8 (run with LC_ALL=C.UTF-8)");
+    QTemporaryDir root;
+    const QString directory = root.filePath(QStringLiteral("r\u00e9pertoire \u20ac"));
+    QVERIFY(QDir().mkpath(directory));
+    const QString path = directory + QLatin1Char('/') + logName;
+    {
+        ErrorLog log(path, exampleClock(), QLocale::c());
+        QVERIFY(log.isOpen());
+        QVERIFY(log.write(QStringLiteral("m"), QStringLiteral("w")));
+    }
+    QCOMPARE(readFile(path), exampleLine(QStringLiteral("w"), QStringLiteral("m")));
+}
+
+// An existing log grows at its end, also when opened again later; what it
+// held stays byte for byte.
+void TestErrorLog::existingLogGrows()
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(logName);
+    const QByteArray earlier = "Mon Oct 18 23:59:59 2021 [ earlier ] : line one\n"
+                               "Mon Oct 18 23:59:59 2021 [ earlier ] : line two\n"
+                               "\xff\xfe binary \x01\n";
+    QVERIFY(writeFile(path, earlier));
+    const QString where = QStringLiteral("w");
+    {
+        ErrorLog log(path, exampleClock(), QLocale::c());
+        QVERIFY(log.write(QStringLiteral("m1"), where));
+        QVERIFY(log.write(QStringLiteral("m2"), where));
+    }
+    const QByteArray afterFirst =
+        earlier + exampleLine(where, QStringLiteral("m1")) + exampleLine(where, QStringLiteral("m2"));
+    QCOMPARE(readFile(path), afterFirst);
+    {
+        ErrorLog log(path, exampleClock(), QLocale::c());
+        QVERIFY(log.write(QStringLiteral("m3"), where));
+    }
+    QCOMPARE(readFile(path), afterFirst + exampleLine(where, QStringLiteral("m3")));
+}
+
+// Each line is in the file when write() returns, not only when the log
+// closes. Opened in append mode: every line goes to the end of the file as it
+// is then, also after another writer added to it.
+void TestErrorLog::flushedAtTheEnd()
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(logName);
+    const QString where = QStringLiteral("w");
+    ErrorLog log(path, exampleClock(), QLocale::c());
+    QVERIFY(log.write(QStringLiteral("first message"), where));
+    const QByteArray first = exampleLine(where, QStringLiteral("first message"));
+    QCOMPARE(readFile(path), first);
+    QVERIFY(appendFile(path, "written by another writer\n"));
+    QVERIFY(log.write(QStringLiteral("second message"), where));
+    QCOMPARE(readFile(path),
+             first + "written by another writer\n" + exampleLine(where, QStringLiteral("second message")));
+}
+
+// Several threads, released together, log into one log at once.
+void TestErrorLog::concurrentWriters()
+{
+    const int threads = 8;
+    const int linesPerThread = 40;
+    QTemporaryDir directory;
+    const QString path = directory.filePath(logName);
+    {
+        ErrorLog log(path, exampleClock(), QLocale::c());
+        QSemaphore released;
+        std::atomic<int> failedWrites{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&log, &released, &failedWrites, t] {
+                released.acquire();
+                for (int k = 0; k < linesPerThread; ++k) {
+                    if (!log.write(threadMessage(t, k), QStringLiteral("thread %1").arg(t)))
+                        ++failedWrites;
+                }
+            });
+        }
+        released.release(threads);
+        for (std::thread& writer : writers)
+            writer.join();
+        QCOMPARE(failedWrites.load(), 0);
+    }
+    QList<LogLine> parsed;
+    checkThreadLines(logLines(readFile(path)), threads, linesPerThread, &parsed);
+    if (QTest::currentTestFailed())
+        return;
+    for (const LogLine& line : parsed)
+        QCOMPARE(line.time, exampleTime.time());
+}
+
+// ---------------------------------------------------------------------------
+// The process's log, in fresh processes
 
 void TestErrorLog::firstCallerDirectory_data()
 {
@@ -488,9 +652,9 @@ void TestErrorLog::firstCallerDirectory()
 }
 
 // When the log cannot be opened on the first call, nothing is logged for the
-// rest of the process, even once the directory exists; a new process opens
-// the log normally.
-void TestErrorLog::missingDirectory()
+// rest of the process, even once the directory exists, and in no other
+// directory; a new process opens the log normally.
+void TestErrorLog::unopenedProcessLogStaysClosed()
 {
     QTemporaryDir root;
     const QString missing = root.filePath(QStringLiteral("missing"));
@@ -512,75 +676,9 @@ void TestErrorLog::missingDirectory()
     QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest, entry(QStringLiteral("w"), QStringLiteral("m5")));
 }
 
-// The path is converted to the local 8-bit encoding for opening.
-void TestErrorLog::nonAsciiDirectory()
-{
-    QTemporaryDir root;
-    const QString directory = root.filePath(QStringLiteral("r\u00e9pertoire \u20ac"));
-    QVERIFY(QDir().mkpath(directory));
-    RUN_PROBE({QStringLiteral("log"), directory, QStringLiteral("m"), QStringLiteral("w")}, QStringLiteral("C.UTF-8"));
-    const QList<QByteArray> lines = logLines(readFile(directory + QStringLiteral("/") + logName));
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(parse(QString::fromUtf8(lines.at(0))).rest, entry(QStringLiteral("w"), QStringLiteral("m")));
-}
-
-// An existing log grows at its end; what it held stays byte for byte.
-void TestErrorLog::existingLogGrows()
-{
-    QTemporaryDir directory;
-    const QString path = directory.filePath(logName);
-    const QByteArray earlier = "Mon Oct 18 23:59:59 2021 [ earlier ] : line one\n"
-                               "Mon Oct 18 23:59:59 2021 [ earlier ] : line two\n"
-                               "\xff\xfe binary \x01\n";
-    QVERIFY(writeFile(path, earlier));
-
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("m1"), QStringLiteral("w"),
-               QStringLiteral("log"), directory.path(), QStringLiteral("m2"), QStringLiteral("w")});
-    const QByteArray afterFirst = readFile(path);
-    QVERIFY(afterFirst.startsWith(earlier));
-    QList<QByteArray> added = logLines(afterFirst.mid(earlier.size()));
-    QCOMPARE(added.size(), 2);
-    QCOMPARE(parse(QString::fromLatin1(added.at(0))).rest, entry(QStringLiteral("w"), QStringLiteral("m1")));
-    QCOMPARE(parse(QString::fromLatin1(added.at(1))).rest, entry(QStringLiteral("w"), QStringLiteral("m2")));
-
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("m3"), QStringLiteral("w")});
-    const QByteArray afterSecond = readFile(path);
-    QVERIFY(afterSecond.startsWith(afterFirst));
-    added = logLines(afterSecond.mid(afterFirst.size()));
-    QCOMPARE(added.size(), 1);
-    QCOMPARE(parse(QString::fromLatin1(added.at(0))).rest, entry(QStringLiteral("w"), QStringLiteral("m3")));
-}
-
-// Opened in append mode: every line goes to the end of the file as it is
-// then, also after another writer added to it.
-void TestErrorLog::appendsAfterOtherWriters()
-{
-    QTemporaryDir directory;
-    const QString path = directory.filePath(logName);
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("m1"), QStringLiteral("w"),
-               QStringLiteral("append"), path, QStringLiteral("written by another writer\n"), QStringLiteral("log"),
-               directory.path(), QStringLiteral("m2"), QStringLiteral("w")});
-    const QList<QByteArray> lines = logLines(readFile(path));
-    QCOMPARE(lines.size(), 3);
-    QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest, entry(QStringLiteral("w"), QStringLiteral("m1")));
-    QCOMPARE(lines.at(1), QByteArray("written by another writer"));
-    QCOMPARE(parse(QString::fromLatin1(lines.at(2))).rest, entry(QStringLiteral("w"), QStringLiteral("m2")));
-}
-
-// Each line is in the file when logError returns, not only at exit.
-void TestErrorLog::flushedAfterEachLine()
-{
-    QTemporaryDir directory;
-    const QString path = directory.filePath(logName);
-    RUN_PROBE({QStringLiteral("log"), directory.path(), QStringLiteral("first message"), QStringLiteral("w"),
-               QStringLiteral("expect"), path, QStringLiteral("] : first message\n"), QStringLiteral("log"),
-               directory.path(), QStringLiteral("second message"), QStringLiteral("w"), QStringLiteral("expect"), path,
-               QStringLiteral("] : second message\n")});
-}
-
 // Several threads log at once, each through a FilesManager of its own and
 // on directories of their own: one log, opened once, in one of those
-// directories; every line whole.
+// directories; every line whole, on the system clock.
 void TestErrorLog::concurrentThreads()
 {
     const int threads = 8;
@@ -603,27 +701,12 @@ void TestErrorLog::concurrentThreads()
             logs << directory + QStringLiteral("/") + logName;
     }
     QCOMPARE(logs.size(), 1);
-    const QList<QByteArray> lines = logLines(readFile(logs.at(0)));
-    QCOMPARE(lines.size(), threads * linesPerThread);
-
-    static const QRegularExpression messagePattern(
-        QStringLiteral("^\\[ thread ([0-9]+) \\] : thread ([0-9]+) line ([0-9]+) ([0-9]+)$"));
-    QVector<int> nextLine(threads, 0);
-    for (const QByteArray& line : lines) {
-        const LogLine parsed = parse(QString::fromLatin1(line));
-        QVERIFY2(parsed.valid, line.left(200).constData());
-        CHECK_TIMESTAMP(parsed, before, after, englishDays, englishMonths);
-        const QRegularExpressionMatch match = messagePattern.match(parsed.rest);
-        QVERIFY2(match.hasMatch(), line.left(200).constData());
-        const int thread = match.captured(1).toInt();
-        QCOMPARE(match.captured(2).toInt(), thread);
-        QVERIFY(thread >= 0 && thread < threads);
-        // Each thread's lines come in its own order, none lost or doubled.
-        QCOMPARE(match.captured(3).toInt(), nextLine[thread]);
-        ++nextLine[thread];
-        QCOMPARE(match.captured(4), QString(3000, QLatin1Char('0' + thread % 10)));
-    }
-    QCOMPARE(nextLine, QVector<int>(threads, linesPerThread));
+    QList<LogLine> parsed;
+    checkThreadLines(logLines(readFile(logs.at(0))), threads, linesPerThread, &parsed);
+    if (QTest::currentTestFailed())
+        return;
+    for (const LogLine& line : parsed)
+        CHECK_TIMESTAMP(line, before, after, englishDays, englishMonths);
 }
 
 // Many threads whose very first logError calls meet: every process must

@@ -1,13 +1,16 @@
-// The ledger file store and the counter backup file:
-// discovery and naming of ledger files, creation of the next one, the
-// positioned reads and writes with their refusals, writes that the device
-// refuses, and the 16-byte backup file with its failure reports.
+// The store behind the recording worker: discovery and naming of ledger
+// files, creation of the next one, each of its writes reaching the ledger
+// through the right operation, writes that the device refuses, and the
+// 16-byte backup file with its failure reports. The positioned reads and
+// writes themselves are LedgerFile's (tst_ledgerfile).
 //
 // The error log is pinned to a directory of this process (TestSupport), so
 // the reports of "bad magic", "bad version" and a failed sync can be read back
 // with their exact "where" texts.
 
+#include "backuprecord.h"
 #include "filesmanager.h"
+#include "ledgerdirectory.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -35,60 +38,18 @@ const QString readBackupWhere = QStringLiteral("bool FilesManager::readBackupVal
 const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
 const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
 
-// An ASCII text of the given length; seed makes different texts.
-QByteArray ascii(int size, char seed = 'a')
-{
-    QByteArray text;
-    for (int k = 0; k < size; ++k)
-        text.append(char('a' + (seed - 'a' + k * 7) % 26));
-    return text;
-}
+// What stands in for an integrity line where only its size matters.
+const QByteArray integrityBytes(lineSize, 'i');
 
-QString asciiText(int size, char seed = 'a')
-{
-    return QString::fromLatin1(ascii(size, seed));
-}
-
-QByteArray raw(const char* bytes, int size)
-{
-    return QByteArray(bytes, size);
-}
-
-QString withZero(const QString& before, const QString& after)
-{
-    return before + QChar(u'\0') + after;
-}
-
-const QByteArray eAcute = "\xc3\xa9";   // U+00E9 in UTF-8
-const QByteArray euro = "\xe2\x82\xac"; // U+20AC in UTF-8
-
-// Moves the ledger file's position with one of the reads.
-void readWith(FilesManager& files, const QString& read)
-{
-    if (read == QLatin1String("headers")) {
-        files.headers();
-    } else if (read == QLatin1String("readIntegrityLine")) {
-        files.readIntegrityLine();
-    } else if (read == QLatin1String("readCSVLine")) {
-        files.readCSVLine();
-    } else if (read == QLatin1String("readCSVLine x2")) {
-        files.readCSVLine();
-        files.readCSVLine();
-    } else {
-        QCOMPARE(read, QStringLiteral("none"));
-    }
-}
-
+// The store's ledger writes, each given a line as text.
 bool writeWith(FilesManager& files, const QString& operation, const QString& text)
 {
-    if (operation == QLatin1String("writeToCSV"))
-        return files.writeToCSV(text);
     if (operation == QLatin1String("writeHeaders"))
         return files.writeHeaders(text);
     if (operation == QLatin1String("writeTransactionLine"))
-        return files.writeTransactionLine(text);
+        return files.writeTransactionLine(FilesManager::encodeLine(text));
     if (operation == QLatin1String("writeIntegrityLine"))
-        return files.writeIntegrityLine(text);
+        return files.writeIntegrityLine(FilesManager::encodeLine(text));
     if (operation == QLatin1String("writeError"))
         return files.writeError(text);
     if (operation == QLatin1String("appendTransactionLine"))
@@ -98,9 +59,14 @@ bool writeWith(FilesManager& files, const QString& operation, const QString& tex
 }
 
 const QStringList allWrites = {
-    QStringLiteral("writeToCSV"),         QStringLiteral("writeHeaders"), QStringLiteral("writeTransactionLine"),
-    QStringLiteral("writeIntegrityLine"), QStringLiteral("writeError"),   QStringLiteral("appendTransactionLine"),
+    QStringLiteral("writeHeaders"), QStringLiteral("writeTransactionLine"),  QStringLiteral("writeIntegrityLine"),
+    QStringLiteral("writeError"),   QStringLiteral("appendTransactionLine"),
 };
+
+QStringList entriesOf(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+}
 
 QByteArray backupBytes(quint32 magic, quint32 version, quint32 number, quint32 total)
 {
@@ -169,29 +135,18 @@ bool caseSensitiveFileSystem(const QString& directory)
 
 } // namespace
 
-// Opens a FilesManager on a fresh directory whose accounting.csv holds content.
-// NOLINTBEGIN(bugprone-macro-parentheses): files and directory name the variables the macro declares
-#define OPEN_LEDGER(files, directory, content, size)              \
-    QTemporaryDir directory;                                      \
-    QVERIFY(directory.isValid());                                 \
-    QVERIFY(writeFile(directory.filePath(ledger0), content));     \
-    FilesManager files(size, directory.path(), directory.path()); \
-    QCOMPARE(files.CSVFilename(), directory.filePath(ledger0));   \
-    QVERIFY(files.openCSV())
-// NOLINTEND(bugprone-macro-parentheses)
-
 class TestFilesManager : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     // Names and discovery
     void fileNames();
     void emptyCsvDirectory();
-    void lastCSVOnDisk_data();
-    void lastCSVOnDisk();
+    void newestLedgerFile_data();
+    void newestLedgerFile();
     void missingDirectory();
     void createNewCSVFileSequence();
     void createNewCSVFileKeepsExistingContent();
@@ -199,33 +154,9 @@ private slots:
     void subDirectoryNamedLikeALedger();
     void readOnlyDirectory();
 
-    // Reading
-    void readCSVLine_data();
-    void readCSVLine();
-    void headers_data();
-    void headers();
-    void readIntegrityLine_data();
-    void readIntegrityLine();
-    void positionAfterRead_data();
-    void positionAfterRead();
-    void readsOnClosedFile();
-
-    // Writing
-    void writeToCSV_data();
-    void writeToCSV();
-    void writeHeaders_data();
-    void writeHeaders();
-    void writeIntegrityLine_data();
-    void writeIntegrityLine();
-    void writeTransactionLine_data();
-    void writeTransactionLine();
-    void transactionThenIntegrityLine();
-    void appendingWrites_data();
-    void appendingWrites();
-    void writesOnClosedFile_data();
-    void writesOnClosedFile();
-    void lineSizeIsUsed();
-    void writeToFullDevice();
+    // Ledger writes
+    void storeWrites_data();
+    void storeWrites();
     void writeToFullFileSystem();
     void failedSyncIsLogged_data();
     void failedSyncIsLogged();
@@ -267,16 +198,14 @@ void TestFilesManager::fileNames()
     QCOMPARE(files.createCSVFilename(1), directory.path() + QStringLiteral("/accounting1.csv"));
     QCOMPARE(files.createCSVFilename(12), directory.path() + QStringLiteral("/accounting12.csv"));
     QCOMPARE(files.backupFilename(), backups.path() + QStringLiteral("/secureBackup.bin"));
-    QCOMPARE(FilesManager::ledgerFileName(0), QStringLiteral("accounting.csv"));
-    QCOMPARE(FilesManager::ledgerFileName(5), QStringLiteral("accounting5.csv"));
+    QCOMPARE(LedgerDirectory::fileName(0), QStringLiteral("accounting.csv"));
+    QCOMPARE(LedgerDirectory::fileName(5), QStringLiteral("accounting5.csv"));
     // An empty directory: nothing named, nothing exists, no file created.
     QCOMPARE(files.CSVFilename(), QString());
     QVERIFY(!files.CSVExists());
     QVERIFY(!files.backupExists());
-    QCOMPARE(QDir(directory.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
-             QStringList());
-    QCOMPARE(QDir(backups.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
-             QStringList());
+    QCOMPARE(entriesOf(directory.path()), QStringList());
+    QCOMPARE(entriesOf(backups.path()), QStringList());
 
     // Paths are joined with "/" and never normalised.
     FilesManager trailing(lineSize, QStringLiteral("some/dir/"), QStringLiteral("back/"));
@@ -293,7 +222,7 @@ void TestFilesManager::emptyCsvDirectory()
     QVERIFY(writeFile(current.filePath(QStringLiteral("accounting5.csv")), "x\n"));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(current.path()));
-    const int index = FilesManager::lastCSVOnDisk(QString());
+    const int index = LedgerDirectory::lastIndexOnDisk(QString());
     FilesManager files(lineSize, QString(), QString());
     QVERIFY(QDir::setCurrent(previous));
 
@@ -303,7 +232,7 @@ void TestFilesManager::emptyCsvDirectory()
     QCOMPARE(files.backupFilename(), QStringLiteral("/secureBackup.bin"));
 }
 
-void TestFilesManager::lastCSVOnDisk_data()
+void TestFilesManager::newestLedgerFile_data()
 {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("directories");
@@ -374,7 +303,9 @@ void TestFilesManager::lastCSVOnDisk_data()
     }
 }
 
-void TestFilesManager::lastCSVOnDisk()
+// The newest file the discovery rule finds is the store's current one; the
+// next one it creates has the index after it.
+void TestFilesManager::newestLedgerFile()
 {
     QFETCH(QStringList, files);
     QFETCH(QStringList, directories);
@@ -391,7 +322,7 @@ void TestFilesManager::lastCSVOnDisk()
     for (const QString& name : directories)
         QVERIFY(QDir(directory.path()).mkdir(name));
 
-    QCOMPARE(FilesManager::lastCSVOnDisk(directory.path()), index);
+    QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), index);
 
     QTemporaryDir backups;
     FilesManager manager(lineSize, directory.path(), backups.path());
@@ -399,9 +330,7 @@ void TestFilesManager::lastCSVOnDisk()
     if (caseMatters || exists)
         QCOMPARE(manager.CSVExists(), exists);
     // The constructor opens and creates nothing.
-    QCOMPARE(
-        QDir(directory.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System).size(),
-        files.size() + directories.size());
+    QCOMPARE(entriesOf(directory.path()).size(), files.size() + directories.size());
     QVERIFY(!manager.backupExists());
 
     if (next.isEmpty())
@@ -414,7 +343,7 @@ void TestFilesManager::lastCSVOnDisk()
     QCOMPARE(QFileInfo(directory.filePath(next)).size(), qint64(0));
     if (!current.isEmpty() && QFileInfo(directory.filePath(current)).isFile())
         QCOMPARE(readFile(directory.filePath(current)), before);
-    QCOMPARE(FilesManager::lastCSVOnDisk(directory.path()), index + 1);
+    QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), index + 1);
 }
 
 // A missing ledger directory: -1, nothing named; every create and open fails
@@ -423,7 +352,7 @@ void TestFilesManager::missingDirectory()
 {
     QTemporaryDir parent;
     const QString missing = parent.filePath(QStringLiteral("missing"));
-    QCOMPARE(FilesManager::lastCSVOnDisk(missing), -1);
+    QCOMPARE(LedgerDirectory::lastIndexOnDisk(missing), -1);
 
     FilesManager files(lineSize, missing, missing);
     QCOMPARE(files.CSVFilename(), QString());
@@ -461,12 +390,13 @@ void TestFilesManager::createNewCSVFileSequence()
         QVERIFY(files.CSVExists());
         QCOMPARE(QFileInfo(directory.filePath(name)).size(), qint64(0));
         // The new file is left closed.
-        QVERIFY(!files.writeToCSV(QStringLiteral("x")));
+        QVERIFY(!files.isCSVOpen());
+        QVERIFY(!files.writeHeaders(QStringLiteral("x")));
         QCOMPARE(readFile(directory.filePath(name)), QByteArray());
     }
-    QCOMPARE(FilesManager::lastCSVOnDisk(directory.path()), 3);
+    QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), 3);
     QVERIFY(files.openCSV());
-    QVERIFY(files.writeToCSV(QStringLiteral("x")));
+    QVERIFY(files.writeHeaders(QStringLiteral("x")));
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting3.csv"))), QByteArray("x\n"));
 }
 
@@ -475,25 +405,32 @@ void TestFilesManager::createNewCSVFileKeepsExistingContent()
 {
     QTemporaryDir directory;
     FilesManager files(lineSize, directory.path(), directory.path());
-    const QByteArray content = "kept;header\n" + ascii(lineSize) + '\n';
+    const QByteArray content = "kept;header\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     QVERIFY(files.createNewCSVFile());
     QCOMPARE(files.CSVFilename(), directory.filePath(ledger0));
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
     QVERIFY(files.openCSV());
-    QCOMPARE(files.headers(), QStringLiteral("kept;header"));
+    QVERIFY(files.headersMatch(QStringLiteral("kept;header")));
 }
 
 void TestFilesManager::createNewCSVFileClosesTheCurrentFile()
 {
-    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
-    OPEN_LEDGER(files, directory, content, lineSize);
-    QCOMPARE(files.headers(), QStringLiteral("H"));
+    const QByteArray content = "H\n" + integrityBytes + '\n';
+    QTemporaryDir directory;
+    QVERIFY(writeFile(directory.filePath(ledger0), content));
+    FilesManager files(lineSize, directory.path(), directory.path());
+    QVERIFY(files.openCSV());
+    QVERIFY(files.headersMatch(QStringLiteral("H")));
     QVERIFY(files.createNewCSVFile());
     QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting1.csv")));
+    QVERIFY(!files.isCSVOpen());
     for (const QString& operation : allWrites)
-        QVERIFY2(!writeWith(files, operation, asciiText(lineSize)), qPrintable(operation));
-    QCOMPARE(files.headers(), QString());
+        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(operation));
+    bool standsAlone = true;
+    QCOMPARE(files.readLastLine(standsAlone), QString());
+    QVERIFY(!standsAlone);
+    QVERIFY(!files.headersMatch(QString()));
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray());
 }
@@ -506,11 +443,12 @@ void TestFilesManager::subDirectoryNamedLikeALedger()
     QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting9.csv")));
     QVERIFY(files.CSVExists());
     QVERIFY(!files.openCSV());
-    QCOMPARE(files.headers(), QString());
-    QCOMPARE(files.readIntegrityLine(), QString());
-    QCOMPARE(files.readCSVLine(), QString());
+    bool standsAlone = true;
+    QCOMPARE(files.readLastLine(standsAlone), QString());
+    QVERIFY(!standsAlone);
+    QVERIFY(!files.headersMatch(QString()));
     for (const QString& operation : allWrites)
-        QVERIFY2(!writeWith(files, operation, asciiText(lineSize)), qPrintable(operation));
+        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(operation));
     QVERIFY(QFileInfo(directory.filePath(QStringLiteral("accounting9.csv"))).isDir());
 }
 
@@ -522,7 +460,7 @@ void TestFilesManager::readOnlyDirectory()
     TmpfsMount mount(directory.path(), "size=1m");
     if (!mount.isMounted())
         QSKIP("needs the right to mount a tmpfs (root)");
-    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
+    const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     if (!mount.remountReadOnly())
         QSKIP("cannot remount the tmpfs read-only");
@@ -541,513 +479,53 @@ void TestFilesManager::readOnlyDirectory()
 }
 
 // ---------------------------------------------------------------------------
-// Reading
+// Ledger writes
 
-void TestFilesManager::readCSVLine_data()
+// Each write the worker makes reaches the ledger the way it must: the header
+// at offset 0, a transaction line over the integrity line that ends the file,
+// an integrity line where the last read ended, and the two appends after a
+// line feed of their own when the file lacks one.
+void TestFilesManager::storeWrites_data()
 {
+    QTest::addColumn<QString>("operation");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("lines"); // successive reads from offset 0
-
-    QTest::newRow("one line") << QByteArray("abc\n") << QStringList{"abc"};
-    QTest::newRow("no final line feed") << QByteArray("abc\ndef") << QStringList{"abc", "def"};
-    QTest::newRow("only a line without line feed") << QByteArray("abc") << QStringList{"abc"};
-    QTest::newRow("CR LF keeps the CR") << QByteArray("abc\r\ndef\r\n") << QStringList{"abc\r", "def\r"};
-    QTest::newRow("CR alone ends nothing") << QByteArray("ab\rcd\n") << QStringList{"ab\rcd"};
-    QTest::newRow("empty lines") << QByteArray("\n\nx\n") << QStringList{"", "", "x"};
-    QTest::newRow("one line feed drops only one") << QByteArray("x\n\n") << QStringList{"x", ""};
-    QTest::newRow("zero byte ends the text") << raw("ab\0cd\nef\n", 9) << QStringList{"ab", "ef"};
-    QTest::newRow("zero byte first") << raw("\0abc\nz\n", 7) << QStringList{"", "z"};
-    QTest::newRow("zero byte in a line without line feed") << raw("ab\0cd", 5) << QStringList{"ab"};
-    QTest::newRow("UTF-8 decoding") << QByteArray("caf" + eAcute + ";" + euro + "\n")
-                                    << QStringList{"caf\u00e9;\u20ac"};
-    QTest::newRow("long line") << QByteArray(ascii(3000) + "\ny\n") << QStringList{asciiText(3000), "y"};
-    QTest::newRow("line feed at byte 1023")
-        << QByteArray(ascii(1023) + "\ntail") << QStringList{asciiText(1023), "tail"};
-    QTest::newRow("line feed at byte 1024")
-        << QByteArray(ascii(1024) + "\ntail") << QStringList{asciiText(1024), "tail"};
-    QTest::newRow("line feed at byte 1025")
-        << QByteArray(ascii(1025) + "\ntail") << QStringList{asciiText(1025), "tail"};
-    QTest::newRow("character across byte 1024")
-        << QByteArray(ascii(1023) + eAcute + "\nz") << QStringList{asciiText(1023) + "\u00e9", "z"};
-    QTest::newRow("long line without line feed") << QByteArray(ascii(5000)) << QStringList{asciiText(5000)};
-    QTest::newRow("many short lines") << QByteArray("1\n2\n3\n4\n5\n") << QStringList{"1", "2", "3", "4", "5"};
-}
-
-void TestFilesManager::readCSVLine()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QStringList, lines);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    for (const QString& expected : lines)
-        QCOMPARE(files.readCSVLine(), expected);
-    // At the end of the file there is nothing left to read.
-    QCOMPARE(files.readCSVLine(), QString());
-    QCOMPARE(files.readCSVLine(), QString());
-    QCOMPARE(readFile(directory.filePath(ledger0)), content);
-}
-
-void TestFilesManager::headers_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("header");
-    QTest::newRow("header and more") << QByteArray("a;b;c\nrest\n" + ascii(lineSize) + '\n') << "a;b;c";
-    QTest::newRow("no line feed") << QByteArray("a;b;c") << "a;b;c";
-    QTest::newRow("CR LF") << QByteArray("a;b;c\r\nx\n") << "a;b;c\r";
-    QTest::newRow("empty file") << QByteArray() << "";
-    QTest::newRow("empty first line") << QByteArray("\nsecond\n") << "";
-    QTest::newRow("UTF-8") << QByteArray(eAcute + ";" + euro + "\n") << "\u00e9;\u20ac";
-    QTest::newRow("zero byte") << raw("ab\0cd\nx\n", 8) << "ab";
-    QTest::newRow("long header") << QByteArray(ascii(2500) + "\nx\n") << asciiText(2500);
-}
-
-// headers() reads from offset 0 wherever the position is.
-void TestFilesManager::headers()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, header);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    QCOMPARE(files.headers(), header);
-    files.readCSVLine();
-    files.readIntegrityLine();
-    QCOMPARE(files.headers(), header);
-    QCOMPARE(files.headers(), header);
-}
-
-void TestFilesManager::readIntegrityLine_data()
-{
-    const QByteArray line = ascii(lineSize);
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("header and integrity line") << QByteArray("H;A\n" + line + '\n') << QString::fromLatin1(line);
-    QTest::newRow("exactly 57 bytes") << QByteArray(line + '\n') << QString::fromLatin1(line);
-    QTest::newRow("56 bytes") << QByteArray(ascii(lineSize - 1) + '\n') << "";
-    QTest::newRow("short file") << QByteArray("abc\n") << "";
-    QTest::newRow("empty file") << QByteArray() << "";
-    QTest::newRow("two integrity lines") << QByteArray("H\n" + ascii(lineSize, 'q') + '\n' + line + '\n')
-                                         << QString::fromLatin1(line);
-    QTest::newRow("no final line feed") << QByteArray("H\n" + line) << "";
-    QTest::newRow("no final line feed, 57-byte last line") << QByteArray("H\n" + ascii(57)) << asciiText(57);
-    QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n") << asciiText(lineSize - 1) + "\r";
-    QTest::newRow("zero byte") << QByteArray("H\n" + ascii(20) + '\0' + ascii(35) + '\n') << asciiText(20);
-    QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n') << "\u00e9" + asciiText(54);
-    QTest::newRow("longer last line: its last 56 bytes")
-        << QByteArray("H\n" + ascii(70) + '\n') << asciiText(70).right(lineSize);
-    QTest::newRow("shorter last line: from inside the line before")
-        << QByteArray(ascii(60) + "\nshort\n") << asciiText(60).right(lineSize - 6);
-}
-
-void TestFilesManager::readIntegrityLine()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, expected);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    QCOMPARE(files.readIntegrityLine(), expected);
-    files.headers();
-    QCOMPARE(files.readIntegrityLine(), expected);
-    QCOMPARE(readFile(directory.filePath(ledger0)), content);
-}
-
-// The position after a read is seen by writeIntegrityLine, which writes
-// where the preceding read ended.
-void TestFilesManager::positionAfterRead_data()
-{
-    const QByteArray line = ascii(lineSize);
-    const QByteArray other = ascii(lineSize, 'k');
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("after opening") << QByteArray("H\n" + line + '\n') << "none"
-                                   << QByteArray(other + '\n' + line.right(1) + '\n');
-    QTest::newRow("after headers()") << QByteArray("H\n" + line + "\nrest\n") << "headers"
-                                     << QByteArray("H\n" + other + "\nrest\n");
-    QTest::newRow("after readCSVLine() of a CR LF line")
-        << QByteArray("H\r\n" + line + "\n") << "readCSVLine" << QByteArray("H\r\n" + other + "\n");
-    QTest::newRow("after readIntegrityLine(): the end")
-        << QByteArray("H\n" + line + '\n') << "readIntegrityLine" << QByteArray("H\n" + line + '\n' + other + '\n');
-    QTest::newRow("after a line without line feed: the end")
-        << QByteArray("H\nabc") << "readCSVLine x2" << QByteArray("H\nabc" + other + '\n');
-    QTest::newRow("after a line with a zero byte: past its line feed")
-        << QByteArray(raw("ab\0cd\n", 6) + line + '\n') << "readCSVLine"
-        << QByteArray(raw("ab\0cd\n", 6) + other + '\n');
-    QTest::newRow("after a long line") << QByteArray(ascii(3000) + '\n' + line + '\n') << "readCSVLine"
-                                       << QByteArray(ascii(3000) + '\n' + other + '\n');
-    QTest::newRow("after a UTF-8 line: bytes, not characters")
-        << QByteArray(eAcute + euro + "\n" + line + '\n') << "readCSVLine"
-        << QByteArray(eAcute + euro + "\n" + other + '\n');
+
+    const QByteArray healthy = "old;header\n" + integrityBytes + '\n';
+    const QByteArray other(lineSize, 'k');
+    QTest::newRow("writeHeaders: at offset 0")
+        << "writeHeaders" << healthy << "new" << QByteArray("new\nheader\n" + integrityBytes + '\n');
+    QTest::newRow("writeTransactionLine: over the integrity line")
+        << "writeTransactionLine" << healthy << "T;1" << QByteArray("old;header\nT;1\n" + integrityBytes.mid(4) + '\n');
+    QTest::newRow("writeIntegrityLine: where the last read ended")
+        << "writeIntegrityLine" << healthy << QString::fromLatin1(other) << QByteArray(healthy + other + '\n');
+    QTest::newRow("writeError: after a line feed of its own")
+        << "writeError" << QByteArray("H\nabc") << "Last integrity line corrupted"
+        << QByteArray("H\nabc\nLast integrity line corrupted\n");
+    QTest::newRow("appendTransactionLine: after a line feed of its own")
+        << "appendTransactionLine" << QByteArray("H\nabc") << "A;SN;1" << QByteArray("H\nabc\nA;SN;1\n");
+    QTest::newRow("appendTransactionLine: at the end, whatever the last read")
+        << "appendTransactionLine" << healthy << "A;SN;1" << QByteArray(healthy + "A;SN;1\n");
 }
 
-void TestFilesManager::positionAfterRead()
+void TestFilesManager::storeWrites()
 {
+    QFETCH(QString, operation);
     QFETCH(QByteArray, content);
-    QFETCH(QString, read);
+    QFETCH(QString, text);
     QFETCH(QByteArray, expected);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    readWith(files, read);
-    QVERIFY(files.writeIntegrityLine(asciiText(lineSize, 'k')));
-    QCOMPARE(readFile(directory.filePath(ledger0)), expected);
-}
-
-void TestFilesManager::readsOnClosedFile()
-{
-    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
     QTemporaryDir directory;
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     FilesManager files(lineSize, directory.path(), directory.path());
-    // Never opened.
-    QCOMPARE(files.headers(), QString());
-    QCOMPARE(files.readIntegrityLine(), QString());
-    QCOMPARE(files.readCSVLine(), QString());
-    // Opened, then closed.
     QVERIFY(files.openCSV());
-    QCOMPARE(files.headers(), QStringLiteral("H"));
-    files.closeCSV();
-    QCOMPARE(files.headers(), QString());
-    QCOMPARE(files.readIntegrityLine(), QString());
-    QCOMPARE(files.readCSVLine(), QString());
-    // No ledger file at all.
-    QTemporaryDir empty;
-    FilesManager nothing(lineSize, empty.path(), empty.path());
-    QVERIFY(!nothing.openCSV());
-    QCOMPARE(nothing.headers(), QString());
-    QCOMPARE(nothing.readIntegrityLine(), QString());
-    QCOMPARE(nothing.readCSVLine(), QString());
-    QCOMPARE(readFile(directory.filePath(ledger0)), content);
-}
-
-// ---------------------------------------------------------------------------
-// Writing
-
-void TestFilesManager::writeToCSV_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("read"); // how the position is set first
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("expected");
-
-    QTest::newRow("empty file") << QByteArray() << "none"
-                                << "abc" << true << QByteArray("abc\n");
-    QTest::newRow("at offset 0, nothing truncated") << QByteArray("0123456789\n") << "none"
-                                                    << "ab" << true << QByteArray("ab\n3456789\n");
-    QTest::newRow("at the current position") << QByteArray("H\nrest\n") << "headers"
-                                             << "Z" << true << QByteArray("H\nZ\nst\n");
-    QTest::newRow("at the end") << QByteArray("H\n" + ascii(lineSize) + '\n') << "readIntegrityLine"
-                                << "T" << true << QByteArray("H\n" + ascii(lineSize) + "\nT\n");
-    QTest::newRow("empty text") << QByteArray() << "none"
-                                << "" << true << QByteArray("\n");
-    QTest::newRow("UTF-8") << QByteArray() << "none"
-                           << "\u00e9\u20ac" << true << QByteArray(eAcute + euro + '\n');
-    QTest::newRow("long text") << QByteArray() << "none" << asciiText(100000) << true
-                               << QByteArray(ascii(100000) + '\n');
-    QTest::newRow("U+0000 in the middle")
-        << QByteArray() << "none" << withZero("ab", "cd") << false << QByteArray("ab");
-    QTest::newRow("U+0000 first") << QByteArray() << "none" << withZero("", "ab") << false << QByteArray();
-    QTest::newRow("U+0000 last") << QByteArray() << "none" << withZero("ab", "") << false << QByteArray("ab");
-    QTest::newRow("U+0000 over existing bytes")
-        << QByteArray("XXXXXXXX\n") << "none" << withZero("ab", "cd") << false << QByteArray("abXXXXXX\n");
-    QTest::newRow("U+0000 after UTF-8") << QByteArray() << "none" << withZero("\u00e9", "x") << false << eAcute;
-}
-
-void TestFilesManager::writeToCSV()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, read);
-    QFETCH(QString, text);
-    QFETCH(bool, ok);
-    QFETCH(QByteArray, expected);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    readWith(files, read);
+    QVERIFY(files.headersMatch(QString::fromLatin1(content.left(content.indexOf('\n')))));
+    bool standsAlone = false;
+    files.readLastLine(standsAlone);
     const qint64 mark = TestSupport::errorLogMark();
-    QCOMPARE(files.writeToCSV(text), ok);
-    QCOMPARE(readFile(directory.filePath(ledger0)), expected);
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
-}
-
-void TestFilesManager::writeHeaders_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("header");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("expected");
-    const QByteArray line = ascii(lineSize);
-    QTest::newRow("empty file") << QByteArray() << "a;b" << true << QByteArray("a;b\n");
-    QTest::newRow("in place at offset 0")
-        << QByteArray("old;header\n" + line + '\n') << "new" << true << QByteArray("new\nheader\n" + line + '\n');
-    QTest::newRow("longer than the old header") << QByteArray("h\n" + line + '\n') << "h;" + asciiText(10) << true
-                                                << QByteArray("h;" + ascii(10) + '\n' + line.mid(11) + '\n');
-    QTest::newRow("UTF-8") << QByteArray() << "\u00e9;\u00fc" << true << QByteArray(eAcute + ";\xc3\xbc\n");
-    QTest::newRow("empty header") << QByteArray("old\n" + line + '\n') << QStringLiteral("") << false
-                                  << QByteArray("old\n" + line + '\n');
-    QTest::newRow("null header") << QByteArray("old\n" + line + '\n') << QString() << false
-                                 << QByteArray("old\n" + line + '\n');
-    QTest::newRow("empty header, empty file") << QByteArray() << QString() << false << QByteArray();
-    QTest::newRow("U+0000") << QByteArray("XXXX\n") << withZero("a", "b") << false << QByteArray("aXXX\n");
-}
-
-// writeHeaders() writes at offset 0 wherever the position is.
-void TestFilesManager::writeHeaders()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, header);
-    QFETCH(bool, ok);
-    QFETCH(QByteArray, expected);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    files.readCSVLine();
-    files.readCSVLine();
-    QCOMPARE(files.writeHeaders(header), ok);
-    QCOMPARE(readFile(directory.filePath(ledger0)), expected);
-}
-
-void TestFilesManager::writeIntegrityLine_data()
-{
-    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
-    QTest::addColumn<QString>("read");
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("expected");
-
-    QTest::newRow("56 characters at the end")
-        << "readIntegrityLine" << asciiText(lineSize, 'm') << true << QByteArray(content + ascii(lineSize, 'm') + '\n');
-    QTest::newRow("56 characters at the current position")
-        << "headers" << asciiText(lineSize, 'm') << true << QByteArray("H\n" + ascii(lineSize, 'm') + '\n');
-    QTest::newRow("55 characters") << "readIntegrityLine" << asciiText(55) << false << content;
-    QTest::newRow("57 characters") << "readIntegrityLine" << asciiText(57) << false << content;
-    QTest::newRow("BAD INTEGRITY") << "readIntegrityLine"
-                                   << "BAD INTEGRITY" << false << content;
-    QTest::newRow("empty") << "readIntegrityLine" << QString() << false << content;
-    QTest::newRow("56 characters, 57 UTF-8 bytes") << "readIntegrityLine"
-                                                   << "\u00e9" + asciiText(55) << false << content;
-    QTest::newRow("56 characters, 58 UTF-8 bytes") << "readIntegrityLine"
-                                                   << "\u20ac" + asciiText(55) << false << content;
-    // The precondition is exactly lineSize characters, in bytes as well.
-    QTest::newRow("55 characters, 56 UTF-8 bytes") << "readIntegrityLine"
-                                                   << "\u00e9" + asciiText(54) << false << content;
-    QTest::newRow("56 characters with U+0000: written up to it")
-        << "readIntegrityLine" << withZero(asciiText(10, 'm'), asciiText(45, 'm')) << false
-        << QByteArray(content + ascii(10, 'm'));
-}
-
-void TestFilesManager::writeIntegrityLine()
-{
-    QFETCH(QString, read);
-    QFETCH(QString, line);
-    QFETCH(bool, ok);
-    QFETCH(QByteArray, expected);
-    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
-    OPEN_LEDGER(files, directory, content, lineSize);
-    readWith(files, read);
-    QCOMPARE(files.writeIntegrityLine(line), ok);
-    QCOMPARE(readFile(directory.filePath(ledger0)), expected);
-}
-
-void TestFilesManager::writeTransactionLine_data()
-{
-    const QByteArray line = ascii(lineSize);
-    const QByteArray content = "H;X\n" + line + '\n';
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("read");
-    QTest::addColumn<QString>("transaction");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("expected");
-
-    QTest::newRow("shorter: only its own bytes change")
-        << content << "none"
-        << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
-    QTest::newRow("longer than 57 bytes")
-        << content << "none" << asciiText(80, 't') << true << QByteArray("H;X\n" + ascii(80, 't') + '\n');
-    QTest::newRow("exactly 57 bytes replaced")
-        << content << "none" << asciiText(lineSize, 't') << true << QByteArray("H;X\n" + ascii(lineSize, 't') + '\n');
-    QTest::newRow("wherever the position is") << content << "headers"
-                                              << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
-    QTest::newRow("position at the end") << content << "readIntegrityLine"
-                                         << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
-    QTest::newRow("file of exactly 57 bytes") << QByteArray(line + '\n') << "none"
-                                              << "T" << true << QByteArray("T\n" + line.mid(2) + '\n');
-    QTest::newRow("file of 56 bytes") << QByteArray(ascii(55) + '\n') << "none"
-                                      << "T" << false << QByteArray(ascii(55) + '\n');
-    QTest::newRow("empty file") << QByteArray() << "none"
-                                << "T" << false << QByteArray();
-    QTest::newRow("UTF-8 line") << content << "none"
-                                << "\u00e9;" + asciiText(60, 't') << true
-                                << QByteArray("H;X\n" + eAcute + ";" + ascii(60, 't') + '\n');
-    QTest::newRow("U+0000: written up to it")
-        << content << "none" << withZero("T;1", "x") << false << QByteArray("H;X\nT;1" + line.mid(3) + '\n');
-    QTest::newRow("only the last 57 bytes of a longer tail")
-        << QByteArray("H;X\n" + ascii(100, 'z') + '\n') << "none"
-        << "T" << true
-        << QByteArray("H;X\n" + ascii(100, 'z').left(100 - lineSize) + "T\n" + ascii(100, 'z').right(lineSize - 2)
-                      + '\n');
-}
-
-void TestFilesManager::writeTransactionLine()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, read);
-    QFETCH(QString, transaction);
-    QFETCH(bool, ok);
-    QFETCH(QByteArray, expected);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    readWith(files, read);
-    QCOMPARE(files.writeTransactionLine(transaction), ok);
-    QCOMPARE(readFile(directory.filePath(ledger0)), expected);
-    // Exactly the last 57 bytes were the target: nothing before them changed.
-    if (content.size() > lineSize)
-        QCOMPARE(expected.left(content.size() - lineSize - 1), content.left(content.size() - lineSize - 1));
-}
-
-// The recording sequence: a transaction line over the integrity line, then a
-// new integrity line right after it; the file ends with that line again.
-void TestFilesManager::transactionThenIntegrityLine()
-{
-    const QByteArray header = "PROTOCOL;SERIAL;NUMBER";
-    OPEN_LEDGER(files, directory, QByteArray(), lineSize);
-    QVERIFY(files.writeHeaders(QString::fromLatin1(header)));
-    QVERIFY(files.writeIntegrityLine(asciiText(lineSize, 'a')));
-    QByteArray expected = header + '\n';
-    for (int n = 1; n <= 5; ++n) {
-        const QString transaction = QStringLiteral("A;SN;%1;").arg(n) + asciiText(40 + n, 't');
-        const QString integrity = asciiText(lineSize, char('a' + n));
-        QCOMPARE(files.readIntegrityLine(), asciiText(lineSize, char('a' + n - 1)));
-        QVERIFY(files.writeTransactionLine(transaction));
-        QVERIFY(files.writeIntegrityLine(integrity));
-        expected += transaction.toLatin1() + '\n';
-        QCOMPARE(readFile(directory.filePath(ledger0)), expected + integrity.toLatin1() + '\n');
-        QCOMPARE(files.headers(), QString::fromLatin1(header));
-        QCOMPARE(files.readIntegrityLine(), integrity);
-    }
-}
-
-void TestFilesManager::appendingWrites_data()
-{
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("read");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("expected");
-
-    const QByteArray healthy = "H\n" + ascii(lineSize) + '\n';
-    const QString report = QStringLiteral("Last integrity line corrupted");
-    for (const QString& operation : {QStringLiteral("writeError"), QStringLiteral("appendTransactionLine")}) {
-        auto row = [&](const char* name) -> QTestData& {
-            return QTest::newRow(qPrintable(operation + QStringLiteral(": ") + QLatin1String(name)));
-        };
-        row("ends with a line feed") << operation << healthy << "none" << report
-                                     << QByteArray(healthy + report.toLatin1() + '\n');
-        row("position does not matter") << operation << healthy << "headers" << report
-                                        << QByteArray(healthy + report.toLatin1() + '\n');
-        row("no final line feed") << operation << QByteArray("H\nabc") << "none" << report
-                                  << QByteArray("H\nabc\n" + report.toLatin1() + '\n');
-        row("ends with CR") << operation << QByteArray("H\nabc\r") << "readCSVLine" << report
-                            << QByteArray("H\nabc\r\n" + report.toLatin1() + '\n');
-        row("empty file") << operation << QByteArray() << "none" << report << QByteArray(report.toLatin1() + '\n');
-        row("file of one line feed") << operation << QByteArray("\n") << "none" << report
-                                     << QByteArray("\n" + report.toLatin1() + '\n');
-        row("ends with a zero byte") << operation << raw("H\nab\0", 5) << "none"
-                                     << "X" << raw("H\nab\0\nX\n", 8);
-        row("UTF-8") << operation << healthy << "none"
-                     << "\u00e9\u20ac" << QByteArray(healthy + eAcute + euro + '\n');
-        row("empty text") << operation << healthy << "none"
-                          << "" << QByteArray(healthy + "\n");
-    }
-}
-
-void TestFilesManager::appendingWrites()
-{
-    QFETCH(QString, operation);
-    QFETCH(QByteArray, content);
-    QFETCH(QString, read);
-    QFETCH(QString, text);
-    QFETCH(QByteArray, expected);
-    OPEN_LEDGER(files, directory, content, lineSize);
-    readWith(files, read);
     QVERIFY(writeWith(files, operation, text));
     QCOMPARE(readFile(directory.filePath(ledger0)), expected);
-    // A second append goes after the first, on its own line.
-    files.headers();
-    QVERIFY(writeWith(files, operation, QStringLiteral("second")));
-    QCOMPARE(readFile(directory.filePath(ledger0)), expected + "second\n");
-}
-
-void TestFilesManager::writesOnClosedFile_data()
-{
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<QString>("state");
-    for (const QString& state : {QStringLiteral("never opened"), QStringLiteral("closed by closeCSV"),
-                                 QStringLiteral("after createNewCSVFile"), QStringLiteral("no ledger file")}) {
-        for (const QString& operation : allWrites)
-            QTest::newRow(qPrintable(operation + QStringLiteral(", ") + state)) << operation << state;
-    }
-}
-
-void TestFilesManager::writesOnClosedFile()
-{
-    QFETCH(QString, operation);
-    QFETCH(QString, state);
-    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
-    QTemporaryDir directory;
-    if (state != QLatin1String("no ledger file"))
-        QVERIFY(writeFile(directory.filePath(ledger0), content));
-    FilesManager files(lineSize, directory.path(), directory.path());
-    if (state == QLatin1String("closed by closeCSV")) {
-        QVERIFY(files.openCSV());
-        files.closeCSV();
-    } else if (state == QLatin1String("after createNewCSVFile")) {
-        QVERIFY(files.openCSV());
-        QVERIFY(files.createNewCSVFile());
-    }
-    const QStringList before =
-        QDir(directory.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
-    QVERIFY(!writeWith(files, operation, asciiText(lineSize, 'w')));
-    QVERIFY(!writeWith(files, operation, asciiText(lineSize, 'w')));
-    QCOMPARE(QDir(directory.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
-             before);
-    if (state != QLatin1String("no ledger file"))
-        QCOMPARE(readFile(directory.filePath(ledger0)), content);
-    if (state == QLatin1String("after createNewCSVFile"))
-        QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray());
-}
-
-// lineSize is the FilesManager's, not a fixed 56.
-void TestFilesManager::lineSizeIsUsed()
-{
-    const QByteArray content = "H\n" + ascii(56) + "\n0123456789\n";
-    OPEN_LEDGER(files, directory, content, 10);
-    QCOMPARE(files.readIntegrityLine(), QStringLiteral("0123456789"));
-    QVERIFY(!files.writeIntegrityLine(asciiText(56)));
-    QVERIFY(!files.writeIntegrityLine(asciiText(11)));
-    QVERIFY(files.writeIntegrityLine(QStringLiteral("abcdefghij")));
-    QCOMPARE(readFile(directory.filePath(ledger0)), content + "abcdefghij\n");
-    QVERIFY(files.writeTransactionLine(QStringLiteral("T")));
-    QCOMPARE(readFile(directory.filePath(ledger0)), content + "T\ncdefghij\n");
-
-    QTemporaryDir shortDirectory;
-    QVERIFY(writeFile(shortDirectory.filePath(ledger0), "0123456789\n"));
-    FilesManager shortFiles(10, shortDirectory.path(), shortDirectory.path());
-    QVERIFY(shortFiles.openCSV());
-    QCOMPARE(shortFiles.readIntegrityLine(), QStringLiteral("0123456789"));
-    QVERIFY(writeFile(shortDirectory.filePath(ledger0), "012345678\n"));
-    QCOMPARE(shortFiles.readIntegrityLine(), QString());
-}
-
-// accounting.csv is /dev/full (through a symlink): it opens, but every write
-// is refused by the device and must come back false.
-void TestFilesManager::writeToFullDevice()
-{
-    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full");
-    QTemporaryDir directory;
-    FilesManager files(lineSize, directory.path(), directory.path());
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), directory.filePath(ledger0)));
-    QVERIFY(files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), directory.filePath(ledger0));
-    if (!files.openCSV())
-        QSKIP("cannot open /dev/full for reading and writing");
-    QVERIFY(!files.writeToCSV(QStringLiteral("abc")));
-    QVERIFY(!files.writeHeaders(QStringLiteral("a;b")));
-    QVERIFY(!files.writeIntegrityLine(asciiText(lineSize)));
-    QVERIFY(!files.writeError(QStringLiteral("Last integrity line corrupted")));
-    QVERIFY(!files.appendTransactionLine(QStringLiteral("A;SN;1;x;1;1;")));
-    QVERIFY(!files.writeTransactionLine(QStringLiteral("A;SN;1;x;1;1;")));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
 }
 
 // A ledger and a backup file on a file system that is full (root only): a
@@ -1058,7 +536,7 @@ void TestFilesManager::writeToFullFileSystem()
     TmpfsMount mount(directory.path(), "size=64k");
     if (!mount.isMounted())
         QSKIP("needs the right to mount a tmpfs (root)");
-    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
+    const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     FilesManager files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
@@ -1067,13 +545,16 @@ void TestFilesManager::writeToFullFileSystem()
 
     const qint64 mark = TestSupport::errorLogMark();
     // Longer than what is left of the ledger's last page: a short write.
-    const QString longLine = asciiText(3 * 4096, 'l');
+    const QString longLine(3 * 4096, QLatin1Char('l'));
     QVERIFY(!files.writeError(longLine));
     QVERIFY(readFile(directory.filePath(ledger0)).size() < content.size() + longLine.size() + 2);
     QVERIFY(!files.appendTransactionLine(longLine));
-    QVERIFY(!files.writeTransactionLine(longLine));
-    files.readIntegrityLine();
-    QVERIFY(!files.writeToCSV(longLine));
+    QVERIFY(!files.writeTransactionLine(FilesManager::encodeLine(longLine)));
+    bool standsAlone = false;
+    files.readLastLine(standsAlone);
+    // At offset 0, but reaching past the end of the file, into pages there
+    // is no room for.
+    QVERIFY(!files.writeHeaders(longLine));
     // The backup file is new and empty: its 16 bytes need space there is not.
     QVERIFY(!files.writeBackupValues(300, 7));
     // Nothing of this is a failed sync.
@@ -1082,27 +563,34 @@ void TestFilesManager::writeToFullFileSystem()
 
 // A write that succeeds but whose sync fails: /dev/null (through a symlink)
 // takes every write at any offset and refuses fsync. The write comes back
-// false and the system's error text is logged with the writer's "where".
+// false and the system's error text is logged with the "where" text of the
+// file it went to. (A transaction line has no integrity line to go over in
+// an empty /dev/null: it is refused before any write.)
 void TestFilesManager::failedSyncIsLogged_data()
 {
-    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("where");
-    QTest::newRow("ledger") << false << writeToCSVWhere;
-    QTest::newRow("backup") << true << writeBackupValuesWhere;
+    for (const QString& operation : allWrites) {
+        if (operation != QLatin1String("writeTransactionLine"))
+            QTest::newRow(qPrintable(QStringLiteral("ledger: ") + operation)) << operation << writeToCSVWhere;
+    }
+    QTest::newRow("backup: writeBackupValues") << "writeBackupValues" << writeBackupValuesWhere;
 }
 
 void TestFilesManager::failedSyncIsLogged()
 {
-    QFETCH(bool, backup);
+    QFETCH(QString, operation);
     QFETCH(QString, where);
     if (!QFileInfo::exists(QStringLiteral("/dev/null")))
         QSKIP("no /dev/null");
+    const bool backup = operation == QLatin1String("writeBackupValues");
     QTemporaryDir directory;
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
     FilesManager files(lineSize, directory.path(), directory.path());
     QVERIFY(backup ? files.openBackupFile() : files.openCSV());
     const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(backup ? !files.writeBackupValues(300, 7) : !files.writeToCSV(QStringLiteral("abc")));
+    QVERIFY(backup ? !files.writeBackupValues(300, 7)
+                   : !writeWith(files, operation, QString::fromLatin1(integrityBytes)));
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(EINVAL)))});
 }
@@ -1209,7 +697,7 @@ void TestFilesManager::writeBackupValues()
     QFETCH(int, total);
     QFETCH(int, number);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(FilesManager::encodeBackupValues(total, number), bytes);
+    QCOMPARE(BackupRecord::encode(total, number), bytes);
 
     QTemporaryDir backups;
     const QString path = backups.filePath(backupName);
@@ -1316,8 +804,7 @@ void TestFilesManager::truncatedBackup()
 
     int decodedTotal = 111;
     int decodedNumber = 222;
-    QCOMPARE(int(FilesManager::decodeBackupValues(bytes, decodedTotal, decodedNumber)),
-             int(FilesManager::BackupContent::Truncated));
+    QCOMPARE(int(BackupRecord::decode(bytes, decodedTotal, decodedNumber)), int(BackupRecord::Content::Truncated));
     QCOMPARE(decodedTotal, total);
     QCOMPARE(decodedNumber, number);
 }
@@ -1339,9 +826,9 @@ void TestFilesManager::backupTailNeverTouched()
     QCOMPARE(total, 300);
     QCOMPARE(number, 7);
     QVERIFY(files.writeBackupValues(-1, 8));
-    QCOMPARE(readFile(path), FilesManager::encodeBackupValues(-1, 8) + tail);
+    QCOMPARE(readFile(path), BackupRecord::encode(-1, 8) + tail);
     QVERIFY(files.writeBackupValues(5, 9));
-    QCOMPARE(readFile(path), FilesManager::encodeBackupValues(5, 9) + tail);
+    QCOMPARE(readFile(path), BackupRecord::encode(5, 9) + tail);
     QVERIFY(files.readBackupValues(total, number));
     QCOMPARE(total, 5);
     QCOMPARE(number, 9);
@@ -1399,16 +886,15 @@ void TestFilesManager::encodeDecodeRoundTrip()
 {
     QFETCH(int, total);
     QFETCH(int, number);
-    const QByteArray bytes = FilesManager::encodeBackupValues(total, number);
+    const QByteArray bytes = BackupRecord::encode(total, number);
     QCOMPARE(bytes.size(), 16);
     QCOMPARE(bytes.left(8), QByteArray::fromHex("00a1b2c300000064"));
     int decodedTotal = ~total;
     int decodedNumber = ~number;
-    QCOMPARE(int(FilesManager::decodeBackupValues(bytes, decodedTotal, decodedNumber)),
-             int(FilesManager::BackupContent::Valid));
+    QCOMPARE(int(BackupRecord::decode(bytes, decodedTotal, decodedNumber)), int(BackupRecord::Content::Valid));
     QCOMPARE(decodedTotal, total);
     QCOMPARE(decodedNumber, number);
-    QCOMPARE(FilesManager::encodeBackupValues(decodedTotal, decodedNumber), bytes);
+    QCOMPARE(BackupRecord::encode(decodedTotal, decodedNumber), bytes);
 }
 
 void TestFilesManager::decodeBackupValues_data()
@@ -1417,10 +903,10 @@ void TestFilesManager::decodeBackupValues_data()
     QTest::addColumn<int>("content");
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("number");
-    const int valid = int(FilesManager::BackupContent::Valid);
-    const int badMagic = int(FilesManager::BackupContent::BadMagic);
-    const int badVersion = int(FilesManager::BackupContent::BadVersion);
-    const int truncated = int(FilesManager::BackupContent::Truncated);
+    const int valid = int(BackupRecord::Content::Valid);
+    const int badMagic = int(BackupRecord::Content::BadMagic);
+    const int badVersion = int(BackupRecord::Content::BadVersion);
+    const int truncated = int(BackupRecord::Content::Truncated);
     QTest::newRow("valid") << validBackup << valid << 300 << 7;
     QTest::newRow("valid with a tail") << QByteArray(validBackup + "TAIL") << valid << 300 << 7;
     QTest::newRow("bad magic") << backupBytes(0x00a1b2c4, 100, 7, 300) << badMagic << 111 << 222;
@@ -1439,7 +925,7 @@ void TestFilesManager::decodeBackupValues()
     QFETCH(int, number);
     int decodedTotal = 111;
     int decodedNumber = 222;
-    QCOMPARE(int(FilesManager::decodeBackupValues(bytes, decodedTotal, decodedNumber)), content);
+    QCOMPARE(int(BackupRecord::decode(bytes, decodedTotal, decodedNumber)), content);
     QCOMPARE(decodedTotal, total);
     QCOMPARE(decodedNumber, number);
 }

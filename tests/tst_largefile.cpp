@@ -2,6 +2,7 @@
 
 #include <accounterworker.h>
 #include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -165,7 +166,7 @@ void TestLargeFile::recordsIntoLedgerPastSize()
         AccounterWorker worker(directory.path(), directory.path(), serialNumber, '|', rawHeaders);
         QCOMPARE(record(worker, QStringLiteral("Tea|2"), 300), AccounterWorker::Recorded);
     }
-    QCOMPARE(FilesManager::ledgerIndexesOnDisk(directory.path()), QList<int>{0});
+    QCOMPARE(LedgerDirectory::indexesOnDisk(directory.path()), QList<int>{0});
     const QList<QByteArray> after = readAt(ledger, integrityOffset, 4096).split('\n');
     QCOMPARE(after.size(), 4);
     QVERIFY2(after.at(1).startsWith("A;SN-0042;3;Tea;2;300;1230;"), after.at(1).constData());

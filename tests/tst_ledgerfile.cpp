@@ -1,0 +1,620 @@
+// One ledger file, read and written at the offsets LedgerFile keeps: the
+// line by line reads, the header, the last line with the bytes around it,
+// the positioned writes with their refusals, and writes the device refuses.
+// Every case works on a real file in a temporary directory of its own.
+
+#include "ledgerfile.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+
+constexpr int lineSize = 56;
+
+const QString ledgerName = QStringLiteral("accounting.csv");
+
+// An ASCII text of the given length; seed makes different texts.
+QByteArray ascii(int size, char seed = 'a')
+{
+    QByteArray text;
+    for (int k = 0; k < size; ++k)
+        text.append(char('a' + (seed - 'a' + k * 7) % 26));
+    return text;
+}
+
+QString asciiText(int size, char seed = 'a')
+{
+    return QString::fromLatin1(ascii(size, seed));
+}
+
+QByteArray raw(const char* bytes, int size)
+{
+    return QByteArray(bytes, size);
+}
+
+QString withZero(const QString& before, const QString& after)
+{
+    return before + QChar(u'\0') + after;
+}
+
+const QByteArray eAcute = "\xc3\xa9";   // U+00E9 in UTF-8
+const QByteArray euro = "\xe2\x82\xac"; // U+20AC in UTF-8
+
+// A ledger file holding content, alone in a temporary directory, and open.
+// The errors of the syncs that failed are kept in syncErrors.
+class OpenLedger
+{
+public:
+    OpenLedger(const QByteArray& content, int size)
+        : file(size, [this](int error) { syncErrors << error; })
+    {
+        opened = directory.isValid() && writeFile(path(), content);
+        file.setFileName(path());
+        opened = opened && file.open();
+    }
+    OpenLedger(const OpenLedger&) = delete;
+    OpenLedger& operator=(const OpenLedger&) = delete;
+
+    QString path() const { return directory.filePath(ledgerName); }
+    QByteArray content() const { return readFile(path()); }
+
+    QTemporaryDir directory;
+    QList<int> syncErrors;
+    LedgerFile file;
+    bool opened = false;
+};
+
+// NOLINTBEGIN(bugprone-macro-parentheses): ledger names the variable the macro declares
+#define OPEN_LEDGER(ledger, content, size) \
+    OpenLedger ledger(content, size);      \
+    QVERIFY(ledger.opened)
+// NOLINTEND(bugprone-macro-parentheses)
+
+// Moves the position with one of the reads.
+void readWith(LedgerFile& file, const QString& read)
+{
+    bool standsAlone = false;
+    if (read == QLatin1String("header")) {
+        file.header();
+    } else if (read == QLatin1String("readLastLine")) {
+        file.readLastLine(standsAlone);
+    } else if (read == QLatin1String("readLine")) {
+        file.readLine();
+    } else if (read == QLatin1String("readLine x2")) {
+        file.readLine();
+        file.readLine();
+    } else {
+        QCOMPARE(read, QStringLiteral("none"));
+    }
+}
+
+bool writeWith(LedgerFile& file, const QString& operation, const QString& text)
+{
+    if (operation == QLatin1String("writeLine"))
+        return file.writeLine(text);
+    if (operation == QLatin1String("writeHeader"))
+        return file.writeHeader(text);
+    if (operation == QLatin1String("writeTransactionLine"))
+        return file.writeTransactionLine(text);
+    if (operation == QLatin1String("writeIntegrityLine"))
+        return file.writeIntegrityLine(text);
+    if (operation == QLatin1String("append"))
+        return file.append(text);
+    qFatal("unknown write operation %s", qPrintable(operation));
+    return false;
+}
+
+const QStringList allWrites = {
+    QStringLiteral("writeLine"),          QStringLiteral("writeHeader"), QStringLiteral("writeTransactionLine"),
+    QStringLiteral("writeIntegrityLine"), QStringLiteral("append"),
+};
+
+QStringList entriesOf(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+class TestLedgerFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Reading
+    void readLine_data();
+    void readLine();
+    void header_data();
+    void header();
+    void readLastLine_data();
+    void readLastLine();
+    void positionAfterRead_data();
+    void positionAfterRead();
+    void readsOnClosedFile();
+
+    // Writing
+    void writes_data();
+    void writes();
+    void transactionThenIntegrityLine();
+    void writesOnClosedFile_data();
+    void writesOnClosedFile();
+    void lineSizeIsUsed();
+    void writeToFullDevice();
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void TestLedgerFile::readLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("lines"); // successive reads from offset 0
+
+    QTest::newRow("one line") << QByteArray("abc\n") << QStringList{"abc"};
+    QTest::newRow("no final line feed") << QByteArray("abc\ndef") << QStringList{"abc", "def"};
+    QTest::newRow("only a line without line feed") << QByteArray("abc") << QStringList{"abc"};
+    QTest::newRow("CR LF keeps the CR") << QByteArray("abc\r\ndef\r\n") << QStringList{"abc\r", "def\r"};
+    QTest::newRow("CR alone ends nothing") << QByteArray("ab\rcd\n") << QStringList{"ab\rcd"};
+    QTest::newRow("empty lines") << QByteArray("\n\nx\n") << QStringList{"", "", "x"};
+    QTest::newRow("one line feed drops only one") << QByteArray("x\n\n") << QStringList{"x", ""};
+    QTest::newRow("zero byte ends the text") << raw("ab\0cd\nef\n", 9) << QStringList{"ab", "ef"};
+    QTest::newRow("zero byte first") << raw("\0abc\nz\n", 7) << QStringList{"", "z"};
+    QTest::newRow("zero byte in a line without line feed") << raw("ab\0cd", 5) << QStringList{"ab"};
+    QTest::newRow("UTF-8 decoding") << QByteArray("caf" + eAcute + ";" + euro + "\n")
+                                    << QStringList{"caf\u00e9;\u20ac"};
+    QTest::newRow("long line") << QByteArray(ascii(3000) + "\ny\n") << QStringList{asciiText(3000), "y"};
+    QTest::newRow("line feed at byte 1023")
+        << QByteArray(ascii(1023) + "\ntail") << QStringList{asciiText(1023), "tail"};
+    QTest::newRow("line feed at byte 1024")
+        << QByteArray(ascii(1024) + "\ntail") << QStringList{asciiText(1024), "tail"};
+    QTest::newRow("line feed at byte 1025")
+        << QByteArray(ascii(1025) + "\ntail") << QStringList{asciiText(1025), "tail"};
+    QTest::newRow("character across byte 1024")
+        << QByteArray(ascii(1023) + eAcute + "\nz") << QStringList{asciiText(1023) + "\u00e9", "z"};
+    QTest::newRow("long line without line feed") << QByteArray(ascii(5000)) << QStringList{asciiText(5000)};
+    QTest::newRow("many short lines") << QByteArray("1\n2\n3\n4\n5\n") << QStringList{"1", "2", "3", "4", "5"};
+}
+
+void TestLedgerFile::readLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, lines);
+    OPEN_LEDGER(ledger, content, lineSize);
+    for (const QString& expected : lines)
+        QCOMPARE(ledger.file.readLine(), expected);
+    // At the end of the file there is nothing left to read.
+    QCOMPARE(ledger.file.readLine(), QString());
+    QCOMPARE(ledger.file.readLine(), QString());
+    QCOMPARE(ledger.content(), content);
+}
+
+void TestLedgerFile::header_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("header and more") << QByteArray("a;b;c\nrest\n" + ascii(lineSize) + '\n') << "a;b;c";
+    QTest::newRow("no line feed") << QByteArray("a;b;c") << "a;b;c";
+    QTest::newRow("CR LF") << QByteArray("a;b;c\r\nx\n") << "a;b;c\r";
+    QTest::newRow("empty file") << QByteArray() << "";
+    QTest::newRow("empty first line") << QByteArray("\nsecond\n") << "";
+    QTest::newRow("UTF-8") << QByteArray(eAcute + ";" + euro + "\n") << "\u00e9;\u20ac";
+    QTest::newRow("zero byte") << raw("ab\0cd\nx\n", 8) << "ab";
+    QTest::newRow("long header") << QByteArray(ascii(2500) + "\nx\n") << asciiText(2500);
+}
+
+// header() reads from offset 0 wherever the position is.
+void TestLedgerFile::header()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, header);
+    OPEN_LEDGER(ledger, content, lineSize);
+    QCOMPARE(ledger.file.header(), header);
+    ledger.file.readLine();
+    readWith(ledger.file, QStringLiteral("readLastLine"));
+    QCOMPARE(ledger.file.header(), header);
+    QCOMPARE(ledger.file.header(), header);
+}
+
+void TestLedgerFile::readLastLine_data()
+{
+    const QByteArray line = ascii(lineSize);
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("standsAlone");
+    QTest::newRow("header and integrity line")
+        << QByteArray("H;A\n" + line + '\n') << QString::fromLatin1(line) << true;
+    QTest::newRow("exactly 57 bytes") << QByteArray(line + '\n') << QString::fromLatin1(line) << true;
+    QTest::newRow("56 bytes") << QByteArray(ascii(lineSize - 1) + '\n') << "" << false;
+    QTest::newRow("short file") << QByteArray("abc\n") << "" << false;
+    QTest::newRow("empty file") << QByteArray() << "" << false;
+    QTest::newRow("two integrity lines") << QByteArray("H\n" + ascii(lineSize, 'q') + '\n' + line + '\n')
+                                         << QString::fromLatin1(line) << true;
+    QTest::newRow("no final line feed") << QByteArray("H\n" + line) << "" << false;
+    QTest::newRow("no final line feed, 57-byte last line") << QByteArray("H\n" + ascii(57)) << asciiText(57) << false;
+    QTest::newRow("zero byte in place of the final line feed")
+        << QByteArray("H\n" + line + '\0') << QString::fromLatin1(line) << false;
+    QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n") << asciiText(lineSize - 1) + "\r"
+                           << true;
+    QTest::newRow("zero byte") << QByteArray("H\n" + ascii(20) + '\0' + ascii(35) + '\n') << asciiText(20) << true;
+    QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n') << "\u00e9" + asciiText(54)
+                                     << true;
+    QTest::newRow("longer last line: its last 56 bytes")
+        << QByteArray("H\n" + ascii(70) + '\n') << asciiText(70).right(lineSize) << false;
+    QTest::newRow("shorter last line: from inside the line before")
+        << QByteArray(ascii(60) + "\nshort\n") << asciiText(60).right(lineSize - 6) << false;
+}
+
+// The readers on any open file, which the tools use, find the same.
+void TestLedgerFile::readLastLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QFETCH(bool, standsAlone);
+    OPEN_LEDGER(ledger, content, lineSize);
+    bool alone = !standsAlone;
+    QCOMPARE(ledger.file.readLastLine(alone), expected);
+    QCOMPARE(alone, standsAlone);
+    ledger.file.header();
+    alone = !standsAlone;
+    QCOMPARE(ledger.file.readLastLine(alone), expected);
+    QCOMPARE(alone, standsAlone);
+    QCOMPARE(ledger.content(), content);
+
+    QFile reader(ledger.path());
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(LedgerFile::readIntegrityLine(reader, lineSize), expected);
+    QCOMPARE(LedgerFile::integrityLineStandsAlone(reader, lineSize), standsAlone);
+}
+
+// The position after a read is seen by writeIntegrityLine, which writes
+// where the preceding read ended.
+void TestLedgerFile::positionAfterRead_data()
+{
+    const QByteArray line = ascii(lineSize);
+    const QByteArray other = ascii(lineSize, 'k');
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("after opening") << QByteArray("H\n" + line + '\n') << "none"
+                                   << QByteArray(other + '\n' + line.right(1) + '\n');
+    QTest::newRow("after header()") << QByteArray("H\n" + line + "\nrest\n") << "header"
+                                    << QByteArray("H\n" + other + "\nrest\n");
+    QTest::newRow("after readLine() of a CR LF line")
+        << QByteArray("H\r\n" + line + "\n") << "readLine" << QByteArray("H\r\n" + other + "\n");
+    QTest::newRow("after readLastLine(): the end")
+        << QByteArray("H\n" + line + '\n') << "readLastLine" << QByteArray("H\n" + line + '\n' + other + '\n');
+    QTest::newRow("after a line without line feed: the end")
+        << QByteArray("H\nabc") << "readLine x2" << QByteArray("H\nabc" + other + '\n');
+    QTest::newRow("after a line with a zero byte: past its line feed")
+        << QByteArray(raw("ab\0cd\n", 6) + line + '\n') << "readLine" << QByteArray(raw("ab\0cd\n", 6) + other + '\n');
+    QTest::newRow("after a long line") << QByteArray(ascii(3000) + '\n' + line + '\n') << "readLine"
+                                       << QByteArray(ascii(3000) + '\n' + other + '\n');
+    QTest::newRow("after a UTF-8 line: bytes, not characters")
+        << QByteArray(eAcute + euro + "\n" + line + '\n') << "readLine"
+        << QByteArray(eAcute + euro + "\n" + other + '\n');
+}
+
+void TestLedgerFile::positionAfterRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, read);
+    QFETCH(QByteArray, expected);
+    OPEN_LEDGER(ledger, content, lineSize);
+    readWith(ledger.file, read);
+    QVERIFY(ledger.file.writeIntegrityLine(asciiText(lineSize, 'k')));
+    QCOMPARE(ledger.content(), expected);
+}
+
+void TestLedgerFile::readsOnClosedFile()
+{
+    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
+    QTemporaryDir directory;
+    QVERIFY(writeFile(directory.filePath(ledgerName), content));
+    auto checkNothingRead = [](LedgerFile& file) {
+        bool standsAlone = true;
+        QCOMPARE(file.header(), QString());
+        QCOMPARE(file.readLastLine(standsAlone), QString());
+        QVERIFY(!standsAlone);
+        QCOMPARE(file.readLine(), QString());
+        QVERIFY(!file.headerMatches(QStringLiteral("H")));
+    };
+    LedgerFile file(lineSize);
+    file.setFileName(directory.filePath(ledgerName));
+    // Never opened.
+    checkNothingRead(file);
+    // Opened, then closed.
+    QVERIFY(file.open());
+    QCOMPARE(file.header(), QStringLiteral("H"));
+    QVERIFY(file.headerMatches(QStringLiteral("H")));
+    file.close();
+    checkNothingRead(file);
+    // No file named at all.
+    LedgerFile nothing(lineSize);
+    QVERIFY(!nothing.open());
+    checkNothingRead(nothing);
+    QCOMPARE(readFile(directory.filePath(ledgerName)), content);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// Each write, on a file holding content, after the read given moved the
+// position: what it returns, and the file it leaves. A line refused for its
+// zero byte is no failed sync: nothing is reported.
+void TestLedgerFile::writes_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("read"); // how the position is set first
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("expected");
+    auto row = [](const char* operation, const char* name) -> QTestData& {
+        return QTest::newRow(qPrintable(QLatin1String(operation) + QStringLiteral(": ") + QLatin1String(name)))
+            << QString::fromLatin1(operation);
+    };
+    const QByteArray line = ascii(lineSize);
+
+    // writeLine(): at the position.
+    row("writeLine", "empty file") << QByteArray() << "none"
+                                   << "abc" << true << QByteArray("abc\n");
+    row("writeLine", "at offset 0, nothing truncated") << QByteArray("0123456789\n") << "none"
+                                                       << "ab" << true << QByteArray("ab\n3456789\n");
+    row("writeLine", "at the current position") << QByteArray("H\nrest\n") << "header"
+                                                << "Z" << true << QByteArray("H\nZ\nst\n");
+    row("writeLine", "at the end") << QByteArray("H\n" + line + '\n') << "readLastLine"
+                                   << "T" << true << QByteArray("H\n" + line + "\nT\n");
+    row("writeLine", "empty text") << QByteArray() << "none"
+                                   << "" << true << QByteArray("\n");
+    row("writeLine", "UTF-8") << QByteArray() << "none"
+                              << "\u00e9\u20ac" << true << QByteArray(eAcute + euro + '\n');
+    row("writeLine", "long text") << QByteArray() << "none" << asciiText(100000) << true
+                                  << QByteArray(ascii(100000) + '\n');
+    row("writeLine", "U+0000 in the middle")
+        << QByteArray() << "none" << withZero("ab", "cd") << false << QByteArray("ab");
+    row("writeLine", "U+0000 first") << QByteArray() << "none" << withZero("", "ab") << false << QByteArray();
+    row("writeLine", "U+0000 last") << QByteArray() << "none" << withZero("ab", "") << false << QByteArray("ab");
+    row("writeLine", "U+0000 over existing bytes")
+        << QByteArray("XXXXXXXX\n") << "none" << withZero("ab", "cd") << false << QByteArray("abXXXXXX\n");
+    row("writeLine", "U+0000 after UTF-8") << QByteArray() << "none" << withZero("\u00e9", "x") << false << eAcute;
+
+    // writeHeader(): at offset 0 wherever the position is.
+    const QString past = QStringLiteral("readLine x2");
+    row("writeHeader", "empty file") << QByteArray() << past << "a;b" << true << QByteArray("a;b\n");
+    row("writeHeader", "in place at offset 0") << QByteArray("old;header\n" + line + '\n') << past << "new" << true
+                                               << QByteArray("new\nheader\n" + line + '\n');
+    row("writeHeader", "longer than the old header")
+        << QByteArray("h\n" + line + '\n') << past << "h;" + asciiText(10) << true
+        << QByteArray("h;" + ascii(10) + '\n' + line.mid(11) + '\n');
+    row("writeHeader", "UTF-8") << QByteArray() << past << "\u00e9;\u00fc" << true
+                                << QByteArray(eAcute + ";\xc3\xbc\n");
+    row("writeHeader", "empty header") << QByteArray("old\n" + line + '\n') << past << QStringLiteral("") << false
+                                       << QByteArray("old\n" + line + '\n');
+    row("writeHeader", "null header") << QByteArray("old\n" + line + '\n') << past << QString() << false
+                                      << QByteArray("old\n" + line + '\n');
+    row("writeHeader", "empty header, empty file") << QByteArray() << past << QString() << false << QByteArray();
+    row("writeHeader", "U+0000") << QByteArray("XXXX\n") << past << withZero("a", "b") << false << QByteArray("aXXX\n");
+
+    // writeIntegrityLine(): at the position, exactly lineSize characters, in
+    // bytes as well.
+    const QByteArray healthy = "H\n" + line + '\n';
+    const QString end = QStringLiteral("readLastLine");
+    row("writeIntegrityLine", "56 characters at the end")
+        << healthy << end << asciiText(lineSize, 'm') << true << QByteArray(healthy + ascii(lineSize, 'm') + '\n');
+    row("writeIntegrityLine", "56 characters at the current position")
+        << healthy << "header" << asciiText(lineSize, 'm') << true << QByteArray("H\n" + ascii(lineSize, 'm') + '\n');
+    row("writeIntegrityLine", "55 characters") << healthy << end << asciiText(55) << false << healthy;
+    row("writeIntegrityLine", "57 characters") << healthy << end << asciiText(57) << false << healthy;
+    row("writeIntegrityLine", "BAD INTEGRITY") << healthy << end << "BAD INTEGRITY" << false << healthy;
+    row("writeIntegrityLine", "empty") << healthy << end << QString() << false << healthy;
+    row("writeIntegrityLine", "56 characters, 57 UTF-8 bytes")
+        << healthy << end << "\u00e9" + asciiText(55) << false << healthy;
+    row("writeIntegrityLine", "56 characters, 58 UTF-8 bytes")
+        << healthy << end << "\u20ac" + asciiText(55) << false << healthy;
+    row("writeIntegrityLine", "55 characters, 56 UTF-8 bytes")
+        << healthy << end << "\u00e9" + asciiText(54) << false << healthy;
+    row("writeIntegrityLine", "56 characters with U+0000: written up to it")
+        << healthy << end << withZero(asciiText(10, 'm'), asciiText(45, 'm')) << false
+        << QByteArray(healthy + ascii(10, 'm'));
+
+    // writeTransactionLine(): over the last 57 bytes, wherever the position is.
+    const QByteArray content = "H;X\n" + line + '\n';
+    row("writeTransactionLine", "shorter: only its own bytes change")
+        << content << "none"
+        << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
+    row("writeTransactionLine", "longer than 57 bytes")
+        << content << "none" << asciiText(80, 't') << true << QByteArray("H;X\n" + ascii(80, 't') + '\n');
+    row("writeTransactionLine", "exactly 57 bytes replaced")
+        << content << "none" << asciiText(lineSize, 't') << true << QByteArray("H;X\n" + ascii(lineSize, 't') + '\n');
+    row("writeTransactionLine", "wherever the position is")
+        << content << "header"
+        << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
+    row("writeTransactionLine", "position at the end")
+        << content << end << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
+    row("writeTransactionLine", "file of exactly 57 bytes") << QByteArray(line + '\n') << "none"
+                                                            << "T" << true << QByteArray("T\n" + line.mid(2) + '\n');
+    row("writeTransactionLine", "file of 56 bytes") << QByteArray(ascii(55) + '\n') << "none"
+                                                    << "T" << false << QByteArray(ascii(55) + '\n');
+    row("writeTransactionLine", "empty file") << QByteArray() << "none"
+                                              << "T" << false << QByteArray();
+    row("writeTransactionLine", "UTF-8 line")
+        << content << "none"
+        << "\u00e9;" + asciiText(60, 't') << true << QByteArray("H;X\n" + eAcute + ";" + ascii(60, 't') + '\n');
+    row("writeTransactionLine", "U+0000: written up to it")
+        << content << "none" << withZero("T;1", "x") << false << QByteArray("H;X\nT;1" + line.mid(3) + '\n');
+    row("writeTransactionLine", "only the last 57 bytes of a longer tail")
+        << QByteArray("H;X\n" + ascii(100, 'z') + '\n') << "none"
+        << "T" << true
+        << QByteArray("H;X\n" + ascii(100, 'z').left(100 - lineSize) + "T\n" + ascii(100, 'z').right(lineSize - 2)
+                      + '\n');
+
+    // append(): at the end wherever the position is, after a line feed of its
+    // own when the file does not end with one.
+    const QString report = QStringLiteral("Last integrity line corrupted");
+    row("append", "ends with a line feed")
+        << healthy << "none" << report << true << QByteArray(healthy + report.toLatin1() + '\n');
+    row("append", "position does not matter")
+        << healthy << "header" << report << true << QByteArray(healthy + report.toLatin1() + '\n');
+    row("append", "no final line feed") << QByteArray("H\nabc") << "none" << report << true
+                                        << QByteArray("H\nabc\n" + report.toLatin1() + '\n');
+    row("append", "ends with CR") << QByteArray("H\nabc\r") << "readLine" << report << true
+                                  << QByteArray("H\nabc\r\n" + report.toLatin1() + '\n');
+    row("append", "empty file") << QByteArray() << "none" << report << true << QByteArray(report.toLatin1() + '\n');
+    row("append", "file of one line feed")
+        << QByteArray("\n") << "none" << report << true << QByteArray("\n" + report.toLatin1() + '\n');
+    row("append", "ends with a zero byte") << raw("H\nab\0", 5) << "none"
+                                           << "X" << true << raw("H\nab\0\nX\n", 8);
+    row("append", "UTF-8") << healthy << "none"
+                           << "\u00e9\u20ac" << true << QByteArray(healthy + eAcute + euro + '\n');
+    row("append", "empty text") << healthy << "none"
+                                << "" << true << QByteArray(healthy + "\n");
+}
+
+void TestLedgerFile::writes()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, read);
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, expected);
+    OPEN_LEDGER(ledger, content, lineSize);
+    readWith(ledger.file, read);
+    QCOMPARE(writeWith(ledger.file, operation, text), ok);
+    QCOMPARE(ledger.content(), expected);
+    QCOMPARE(ledger.syncErrors, QList<int>());
+    // A transaction line's target is exactly the last 57 bytes: nothing before
+    // them changed.
+    if (operation == QLatin1String("writeTransactionLine") && content.size() > lineSize)
+        QCOMPARE(expected.left(content.size() - lineSize - 1), content.left(content.size() - lineSize - 1));
+    // A second append goes after the first, on its own line.
+    if (operation == QLatin1String("append")) {
+        ledger.file.header();
+        QVERIFY(ledger.file.append(QStringLiteral("second")));
+        QCOMPARE(ledger.content(), expected + "second\n");
+    }
+}
+
+// The recording sequence: a transaction line over the integrity line, then a
+// new integrity line right after it; the file ends with that line again.
+void TestLedgerFile::transactionThenIntegrityLine()
+{
+    const QByteArray header = "PROTOCOL;SERIAL;NUMBER";
+    OPEN_LEDGER(ledger, QByteArray(), lineSize);
+    QVERIFY(ledger.file.writeHeader(QString::fromLatin1(header)));
+    QVERIFY(ledger.file.writeIntegrityLine(asciiText(lineSize, 'a')));
+    QByteArray expected = header + '\n';
+    bool standsAlone = false;
+    for (int n = 1; n <= 5; ++n) {
+        const QString transaction = QStringLiteral("A;SN;%1;").arg(n) + asciiText(40 + n, 't');
+        const QString integrity = asciiText(lineSize, char('a' + n));
+        QCOMPARE(ledger.file.readLastLine(standsAlone), asciiText(lineSize, char('a' + n - 1)));
+        QVERIFY(standsAlone);
+        QVERIFY(ledger.file.writeTransactionLine(transaction));
+        QVERIFY(ledger.file.writeIntegrityLine(integrity));
+        expected += transaction.toLatin1() + '\n';
+        QCOMPARE(ledger.content(), expected + integrity.toLatin1() + '\n');
+        QCOMPARE(ledger.file.header(), QString::fromLatin1(header));
+        QVERIFY(ledger.file.headerMatches(QString::fromLatin1(header)));
+        QCOMPARE(ledger.file.readLastLine(standsAlone), integrity);
+        QVERIFY(standsAlone);
+    }
+}
+
+void TestLedgerFile::writesOnClosedFile_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("state");
+    for (const QString& state : {QStringLiteral("never opened"), QStringLiteral("closed"),
+                                 QStringLiteral("after creating the next file"), QStringLiteral("no file named")}) {
+        for (const QString& operation : allWrites)
+            QTest::newRow(qPrintable(operation + QStringLiteral(", ") + state)) << operation << state;
+    }
+}
+
+void TestLedgerFile::writesOnClosedFile()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, state);
+    const QByteArray content = "H\n" + ascii(lineSize) + '\n';
+    const QString nextName = QStringLiteral("accounting1.csv");
+    QTemporaryDir directory;
+    QVERIFY(writeFile(directory.filePath(ledgerName), content));
+    LedgerFile file(lineSize);
+    if (state != QLatin1String("no file named"))
+        file.setFileName(directory.filePath(ledgerName));
+    if (state == QLatin1String("closed")) {
+        QVERIFY(file.open());
+        file.close();
+    } else if (state == QLatin1String("after creating the next file")) {
+        QVERIFY(file.open());
+        file.setFileName(directory.filePath(nextName));
+        QVERIFY(file.create());
+        QVERIFY(file.exists());
+    }
+    const QStringList before = entriesOf(directory.path());
+    QVERIFY(!writeWith(file, operation, asciiText(lineSize, 'w')));
+    QVERIFY(!writeWith(file, operation, asciiText(lineSize, 'w')));
+    QCOMPARE(entriesOf(directory.path()), before);
+    QCOMPARE(readFile(directory.filePath(ledgerName)), content);
+    if (state == QLatin1String("after creating the next file"))
+        QCOMPARE(readFile(directory.filePath(nextName)), QByteArray());
+}
+
+// lineSize is the object's, not a fixed 56.
+void TestLedgerFile::lineSizeIsUsed()
+{
+    const QByteArray content = "H\n" + ascii(56) + "\n0123456789\n";
+    OPEN_LEDGER(ledger, content, 10);
+    bool standsAlone = false;
+    QCOMPARE(ledger.file.readLastLine(standsAlone), QStringLiteral("0123456789"));
+    QVERIFY(standsAlone);
+    QVERIFY(!ledger.file.writeIntegrityLine(asciiText(56)));
+    QVERIFY(!ledger.file.writeIntegrityLine(asciiText(11)));
+    QVERIFY(ledger.file.writeIntegrityLine(QStringLiteral("abcdefghij")));
+    QCOMPARE(ledger.content(), content + "abcdefghij\n");
+    QVERIFY(ledger.file.writeTransactionLine(QStringLiteral("T")));
+    QCOMPARE(ledger.content(), content + "T\ncdefghij\n");
+
+    // The file shrinks behind the object's back: the next read measures it again.
+    OPEN_LEDGER(shortLedger, QByteArray("0123456789\n"), 10);
+    QCOMPARE(shortLedger.file.readLastLine(standsAlone), QStringLiteral("0123456789"));
+    QVERIFY(writeFile(shortLedger.path(), "012345678\n"));
+    QCOMPARE(shortLedger.file.readLastLine(standsAlone), QString());
+    QVERIFY(!standsAlone);
+}
+
+// The ledger is /dev/full (through a symlink): it opens, but every write is
+// refused by the device and must come back false. A refused write is no
+// failed sync.
+void TestLedgerFile::writeToFullDevice()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full");
+    QTemporaryDir directory;
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), directory.filePath(ledgerName)));
+    QList<int> syncErrors;
+    LedgerFile file(lineSize, [&syncErrors](int error) { syncErrors << error; });
+    file.setFileName(directory.filePath(ledgerName));
+    QVERIFY(file.exists());
+    if (!file.open())
+        QSKIP("cannot open /dev/full for reading and writing");
+    QVERIFY(!file.writeLine(QStringLiteral("abc")));
+    QVERIFY(!file.writeHeader(QStringLiteral("a;b")));
+    QVERIFY(!file.writeIntegrityLine(asciiText(lineSize)));
+    QVERIFY(!file.append(QStringLiteral("Last integrity line corrupted")));
+    QVERIFY(!file.append(QStringLiteral("A;SN;1;x;1;1;")));
+    QVERIFY(!file.writeTransactionLine(QStringLiteral("A;SN;1;x;1;1;")));
+    QCOMPARE(syncErrors, QList<int>());
+}
+
+QTEST_GUILESS_MAIN(TestLedgerFile)
+#include "tst_ledgerfile.moc"

@@ -48,10 +48,6 @@ QString withoutLineBreaks(QString text)
     return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QChar(0), QLatin1Char(' '));
 }
 
-bool fitsInInt(long long value)
-{
-    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
-}
 } // namespace
 
 AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& backupDirectory,
@@ -265,8 +261,8 @@ bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmo
         filesManager->logError(lineFeedMessage, recordTransactionWhere);
         return true;
     }
-    if (!fitsInInt(static_cast<long long>(totalTaxable) + taxableAmount)
-        || !fitsInInt(static_cast<long long>(transactionNumber) + 1)) {
+    if (!LedgerFormat::fitsLedgerInteger(static_cast<long long>(totalTaxable) + taxableAmount)
+        || !LedgerFormat::fitsLedgerInteger(static_cast<long long>(transactionNumber) + 1)) {
         filesManager->logError(overflowMessage, recordTransactionWhere);
         return true;
     }

@@ -1,5 +1,7 @@
 #include "ledgerfile.h"
 
+#include "ledgerformat.h"
+
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -9,47 +11,24 @@
 namespace {
 constexpr qint64 lineReadChunk = 1024;
 
-// Stored lines are UTF-8; a zero byte ends the text, as it ends it on write.
-QString decodeLine(const char* bytes, int size)
-{
-    const auto* zero = static_cast<const char*>(std::memchr(bytes, '\0', size_t(size)));
-    return QString::fromUtf8(bytes, zero ? int(zero - bytes) : size);
-}
-
-QString decodeLine(const QByteArray& bytes)
-{
-    return decodeLine(bytes.constData(), int(bytes.size()));
-}
-
 bool seekFile(QFile& file, qint64 offset)
 {
     return file.isOpen() && offset >= 0 && file.seek(offset);
 }
 
-// The last line as located by its size, from the last size bytes of a file,
-// at most tailSize + 1: the tailSize bytes at its end, up to their first line
-// feed. standsAlone tells whether those bytes are a line of their own: a line
-// feed (or the start of the file) before them, and a line feed as the last
-// byte.
-QString lastLineFromEnd(const char* end, qint64 size, int tailSize, bool& standsAlone)
+// The last line and whether it stands alone, by the ledger's tail rule, from
+// the last bytes of a file (begin: whether they start it).
+QString lastLineFromEnd(const char* end, qint64 size, bool begin, int lineSize, bool& standsAlone)
 {
-    standsAlone = false;
-    if (size < tailSize)
-        return QString();
-    const char* tail = end + size - tailSize;
-    standsAlone = tail[tailSize - 1] == '\n' && (size == tailSize || tail[-1] == '\n');
-    const auto* lineFeed = static_cast<const char*>(std::memchr(tail, '\n', size_t(tailSize)));
-    return decodeLine(tail, lineFeed ? int(lineFeed - tail) : tailSize);
+    standsAlone = LedgerFormat::tailStandsAlone(end, size, begin, lineSize);
+    return LedgerFormat::lastLineOfTail(end, size, lineSize);
 }
 
-QString lastLineFromEnd(const QByteArray& end, int tailSize, bool& standsAlone)
-{
-    return lastLineFromEnd(end.constData(), end.size(), tailSize, standsAlone);
-}
-
-QByteArray readFileEnd(QFile& file, qint64 count)
+// The file's last count bytes, and whether they start it.
+QByteArray readFileEnd(QFile& file, qint64 count, bool& begin)
 {
     const qint64 start = qMax<qint64>(file.size() - count, 0);
+    begin = start == 0;
     return seekFile(file, start) ? file.read(count) : QByteArray();
 }
 } // namespace
@@ -138,7 +117,7 @@ QString LedgerFile::readLine(QFile& file)
         }
         line += chunk;
     }
-    return decodeLine(line);
+    return LedgerFormat::decodeStoredLine(line);
 }
 
 // The file's own position serves this sequential read only; the position
@@ -179,8 +158,10 @@ bool LedgerFile::headerMatches(const QString& header)
 // caller's check then refuses.
 QString LedgerFile::readIntegrityLine(QFile& file, int lineSize)
 {
+    bool begin = false;
     bool standsAlone = false;
-    return lastLineFromEnd(readFileEnd(file, lineSize + 2), lineSize + 1, standsAlone);
+    const QByteArray end = readFileEnd(file, lineSize + 2, begin);
+    return lastLineFromEnd(end.constData(), end.size(), begin, lineSize, standsAlone);
 }
 
 // A valid integrity line glued to the end of a longer line (its line feed
@@ -189,8 +170,10 @@ QString LedgerFile::readIntegrityLine(QFile& file, int lineSize)
 // around it tell them apart.
 bool LedgerFile::integrityLineStandsAlone(QFile& file, int lineSize)
 {
+    bool begin = false;
     bool standsAlone = false;
-    lastLineFromEnd(readFileEnd(file, lineSize + 2), lineSize + 1, standsAlone);
+    const QByteArray end = readFileEnd(file, lineSize + 2, begin);
+    lastLineFromEnd(end.constData(), end.size(), begin, lineSize, standsAlone);
     return standsAlone;
 }
 
@@ -212,7 +195,7 @@ QString LedgerFile::readLastLine(bool& standsAlone)
         start = qMax<qint64>(cachedSize() - count, 0);
         read = readAt(start, end.data(), count);
     }
-    return lastLineFromEnd(end.constData(), read, lineSize + 1, standsAlone);
+    return lastLineFromEnd(end.constData(), read, start == 0, lineSize, standsAlone);
 }
 
 // The file's size as this object last left it. Asking the file system on
@@ -250,8 +233,9 @@ bool LedgerFile::writeDurably(qint64 offset, const QByteArray& encodedLine)
 {
     if (!file.isOpen() || offset < 0)
         return false;
-    // A zero byte would end the line when it is read back: write up to it
-    // and report the line as not written.
+    // No stored line holds a zero byte: one read back marks damage. A line
+    // holding one is written up to it and reported as not written, so that
+    // what it leaves reads as a torn line.
     const auto zero = encodedLine.indexOf('\0');
     const qint64 count = zero < 0 ? encodedLine.size() : zero;
     const qint64 written = DurableIo::writeFully(file.handle(), offset, encodedLine.constData(), count);

@@ -9,7 +9,8 @@
 // One ledger file, opened for reading and writing.
 //
 // Its positioned reads and writes rest on one invariant: a healthy file ends
-// with an integrity line of exactly lineSize bytes and a line feed. They go
+// with an integrity line of exactly lineSize bytes and a line feed, located
+// and judged by the ledger's tail rule. They go
 // through pread() and pwrite() at offsets kept here, the file's size and the
 // position where the last read or write ended, so a request costs no system
 // calls beyond its reads, writes and syncs.

@@ -271,13 +271,14 @@ QString LedgerFormat::decodeStoredLine(const QByteArray& bytes)
     return decodeStoredLine(bytes.constData(), int(bytes.size()));
 }
 
-bool LedgerFormat::tailStandsAlone(const char* end, qint64 size, bool startsFile)
+bool LedgerFormat::tailStandsAlone(const char* end, qint64 size, bool startsFile, int lineSize)
 {
-    if (size < tailSize)
+    const int tail = lineSize + 1;
+    if (size < tail)
         return false;
-    const char* tail = end + size - tailSize;
-    const bool lineFeedInFront = size > tailSize ? tail[-1] == '\n' : startsFile;
-    return tail[tailSize - 1] == '\n' && lineFeedInFront;
+    const char* first = end + size - tail;
+    const bool lineFeedInFront = size > tail ? first[-1] == '\n' : startsFile;
+    return first[tail - 1] == '\n' && lineFeedInFront;
 }
 
 bool LedgerFormat::tailStandsAlone(const QByteArray& end, bool startsFile)
@@ -285,13 +286,14 @@ bool LedgerFormat::tailStandsAlone(const QByteArray& end, bool startsFile)
     return tailStandsAlone(end.constData(), end.size(), startsFile);
 }
 
-QString LedgerFormat::lastLineOfTail(const char* end, qint64 size)
+QString LedgerFormat::lastLineOfTail(const char* end, qint64 size, int lineSize)
 {
-    if (size < tailSize)
+    const int tail = lineSize + 1;
+    if (size < tail)
         return QString();
-    const char* tail = end + size - tailSize;
-    const auto* lineFeed = static_cast<const char*>(std::memchr(tail, '\n', size_t(tailSize)));
-    return decodeStoredLine(tail, lineFeed ? int(lineFeed - tail) : tailSize);
+    const char* first = end + size - tail;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(first, '\n', size_t(tail)));
+    return decodeStoredLine(first, lineFeed ? int(lineFeed - first) : tail);
 }
 
 QString LedgerFormat::lastLineOfTail(const QByteArray& end)

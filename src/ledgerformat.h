@@ -124,13 +124,14 @@ public:
     // byte (a zero byte in its place, as a torn write can leave, is none),
     // and a line feed in front of the tail, or the start of the file. Only
     // then can the integrity line not be the end of a longer line.
-    static bool tailStandsAlone(const char* end, qint64 size, bool startsFile);
+    // lineSize: the integrity line's; a store may be made for another size.
+    static bool tailStandsAlone(const char* end, qint64 size, bool startsFile, int lineSize = integrityLineSize);
     static bool tailStandsAlone(const QByteArray& end, bool startsFile);
     // The last line as located by its size: the tail up to its first line
     // feed, decoded as a stored line. An integrity line that ends the file
     // reads back as exactly itself; any other end reads as some other text,
     // which the check refuses. Empty when there are fewer than tailSize bytes.
-    static QString lastLineOfTail(const char* end, qint64 size);
+    static QString lastLineOfTail(const char* end, qint64 size, int lineSize = integrityLineSize);
     static QString lastLineOfTail(const QByteArray& end);
     // The check itself: the tail stands alone and its line is an integrity
     // line of this signer. The counters the line shows are not compared with

@@ -165,9 +165,14 @@ void TestLedgerFile::readLine_data()
     QTest::newRow("CR alone ends nothing") << QByteArray("ab\rcd\n") << QStringList{"ab\rcd"};
     QTest::newRow("empty lines") << QByteArray("\n\nx\n") << QStringList{"", "", "x"};
     QTest::newRow("one line feed drops only one") << QByteArray("x\n\n") << QStringList{"x", ""};
-    QTest::newRow("zero byte ends the text") << raw("ab\0cd\nef\n", 9) << QStringList{"ab", "ef"};
-    QTest::newRow("zero byte first") << raw("\0abc\nz\n", 7) << QStringList{"", "z"};
-    QTest::newRow("zero byte in a line without line feed") << raw("ab\0cd", 5) << QStringList{"ab"};
+    // A zero byte is damage: it stays in the text, so that the line can
+    // never read as the intact, shorter line in front of it.
+    QTest::newRow("zero byte stays in the text")
+        << raw("ab\0cd\nef\n", 9) << QStringList{QString::fromUtf8("ab\0cd", 5), QStringLiteral("ef")};
+    QTest::newRow("zero byte first") << raw("\0abc\nz\n", 7)
+                                     << QStringList{QString::fromUtf8("\0abc", 4), QStringLiteral("z")};
+    QTest::newRow("zero byte in a line without line feed")
+        << raw("ab\0cd", 5) << QStringList{QString::fromUtf8("ab\0cd", 5)};
     QTest::newRow("UTF-8 decoding") << QByteArray("caf" + eAcute + ";" + euro + "\n")
                                     << QStringList{"caf\u00e9;\u20ac"};
     QTest::newRow("long line") << QByteArray(ascii(3000) + "\ny\n") << QStringList{asciiText(3000), "y"};
@@ -206,7 +211,7 @@ void TestLedgerFile::header_data()
     QTest::newRow("empty file") << QByteArray() << "";
     QTest::newRow("empty first line") << QByteArray("\nsecond\n") << "";
     QTest::newRow("UTF-8") << QByteArray(eAcute + ";" + euro + "\n") << "\u00e9;\u20ac";
-    QTest::newRow("zero byte") << raw("ab\0cd\nx\n", 8) << "ab";
+    QTest::newRow("zero byte") << raw("ab\0cd\nx\n", 8) << QString::fromUtf8("ab\0cd", 5);
     QTest::newRow("long header") << QByteArray(ascii(2500) + "\nx\n") << asciiText(2500);
 }
 
@@ -240,10 +245,11 @@ void TestLedgerFile::readLastLine_data()
     QTest::newRow("no final line feed") << QByteArray("H\n" + line) << "" << false;
     QTest::newRow("no final line feed, 57-byte last line") << QByteArray("H\n" + ascii(57)) << asciiText(57) << false;
     QTest::newRow("zero byte in place of the final line feed")
-        << QByteArray("H\n" + line + '\0') << QString::fromLatin1(line) << false;
+        << QByteArray("H\n" + line + '\0') << QString::fromLatin1(line + '\0') << false;
     QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n") << asciiText(lineSize - 1) + "\r"
                            << true;
-    QTest::newRow("zero byte") << QByteArray("H\n" + ascii(20) + '\0' + ascii(35) + '\n') << asciiText(20) << true;
+    QTest::newRow("zero byte") << QByteArray("H\n" + ascii(20) + '\0' + ascii(35) + '\n')
+                               << QString::fromLatin1(ascii(20) + '\0' + ascii(35)) << true;
     QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n') << "\u00e9" + asciiText(54)
                                      << true;
     QTest::newRow("longer last line: its last 56 bytes")

@@ -83,7 +83,11 @@ AccounterWorker::AccounterWorker(const QString& csvDirectory, const QString& bac
     }
     if (acquireLedger()) {
         startedUp = true;
+        // As a first attempt: a request that retries and fails the same way
+        // logs nothing new.
+        filesManager->beginRetry();
         initAccounter();
+        filesManager->endRetry();
     }
     checkIntegrityLineFits();
 }
@@ -146,6 +150,7 @@ void AccounterWorker::initAccounter()
         }
         // A rejected file is logged by the store; the counters then stay 0.
         filesManager->readBackupValues(totalTaxable, transactionNumber);
+        countersLoaded = true;
     } else {
         if (!filesManager->openBackupFile()) {
             logStartUpFailure(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
@@ -154,8 +159,16 @@ void AccounterWorker::initAccounter()
         totalTaxable = 0;
         transactionNumber = 0;
         filesManager->writeBackupValues(totalTaxable, transactionNumber);
+        countersLoaded = true;
     }
 
+    openOrStartLedger();
+}
+
+// Stage 2 of start-up: the newest ledger file when its header matches, a new
+// one otherwise.
+void AccounterWorker::openOrStartLedger()
+{
     if (!filesManager->CSVExists()) {
         createNewCSV();
         return;
@@ -166,6 +179,35 @@ void AccounterWorker::initAccounter()
     }
     if (!filesManager->headersMatch(headerLine))
         createNewCSV();
+}
+
+// A request that finds no backup or ledger file open tries again first, as
+// a start-up would, so that a till recovers once the fault is cleared, with
+// no restart. A file that could not grow is followed by a new one; one that
+// never opened is looked for again, since its directory may have been
+// missing or unlistable until now.
+bool AccounterWorker::filesOpen()
+{
+    if (filesManager->isBackupOpen() && filesManager->isCSVOpen())
+        return true;
+    if (!filesManager->isBackupOpen() && countersLoaded) {
+        // Lost after start-up: the counters held here are the ones to keep.
+        if (!filesManager->openBackupFile())
+            filesManager->logError(backupOpenFailedMessage.arg(filesManager->backupFilename()), recordTransactionWhere);
+    } else if (!filesManager->isBackupOpen()) {
+        filesManager->findNewestCSV();
+        initAccounter();
+        return filesManager->isBackupOpen() && filesManager->isCSVOpen();
+    }
+    if (filesManager->isBackupOpen() && !filesManager->isCSVOpen()) {
+        if (filesManager->CSVCannotGrow()) {
+            createNewCSV();
+        } else {
+            filesManager->findNewestCSV();
+            openOrStartLedger();
+        }
+    }
+    return filesManager->isBackupOpen() && filesManager->isCSVOpen();
 }
 
 // The counters carry on into the new file; its integrity line repeats them.
@@ -351,8 +393,7 @@ AccounterWorker::LedgerEnd AccounterWorker::prepareLedgerEnd()
 //   nothing reached the ledger and the counters go back to what they were;
 // - once the ledger write was attempted the counters stay raised, whatever
 //   part of the line reached the file: that number is never used twice.
-// A ledger file that never opened still has its counters carried on in the
-// backup file.
+// A request for which no ledger file can be opened raises no counter.
 //
 // Both lines are composed and encoded before the first write: between one
 // sync and the next there is only the next write, and the code that runs
@@ -369,15 +410,20 @@ void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableA
         return;
     }
 
+    // A sale that reaches no ledger gets no number and adds nothing to the
+    // total: the counters move only for a line the ledger is to hold.
+    filesManager->beginRetry();
     keepFilesInPlace();
-    const LedgerEnd ledgerEnd = prepareLedgerEnd();
+    const bool open = filesOpen();
+    filesManager->endRetry();
+    const LedgerEnd ledgerEnd = open ? prepareLedgerEnd() : LedgerEnd::Unwritable;
 
     if (rawTransactionLine.isEmpty()) {
         filesManager->logError(emptyTransactionMessage, recordTransactionWhere);
         Q_EMIT transactionRecorded(EmptyTransaction);
         return;
     }
-    if (ledgerEnd == LedgerEnd::Unwritable && filesManager->isCSVOpen()) {
+    if (ledgerEnd == LedgerEnd::Unwritable || !filesManager->isCSVOpen()) {
         Q_EMIT transactionRecorded(WriteFailed);
         return;
     }

@@ -59,6 +59,8 @@ private:
     enum class LedgerEnd { IntegrityLine, NoIntegrityLine, Unwritable };
 
     void keepFilesInPlace();
+    void openOrStartLedger();
+    bool filesOpen();
     void writeFileStart();
     void restartLedgerFile();
     bool lastLineVerified();
@@ -75,6 +77,7 @@ private:
     LedgerLock* ledgerLock;
     bool ledgerHeldLogged = false;
     bool startedUp = false;
+    bool countersLoaded = false; // from the backup file, or 0 for a new one
     QString serialNumber;
     char separator;
     QString headerLine;

@@ -8,8 +8,10 @@ namespace {
 const QString secureBackupFilename = QStringLiteral("secureBackup.bin");
 } // namespace
 
-BackupFile::BackupFile(const QString& path, DurableIo::SyncFailureHandler syncFailed)
+BackupFile::BackupFile(const QString& path, DurableIo::SyncFailureHandler syncFailed,
+                       DurableIo::WriteFailureHandler writeFailed)
     : syncFailed(std::move(syncFailed))
+    , writeFailed(std::move(writeFailed))
     , file(path)
 {
 }
@@ -61,8 +63,12 @@ bool BackupFile::write(int totalTaxable, int transactionNumber)
     if (!file.isOpen())
         return false;
     const QByteArray bytes = BackupRecord::encode(totalTaxable, transactionNumber);
-    if (DurableIo::writeFully(file.handle(), 0, bytes.constData(), bytes.size()) != bytes.size())
+    int writeError = 0;
+    if (DurableIo::writeFully(file.handle(), 0, bytes.constData(), bytes.size(), &writeError) != bytes.size()) {
+        if (writeFailed)
+            writeFailed(writeError);
         return false;
+    }
     const int syncError = DurableIo::syncFile(file.handle());
     if (syncError != 0 && syncFailed)
         syncFailed(syncError);

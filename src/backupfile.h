@@ -14,7 +14,8 @@
 class BackupFile
 {
 public:
-    explicit BackupFile(const QString& path, DurableIo::SyncFailureHandler syncFailed = {});
+    explicit BackupFile(const QString& path, DurableIo::SyncFailureHandler syncFailed = {},
+                        DurableIo::WriteFailureHandler writeFailed = {});
     ~BackupFile();
     BackupFile(const BackupFile&) = delete;
     BackupFile& operator=(const BackupFile&) = delete;
@@ -28,6 +29,8 @@ public:
     bool open();
     void close();
     bool isOpen() const;
+    // Why the last open() failed, as the system says it.
+    QString errorString() const { return file.errorString(); }
     // Whether the open file still has a name in some directory (as
     // LedgerFile::stillNamed()).
     bool stillNamed() const;
@@ -39,6 +42,7 @@ public:
 
 private:
     const DurableIo::SyncFailureHandler syncFailed;
+    const DurableIo::WriteFailureHandler writeFailed;
     QFile file;
     // As LedgerFile's: noted when the file was opened.
     bool linksCounted = false;

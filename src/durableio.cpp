@@ -19,18 +19,36 @@ qint64 DurableIo::readAt(int fd, qint64 offset, char* buffer, qint64 count)
     return n < 0 ? 0 : n;
 }
 
-qint64 DurableIo::writeFully(int fd, qint64 offset, const char* bytes, qint64 count)
+qint64 DurableIo::writeFully(int fd, qint64 offset, const char* bytes, qint64 count, int* error)
 {
     qint64 done = 0;
+    int failure = 0;
     while (done < count) {
         const ssize_t n = ::pwrite(fd, bytes + done, size_t(count - done), off_t(offset + done));
         if (n == -1 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            // A write that takes nothing without an error is a full device.
+            failure = n == -1 ? errno : ENOSPC;
             break;
+        }
         done += n;
     }
+    if (error)
+        *error = failure;
     return done;
+}
+
+int DurableIo::createExclusively(const QString& path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1)
+        return errno;
+    ::close(fd);
+    return 0;
 }
 
 int DurableIo::syncFile(int fd)

@@ -18,6 +18,8 @@ public:
     // Called with the errno of a sync that failed, so that a write can count
     // as failed and still have its reason logged by whoever logs.
     using SyncFailureHandler = std::function<void(int error)>;
+    // The same for a write the file refused (EIO, ENOSPC, EFBIG, ...).
+    using WriteFailureHandler = std::function<void(int error)>;
 
     // Files written through these calls are opened unbuffered. Writes go past
     // QFile, straight to pwrite(), and the reads that still go through QFile
@@ -29,8 +31,13 @@ public:
     // (or on an error, which reads as nothing), so one call is all it takes.
     static qint64 readAt(int fd, qint64 offset, char* buffer, qint64 count);
     // The kernel may take fewer bytes than asked; the rest follows until the
-    // first error. Returns how many bytes reached the file.
-    static qint64 writeFully(int fd, qint64 offset, const char* bytes, qint64 count);
+    // first error. Returns how many bytes reached the file; error, when
+    // given, is set to the errno of the write that stopped short (0 when
+    // all bytes went).
+    static qint64 writeFully(int fd, qint64 offset, const char* bytes, qint64 count, int* error = nullptr);
+    // Creates path, which must not exist yet (O_EXCL): 0, or the errno of
+    // the open() that failed, EEXIST for a name that is taken.
+    static int createExclusively(const QString& path);
     // 0 once what was written to fd is on the device, else the errno of the
     // failed fsync().
     static int syncFile(int fd);

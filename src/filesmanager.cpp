@@ -4,6 +4,9 @@
 #include "errorlog.h"
 #include "ledgerdirectory.h"
 
+#include <cerrno>
+#include <limits>
+
 namespace {
 // The "where" texts of this store's log entries. Readers of the log, and the
 // tests, match them exactly, so each stays as it is wherever the code that
@@ -14,17 +17,33 @@ const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeB
 const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
 const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
 const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
+const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
 const QString badMagicMessage = QStringLiteral("bad magic");
 const QString badVersionMessage = QStringLiteral("bad version");
+const QString truncatedMessage = QStringLiteral("backup file %1 is shorter than 16 bytes");
+const QString cannotOpenMessage = QStringLiteral("cannot open %1: %2");
+const QString cannotCreateMessage = QStringLiteral("cannot create %1: %2");
+const QString cannotWriteMessage = QStringLiteral("cannot write %1: %2");
+const QString nameTakenMessage = QStringLiteral("%1 already exists: left as it is, the next free name is used");
+const QString noIndexLeftMessage =
+    QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it");
+const QString cannotGrowMessage =
+    QStringLiteral("csv file %1 cannot grow any more: closed, the next request starts a new file");
 } // namespace
 
 FilesManager::FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory)
     : csvDirectory(csvDirectory)
     , backupDirectory(backupDirectory)
     , lastCSVIndex(LedgerDirectory::lastIndexOnDisk(csvDirectory))
-    , ledger(lineSize, [this](int error) { logError(DurableIo::errorText(error), writeToCSVWhere); })
-    , backup(BackupFile::path(backupDirectory),
-             [this](int error) { logError(DurableIo::errorText(error), writeBackupValuesWhere); })
+    , ledger(
+          lineSize, [this](int error) { logError(DurableIo::errorText(error), writeToCSVWhere); },
+          [this](int error) { ledgerWriteFailed(error); })
+    , backup(
+          BackupFile::path(backupDirectory),
+          [this](int error) { logError(DurableIo::errorText(error), writeBackupValuesWhere); },
+          [this](int error) {
+              logError(cannotWriteMessage.arg(backup.fileName(), DurableIo::errorText(error)), writeBackupValuesWhere);
+          })
 {
     if (lastCSVIndex != -1)
         ledger.setFileName(createCSVFilename(lastCSVIndex));
@@ -105,21 +124,71 @@ FilesManager::BackupContent FilesManager::decodeBackupValues(const QByteArray& b
 
 // A create that fails leaves the index where it was and the name set, so the
 // next attempt tries the same file again.
+// A new file never replaces one that exists: a name that is taken (a file
+// the listing did not show, one made meanwhile) is left as it is and the next
+// index tried. At the largest index there is no next one: the current file
+// stays open, and recording goes on in it.
 bool FilesManager::createNewCSVFile()
 {
-    ledger.setFileName(createCSVFilename(lastCSVIndex + 1));
-    if (!ledger.create())
-        return false;
-    ++lastCSVIndex;
-    // Without this a power loss can lose the new file's name while the
-    // counters recorded into it survive in the backup file.
-    syncDirectory(csvDirectory, createNewCSVFileWhere);
-    return true;
+    for (;;) {
+        if (lastCSVIndex == std::numeric_limits<int>::max()) {
+            logError(noIndexLeftMessage.arg(ledger.fileName()), createNewCSVFileWhere);
+            return false;
+        }
+        ledger.setFileName(createCSVFilename(lastCSVIndex + 1));
+        const int error = ledger.create();
+        if (error == EEXIST) {
+            logError(nameTakenMessage.arg(ledger.fileName()), createNewCSVFileWhere);
+            ++lastCSVIndex;
+            continue;
+        }
+        if (error != 0) {
+            logError(cannotCreateMessage.arg(ledger.fileName(), DurableIo::errorText(error)), createNewCSVFileWhere);
+            return false;
+        }
+        ++lastCSVIndex;
+        ledgerCannotGrow = false;
+        // Without this a power loss can lose the new file's name while the
+        // counters recorded into it survive in the backup file.
+        syncDirectory(csvDirectory, createNewCSVFileWhere);
+        return true;
+    }
+}
+
+void FilesManager::findNewestCSV()
+{
+    const int newest = LedgerDirectory::lastIndexOnDisk(csvDirectory);
+    if (newest > lastCSVIndex || !ledger.isOpen())
+        lastCSVIndex = qMax(newest, lastCSVIndex);
+    if (!ledger.isOpen() && lastCSVIndex != -1)
+        ledger.setFileName(createCSVFilename(lastCSVIndex));
+}
+
+bool FilesManager::CSVCannotGrow() const
+{
+    return ledgerCannotGrow;
+}
+
+// A file that refuses to grow (its size limit, the process's or the file
+// system's) would fail every request from now on: it is closed, what its end
+// holds is left as it is, and the next request starts the next file.
+void FilesManager::ledgerWriteFailed(int error)
+{
+    logError(cannotWriteMessage.arg(ledger.fileName(), DurableIo::errorText(error)), writeToCSVWhere);
+    if (error == EFBIG) {
+        logError(cannotGrowMessage.arg(ledger.fileName()), writeToCSVWhere);
+        ledgerCannotGrow = true;
+        ledger.close();
+    }
 }
 
 bool FilesManager::openCSV()
 {
-    return ledger.open();
+    if (ledger.open())
+        return true;
+    if (!ledger.fileName().isEmpty())
+        logError(cannotOpenMessage.arg(ledger.fileName(), ledger.errorString()), openCSVWhere);
+    return false;
 }
 
 void FilesManager::closeCSV()
@@ -140,8 +209,10 @@ bool FilesManager::isCSVEmpty()
 bool FilesManager::openBackupFile()
 {
     const bool created = !backup.exists();
-    if (!backup.open())
+    if (!backup.open()) {
+        logError(cannotOpenMessage.arg(backup.fileName(), backup.errorString()), openBackupFileWhere);
         return false;
+    }
     if (created)
         syncDirectory(backupDirectory, openBackupFileWhere);
     return true;
@@ -227,6 +298,7 @@ bool FilesManager::readBackupValues(int& totalTaxable, int& transactionNumber)
         logError(badVersionMessage, readBackupValuesWhere);
         return false;
     case BackupContent::Truncated:
+        logError(truncatedMessage.arg(backup.fileName()), readBackupValuesWhere);
         return false;
     }
     return false;
@@ -241,7 +313,28 @@ void FilesManager::syncDirectory(const QString& directory, const QString& where)
 
 // One log per process, in the ledger directory of the first FilesManager that
 // logs. A failure to log has nowhere to be reported.
+// A retry that fails as the one before did says nothing new: a till whose
+// storage is gone would otherwise log the same lines for every sale.
 void FilesManager::logError(const QString& message, const QString& where)
 {
+    if (retrying) {
+        const QString entry = where + QLatin1Char('\n') + message;
+        const bool logged = retryEntries.contains(entry) || previousRetryEntries.contains(entry);
+        retryEntries.append(entry);
+        if (logged)
+            return;
+    }
     ErrorLog::processLog(csvDirectory).write(message, where);
+}
+
+void FilesManager::beginRetry()
+{
+    retrying = true;
+    retryEntries.clear();
+}
+
+void FilesManager::endRetry()
+{
+    retrying = false;
+    previousRetryEntries = retryEntries;
 }

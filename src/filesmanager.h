@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The recording engine's only access to storage: the ledger files
 // (accounting.csv, accounting1.csv, ...), the counter backup file and the
@@ -49,6 +50,11 @@ public:
     static BackupContent decodeBackupValues(const QByteArray& bytes, int& totalTaxable, int& transactionNumber);
 
     bool createNewCSVFile();
+    // Looks for the newest ledger file again, for a store that has none open
+    // (its directory was missing or not listable at start-up).
+    void findNewestCSV();
+    // Whether the last ledger file was closed because it could not grow.
+    bool CSVCannotGrow() const;
     bool openCSV();
     void closeCSV();
     bool isCSVOpen() const;
@@ -83,13 +89,23 @@ public:
     bool readBackupValues(int& totalTaxable, int& transactionNumber);
 
     void logError(const QString& message, const QString& where);
+    // Between these, entries that this attempt or the one before logged
+    // already are left out: a failure that stays the same is logged once,
+    // not per attempt.
+    void beginRetry();
+    void endRetry();
 
 private:
     void syncDirectory(const QString& directory, const QString& where);
+    void ledgerWriteFailed(int error);
 
     const QString csvDirectory;
     const QString backupDirectory;
     int lastCSVIndex;
     LedgerFile ledger;
     BackupFile backup;
+    bool ledgerCannotGrow = false;
+    bool retrying = false;
+    QStringList retryEntries;
+    QStringList previousRetryEntries;
 };

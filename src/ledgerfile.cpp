@@ -33,9 +33,11 @@ QByteArray readFileEnd(QFile& file, qint64 count, bool& begin)
 }
 } // namespace
 
-LedgerFile::LedgerFile(int lineSize, DurableIo::SyncFailureHandler syncFailed)
+LedgerFile::LedgerFile(int lineSize, DurableIo::SyncFailureHandler syncFailed,
+                       DurableIo::WriteFailureHandler writeFailed)
     : lineSize(lineSize)
     , syncFailed(std::move(syncFailed))
+    , writeFailed(std::move(writeFailed))
 {
 }
 
@@ -57,12 +59,9 @@ bool LedgerFile::exists() const
     return !file.fileName().isEmpty() && file.exists();
 }
 
-bool LedgerFile::create()
+int LedgerFile::create()
 {
-    if (!file.open(DurableIo::openMode))
-        return false;
-    file.close();
-    return true;
+    return DurableIo::createExclusively(file.fileName());
 }
 
 bool LedgerFile::open()
@@ -238,7 +237,10 @@ bool LedgerFile::writeDurably(qint64 offset, const QByteArray& encodedLine)
     // what it leaves reads as a torn line.
     const auto zero = encodedLine.indexOf('\0');
     const qint64 count = zero < 0 ? encodedLine.size() : zero;
-    const qint64 written = DurableIo::writeFully(file.handle(), offset, encodedLine.constData(), count);
+    int writeError = 0;
+    const qint64 written = DurableIo::writeFully(file.handle(), offset, encodedLine.constData(), count, &writeError);
+    if (writeError != 0 && writeFailed)
+        writeFailed(writeError);
     position = offset + written;
     const bool complete = zero < 0 && written == count;
     const int syncError = complete ? DurableIo::syncFile(file.handle()) : 0;

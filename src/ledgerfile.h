@@ -23,7 +23,8 @@
 class LedgerFile
 {
 public:
-    explicit LedgerFile(int lineSize, DurableIo::SyncFailureHandler syncFailed = {});
+    explicit LedgerFile(int lineSize, DurableIo::SyncFailureHandler syncFailed = {},
+                        DurableIo::WriteFailureHandler writeFailed = {});
     ~LedgerFile();
     LedgerFile(const LedgerFile&) = delete;
     LedgerFile& operator=(const LedgerFile&) = delete;
@@ -34,7 +35,12 @@ public:
     bool exists() const;
     // Creates the named file when it is missing and leaves it closed; a file
     // already there is kept as it is.
-    bool create();
+    // Creates the named file, which must not exist yet: 0, or the errno of
+    // the failure (EEXIST for a name that is taken). Nothing is ever
+    // created over a file that exists.
+    int create();
+    // Why the last open() failed, as the system says it.
+    QString errorString() const { return file.errorString(); }
     bool open();
     void close();
     bool isOpen() const;
@@ -84,6 +90,7 @@ private:
 
     const int lineSize;
     const DurableIo::SyncFailureHandler syncFailed;
+    const DurableIo::WriteFailureHandler writeFailed;
     QFile file;
     qint64 knownSize = -1; // -1: not known, ask the file
     qint64 position = 0;   // where the last read or write ended

@@ -450,6 +450,11 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
     QTest::addColumn<QString>("startUpEntry");
     // What errorString() says: the failure and the system's reason.
     QTest::addColumn<QString>("startUpError");
+    // The store's own entry before it: the refused call and its reason.
+    QTest::addColumn<QString>("systemEntry");
+    const QString openBackup = QStringLiteral("bool FilesManager::openBackupFile()");
+    const QString createLedger = QStringLiteral("bool FilesManager::createNewCSVFile()");
+    const QString openLedger = QStringLiteral("bool FilesManager::openCSV()");
 
     const QString backupPath = QStringLiteral("%1/backup/secureBackup.bin");
     const QString failedBackup =
@@ -457,19 +462,26 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
     const QString failedBackupError = QStringLiteral("failed to open backup file ") + backupPath;
     QTest::newRow("backup directory is a regular file")
         << QStringList{QStringLiteral("ledger")} << QStringLiteral("backup") << failedBackup
-        << failedBackupError + QStringLiteral(": Not a directory");
+        << failedBackupError + QStringLiteral(": Not a directory")
+        << TestSupport::logEntry(openBackup,
+                                 QStringLiteral("cannot open ") + backupPath + QStringLiteral(": Not a directory"));
     QTest::newRow("secureBackup.bin is a directory")
         << QStringList{QStringLiteral("ledger"), QStringLiteral("backup/secureBackup.bin")} << QString() << failedBackup
-        << failedBackupError + QStringLiteral(": Is a directory");
+        << failedBackupError + QStringLiteral(": Is a directory")
+        << TestSupport::logEntry(openBackup,
+                                 QStringLiteral("cannot open ") + backupPath + QStringLiteral(": Is a directory"));
     QTest::newRow("ledger directory is a regular file")
         << QStringList{QStringLiteral("backup")} << QStringLiteral("ledger")
         << TestSupport::logEntry(createNewCSVWhere,
                                  QStringLiteral("failed to create new csv file %1/ledger/accounting.csv"))
-        << QStringLiteral("failed to create new csv file %1/ledger/accounting.csv: Not a directory");
+        << QStringLiteral("failed to create new csv file %1/ledger/accounting.csv: Not a directory")
+        << TestSupport::logEntry(createLedger,
+                                 QStringLiteral("cannot create %1/ledger/accounting.csv: Not a directory"));
     QTest::newRow("accounting.csv is a directory")
         << QStringList{QStringLiteral("backup"), QStringLiteral("ledger/accounting.csv")} << QString()
         << TestSupport::logEntry(initAccounterWhere, QStringLiteral("failed to open csv file %1/ledger/accounting.csv"))
-        << QStringLiteral("failed to open csv file %1/ledger/accounting.csv: Is a directory");
+        << QStringLiteral("failed to open csv file %1/ledger/accounting.csv: Is a directory")
+        << TestSupport::logEntry(openLedger, QStringLiteral("cannot open %1/ledger/accounting.csv: Is a directory"));
 }
 
 // A failed start-up is named in the start-up state, and the facade stays
@@ -481,6 +493,7 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
     QFETCH(QString, regularFile);
     QFETCH(QString, startUpEntry);
     QFETCH(QString, startUpError);
+    QFETCH(QString, systemEntry);
 
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
@@ -494,8 +507,9 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
     {
         Accounter accounter(dir.filePath(QStringLiteral("ledger")), dir.filePath(QStringLiteral("backup")),
                             serialNumber, '|', rawHeaders);
-        // Start-up runs in the constructing thread: its entry is there now.
-        QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList{expectedStartUpEntry});
+        // Start-up runs in the constructing thread: its entries are there now.
+        QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+                 QStringList({systemEntry.arg(dir.path()), expectedStartUpEntry}));
         QVERIFY(!accounter.isReady());
         QCOMPARE(accounter.errorString(), startUpError.arg(dir.path()));
         accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
@@ -504,7 +518,7 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
 
     const QStringList entries = TestSupport::errorLogEntriesSince(mark);
     QVERIFY2(entries.size() >= 2, qPrintable(entries.join(QLatin1Char('\n'))));
-    QCOMPARE(entries.first(), expectedStartUpEntry);
+    QCOMPARE(entries.at(1), expectedStartUpEntry);
     QCOMPARE(entries.last(), TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage));
 }
 

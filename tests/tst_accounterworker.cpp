@@ -51,6 +51,10 @@ const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAcc
 const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
 const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
 const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
+const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
+const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
+const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
+const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
 
 const QString corruptedReport = QStringLiteral("Last integrity line corrupted");
 const QString emptyMessage = QStringLiteral("request to record an empty transaction");
@@ -319,6 +323,7 @@ private Q_SLOTS:
     void serialNumberStaysOneField();
     void writeFailsForReal_data();
     void writeFailsForReal();
+    void ledgerThatCannotGrowIsFollowedByANewFile();
     void backupWriteFailsForReal();
 
     void recordingStatusMetaType();
@@ -553,8 +558,11 @@ void TstAccounterWorker::rejectedBackupFile_data()
     QTest::newRow("two bytes") << QByteArray::fromHex("00a1") << 0 << 0 << badMagic;
     // Short files that pass both checks: a missing integer reads as 0, and
     // nothing is logged.
-    QTest::newRow("cut after 8 bytes") << QByteArray::fromHex("00a1b2c300000064") << 0 << 0 << QStringList();
-    QTest::newRow("cut after 12 bytes") << QByteArray::fromHex("00a1b2c30000006400000005") << 5 << 0 << QStringList();
+    // %1: the backup file's path.
+    const QStringList truncated{
+        logEntry(readBackupValuesWhere, QStringLiteral("backup file %1 is shorter than 16 bytes"))};
+    QTest::newRow("cut after 8 bytes") << QByteArray::fromHex("00a1b2c300000064") << 0 << 0 << truncated;
+    QTest::newRow("cut after 12 bytes") << QByteArray::fromHex("00a1b2c30000006400000005") << 5 << 0 << truncated;
 }
 
 void TstAccounterWorker::rejectedBackupFile()
@@ -566,6 +574,8 @@ void TstAccounterWorker::rejectedBackupFile()
 
     Storage storage;
     QVERIFY(writeFile(storage.backup(), content));
+    for (QString& entry : logged)
+        entry = entry.arg(storage.backup());
     const qint64 mark = errorLogMark();
     auto worker = storage.start();
     QCOMPARE(errorLogEntriesSince(mark), logged);
@@ -619,10 +629,13 @@ void TstAccounterWorker::backupFileCannotBeOpened()
 
     const qint64 mark = errorLogMark();
     auto worker = storage.start();
-    QCOMPARE(errorLogEntriesSince(mark),
-             QStringList{logEntry(initAccounterWhere,
-                                  QStringLiteral("failed to open backup file ") + storage.backupDirectory
-                                      + QStringLiteral("/secureBackup.bin"))});
+    const QString reason = obstacle == QLatin1String("directory") ? QStringLiteral("Is a directory")
+        : obstacle == QLatin1String("file")                       ? QStringLiteral("Not a directory")
+                                                                  : QStringLiteral("No such file or directory");
+    QCOMPARE(
+        errorLogEntriesSince(mark),
+        QStringList({logEntry(openBackupFileWhere, QStringLiteral("cannot open %1: %2").arg(storage.backup(), reason)),
+                     logEntry(initAccounterWhere, QStringLiteral("failed to open backup file ") + storage.backup())}));
     // cppcheck-suppress knownConditionTrueFalse ; ledgerEntries() lists the directory anew, which may have changed
     QCOMPARE(storage.ledgerEntries(), entries);
 
@@ -640,7 +653,7 @@ void TstAccounterWorker::backupFileCannotBeOpened()
 }
 
 // A sub-directory named accounting9.csv is the newest ledger; it cannot be
-// opened. The counters still go on in the backup file.
+// opened. A request no ledger file can take moves no counter.
 void TstAccounterWorker::ledgerFileCannotBeOpened()
 {
     Storage storage;
@@ -650,26 +663,29 @@ void TstAccounterWorker::ledgerFileCannotBeOpened()
     const qint64 mark = errorLogMark();
     {
         auto worker = storage.start();
-        QCOMPARE(errorLogEntriesSince(mark),
-                 QStringList{logEntry(initAccounterWhere, QStringLiteral("failed to open csv file ") + blocked)});
+        const QStringList failed{logEntry(openCSVWhere, QStringLiteral("cannot open %1: Is a directory").arg(blocked)),
+                                 logEntry(initAccounterWhere, QStringLiteral("failed to open csv file ") + blocked)};
+        QCOMPARE(errorLogEntriesSince(mark), failed);
         QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
 
+        // Each request tries again; the same failure is not logged again.
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
-        QCOMPARE(readFile(storage.backup()), backupBytes(1, 100));
+        QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
         QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::WriteFailed);
-        QCOMPARE(readFile(storage.backup()), backupBytes(2, 150));
+        QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+        QCOMPARE(errorLogEntriesSince(mark), failed);
         QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting9.csv")});
         QVERIFY(QFileInfo(blocked).isDir());
         QVERIFY(QDir(blocked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
 
-    // A later start-up continues from those counters.
+    // A later start-up finds the counters untouched.
     QVERIFY(QDir().rmdir(blocked));
     auto worker = storage.start();
-    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(150, 2)}));
+    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(0, 0)}));
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
     QCOMPARE(readFile(storage.ledger()),
-             lines({headerLine(), transactionLine(3, QStringLiteral("Tea|1"), 100, 250), integrityLine(250, 3)}));
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 100, 100), integrityLine(100, 1)}));
 }
 
 void TstAccounterWorker::ledgerDirectoryMissing()
@@ -678,14 +694,21 @@ void TstAccounterWorker::ledgerDirectoryMissing()
     const QString missing = storage.root() + QStringLiteral("/missing");
     const qint64 mark = errorLogMark();
     AccounterWorker worker(missing, storage.backupDirectory, defaultSerial, hostSeparator, defaultRawHeaders);
+    const QString path = missing + QStringLiteral("/accounting.csv");
     QCOMPARE(errorLogEntriesSince(mark),
-             QStringList{logEntry(createNewCSVWhere,
-                                  QStringLiteral("failed to create new csv file ") + missing
-                                      + QStringLiteral("/accounting.csv"))});
+             QStringList({logEntry(createNewCSVFileWhere,
+                                   QStringLiteral("cannot create %1: No such file or directory").arg(path)),
+                          logEntry(createNewCSVWhere, QStringLiteral("failed to create new csv file ") + path)}));
     QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
     QCOMPARE(record(worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
-    QCOMPARE(readFile(storage.backup()), backupBytes(1, 100));
+    QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
     QVERIFY(!QFileInfo::exists(missing));
+
+    // Once the directory is there, the next request starts the ledger.
+    QVERIFY(QDir().mkpath(missing));
+    QCOMPARE(record(worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
+    QCOMPARE(readFile(path),
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 100, 100), integrityLine(100, 1)}));
 }
 
 // Nothing compares the counters with the ledger: numbering restarts at 0 and
@@ -1303,13 +1326,58 @@ void TstAccounterWorker::serialNumberStaysOneField()
 
 // --- Writes that fail for real ---------------------------------------------------
 
+// The process's file size limit at the ledger's size (EFBIG): a file that can
+// no longer grow would fail every request from then on. It is closed with a
+// log line, left as the failed write left it, and the next request starts
+// the next file, above the number the failed one used up.
+void TstAccounterWorker::ledgerThatCannotGrowIsFollowedByANewFile()
+{
+    Storage storage;
+    auto worker = storage.start();
+    // The limit is the process's: the error log must stay below it, so the
+    // ledger is made larger than the log first.
+    const QString longText =
+        QStringLiteral("Tea|") + QString(int(QFileInfo(TestSupport::errorLogPath()).size()) + 65536, QLatin1Char('t'));
+    QCOMPARE(record(*worker, longText, 100), AccounterWorker::Recorded);
+    const QByteArray before = readFile(storage.ledger());
+
+    rlimit previousLimit{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+    rlimit limit = previousLimit;
+    limit.rlim_cur = rlim_t(before.size());
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+
+    const qint64 mark = errorLogMark();
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1 with a text longer than the integrity line it replaces"), 50),
+             AccounterWorker::WriteFailed);
+    const QByteArray afterFailure = readFile(storage.ledger());
+    QCOMPARE(afterFailure.size(), before.size());
+    QCOMPARE(
+        errorLogEntriesSince(mark),
+        QStringList({logEntry(writeToCSVWhere, QStringLiteral("cannot write %1: File too large").arg(storage.ledger())),
+                     logEntry(writeToCSVWhere,
+                              QStringLiteral("csv file %1 cannot grow any more: closed, the next "
+                                             "request starts a new file")
+                                  .arg(storage.ledger()))}));
+
+    QCOMPARE(record(*worker, QStringLiteral("Milk|1"), 30), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledger()), afterFailure);
+    QCOMPARE(readFile(storage.ledger(1)),
+             lines({headerLine(), transactionLine(3, QStringLiteral("Milk|1"), 30, 180), integrityLine(180, 3)}));
+}
+
 void TstAccounterWorker::writeFailsForReal_data()
 {
     QTest::addColumn<QString>("medium");
     // A tmpfs of four pages, filled up: the ledger cannot grow (ENOSPC).
+    // (A file that cannot grow past a size limit, EFBIG, is followed by a
+    // new one instead: ledgerThatCannotGrowIsFollowedByANewFile.)
     QTest::newRow("full tmpfs") << QStringLiteral("tmpfs");
-    // The process's file size limit at the ledger's size (EFBIG).
-    QTest::newRow("file size limit") << QStringLiteral("rlimit");
 }
 
 // WriteFailed when a write does not go through. The first request stored its

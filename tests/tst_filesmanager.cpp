@@ -150,6 +150,7 @@ private Q_SLOTS:
     void missingDirectory();
     void createNewCSVFileSequence();
     void createNewCSVFileKeepsExistingContent();
+    void noIndexPastTheLargest();
     void createNewCSVFileClosesTheCurrentFile();
     void subDirectoryNamedLikeALedger();
     void readOnlyDirectory();
@@ -400,18 +401,51 @@ void TestFilesManager::createNewCSVFileSequence()
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting3.csv"))), QByteArray("x\n"));
 }
 
-// Creating opens for reading and writing: a file already there is kept as it is.
+// A file already there under the next name (made after the store looked, or
+// in a directory it could not list) is never written over: it is left as it
+// is, logged, and the next free name is taken.
 void TestFilesManager::createNewCSVFileKeepsExistingContent()
 {
     QTemporaryDir directory;
     FilesManager files(lineSize, directory.path(), directory.path());
     const QByteArray content = "kept;header\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
+    QVERIFY(writeFile(directory.filePath(QStringLiteral("accounting1.csv")), "x\n"));
+    const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), directory.filePath(ledger0));
+    QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting2.csv")));
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
+    QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray("x\n"));
+    QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting2.csv"))), QByteArray());
+    const QString where = QStringLiteral("bool FilesManager::createNewCSVFile()");
+    const QString taken = QStringLiteral("%1 already exists: left as it is, the next free name is used");
+    QCOMPARE(
+        TestSupport::errorLogEntriesSince(mark),
+        QStringList({TestSupport::logEntry(where, taken.arg(directory.filePath(ledger0))),
+                     TestSupport::logEntry(where, taken.arg(directory.filePath(QStringLiteral("accounting1.csv"))))}));
+}
+
+// At the largest index there is no next file: the current one stays open and
+// recording goes on in it.
+void TestFilesManager::noIndexPastTheLargest()
+{
+    QTemporaryDir directory;
+    const QString largest = directory.filePath(QStringLiteral("accounting2147483647.csv"));
+    const QByteArray content = "H\n" + integrityBytes + '\n';
+    QVERIFY(writeFile(largest, content));
+    FilesManager files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
-    QVERIFY(files.headersMatch(QStringLiteral("kept;header")));
+    const qint64 mark = TestSupport::errorLogMark();
+    QVERIFY(!files.createNewCSVFile());
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList{TestSupport::logEntry(
+                 QStringLiteral("bool FilesManager::createNewCSVFile()"),
+                 QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on "
+                                "in it")
+                     .arg(largest))});
+    QVERIFY(files.isCSVOpen());
+    QCOMPARE(files.CSVFilename(), largest);
+    QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList{QStringLiteral("accounting2147483647.csv")});
 }
 
 void TestFilesManager::createNewCSVFileClosesTheCurrentFile()
@@ -557,8 +591,17 @@ void TestFilesManager::writeToFullFileSystem()
     QVERIFY(!files.writeHeaders(longLine));
     // The backup file is new and empty: its 16 bytes need space there is not.
     QVERIFY(!files.writeBackupValues(300, 7));
-    // Nothing of this is a failed sync.
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
+    // Every refused write is logged with the file and the system's reason;
+    // none of them is a failed sync.
+    const QString where = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
+    const QString refused = QStringLiteral("cannot write %1: No space left on device");
+    const QStringList entries = TestSupport::errorLogEntriesSince(mark);
+    QCOMPARE(entries.size(), 5);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(entries.at(i), TestSupport::logEntry(where, refused.arg(directory.filePath(ledger0))));
+    QCOMPARE(entries.at(4),
+             TestSupport::logEntry(QStringLiteral("bool FilesManager::writeBackupValues(int, int)"),
+                                   refused.arg(directory.filePath(backupName))));
 }
 
 // A write that succeeds but whose sync fails: /dev/null (through a symlink)
@@ -799,7 +842,11 @@ void TestFilesManager::truncatedBackup()
     QVERIFY(!files.readBackupValues(readTotal, readNumber));
     QCOMPARE(readTotal, total);
     QCOMPARE(readNumber, number);
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
+    // Logged, so that a cut file is never taken silently for counters of 0.
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList{TestSupport::logEntry(
+                 QStringLiteral("bool FilesManager::readBackupValues(int&, int&)"),
+                 QStringLiteral("backup file %1 is shorter than 16 bytes").arg(backups.filePath(backupName)))});
     QCOMPARE(readFile(backups.filePath(backupName)), bytes);
 
     int decodedTotal = 111;

@@ -16,6 +16,11 @@ using TestSupport::readFile;
 using TestSupport::writeFile;
 
 namespace {
+// Every byte, zero bytes included (Qt 5's QByteArray overload stops at one).
+QString latin1WithZeros(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.constData(), int(bytes.size()));
+}
 
 constexpr int lineSize = 56;
 
@@ -245,11 +250,11 @@ void TestLedgerFile::readLastLine_data()
     QTest::newRow("no final line feed") << QByteArray("H\n" + line) << "" << false;
     QTest::newRow("no final line feed, 57-byte last line") << QByteArray("H\n" + ascii(57)) << asciiText(57) << false;
     QTest::newRow("zero byte in place of the final line feed")
-        << QByteArray("H\n" + line + '\0') << QString::fromLatin1(line + '\0') << false;
+        << QByteArray("H\n" + line + '\0') << latin1WithZeros(line + '\0') << false;
     QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n") << asciiText(lineSize - 1) + "\r"
                            << true;
     QTest::newRow("zero byte") << QByteArray("H\n" + ascii(20) + '\0' + ascii(35) + '\n')
-                               << QString::fromLatin1(ascii(20) + '\0' + ascii(35)) << true;
+                               << latin1WithZeros(ascii(20) + '\0' + ascii(35)) << true;
     QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n') << "\u00e9" + asciiText(54)
                                      << true;
     QTest::newRow("longer last line: its last 56 bytes")
@@ -563,7 +568,7 @@ void TestLedgerFile::writesOnClosedFile()
     } else if (state == QLatin1String("after creating the next file")) {
         QVERIFY(file.open());
         file.setFileName(directory.filePath(nextName));
-        QVERIFY(file.create());
+        QCOMPARE(file.create(), 0);
         QVERIFY(file.exists());
     }
     const QStringList before = entriesOf(directory.path());

@@ -46,6 +46,11 @@ const QString rawHeaders = QStringLiteral("Item|Quantity");
 const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
 const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
 const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+// The store's own entries for a refused open or create, with the system's
+// reason, stand before the worker's.
+const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
+const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
+const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
 const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
 const QString ledgerGoneMessage = QStringLiteral("csv file %1/accounting.csv was removed or replaced while open");
 const QString backupFileName = QStringLiteral("secureBackup.bin");
@@ -164,15 +169,24 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
 
     const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
     QStringList expectedLog;
+    const QString ledgerPath = ledgerDirectory + QStringLiteral("/accounting.csv");
+    const QString readOnly = QStringLiteral(": Read-only file system");
     if (backupReadOnly)
-        expectedLog << TestSupport::logEntry(initAccounterWhere,
+        expectedLog << TestSupport::logEntry(openBackupFileWhere,
+                                             QStringLiteral("cannot open ") + backupPath + readOnly)
+                    << TestSupport::logEntry(initAccounterWhere,
                                              QStringLiteral("failed to open backup file %1").arg(backupPath));
     else if (fresh)
-        expectedLog << TestSupport::logEntry(
-            createNewCSVWhere, QStringLiteral("failed to create new csv file %1/accounting.csv").arg(ledgerDirectory));
+        expectedLog << TestSupport::logEntry(createNewCSVFileWhere,
+                                             QStringLiteral("cannot create ") + ledgerPath + readOnly)
+                    << TestSupport::logEntry(createNewCSVWhere,
+                                             QStringLiteral("failed to create new csv file %1").arg(ledgerPath));
     else
-        expectedLog << TestSupport::logEntry(
-            initAccounterWhere, QStringLiteral("failed to open csv file %1/accounting.csv").arg(ledgerDirectory));
+        expectedLog << TestSupport::logEntry(openCSVWhere, QStringLiteral("cannot open ") + ledgerPath + readOnly)
+                    << TestSupport::logEntry(initAccounterWhere,
+                                             QStringLiteral("failed to open csv file %1").arg(ledgerPath));
+    // Each later request tries again, and its failure, the same, is not
+    // logged again.
     expectedLog << TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage);
 
     const qint64 mark = TestSupport::errorLogMark();
@@ -260,8 +274,13 @@ void TestHostileStorage::errorLogOfAFreshProcess()
         return;
     }
     const QList<QByteArray> log = TestSupport::fileLines(logPath);
-    QCOMPARE(log.size(), 1);
-    QVERIFY2(QString::fromLocal8Bit(log.first()).endsWith(expectedEntry.arg(backupDirectory)), log.first().constData());
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(QString::fromLocal8Bit(log.first())
+                 .endsWith(QStringLiteral("[ bool FilesManager::openBackupFile() ] : cannot open %1/secureBackup.bin: "
+                                          "Read-only file system")
+                               .arg(backupDirectory)),
+             log.first().constData());
+    QVERIFY2(QString::fromLocal8Bit(log.last()).endsWith(expectedEntry.arg(backupDirectory)), log.last().constData());
 }
 
 void TestHostileStorage::ledgerDirectoryRemovedWhileRunning_data()
@@ -271,6 +290,9 @@ void TestHostileStorage::ledgerDirectoryRemovedWhileRunning_data()
 
     QTest::newRow("removed") << false
                              << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage),
+                                            TestSupport::logEntry(createNewCSVFileWhere,
+                                                                  QStringLiteral("cannot create %1/accounting1.csv: No "
+                                                                                 "such file or directory")),
                                             TestSupport::logEntry(createNewCSVWhere,
                                                                   QStringLiteral("failed to create new csv file "
                                                                                  "%1/accounting1.csv"))};
@@ -373,7 +395,9 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
         QCOMPARE(statusName(record(*worker, QString(), 0)), statusName(AccounterWorker::EmptyTransaction));
     }
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList({TestSupport::logEntry(initAccounterWhere,
+             QStringList({TestSupport::logEntry(openBackupFileWhere,
+                                                QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
+                          TestSupport::logEntry(initAccounterWhere,
                                                 QStringLiteral("failed to open backup file %1").arg(backupPath)),
                           TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage)}));
     QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
@@ -421,6 +445,8 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
                  QStringList({TestSupport::logEntry(
                                   recordTransactionWhere,
                                   QStringLiteral("backup file %1 was removed or replaced while open").arg(backupPath)),
+                              TestSupport::logEntry(openBackupFileWhere,
+                                                    QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
                               TestSupport::logEntry(recordTransactionWhere,
                                                     QStringLiteral("failed to open backup file %1").arg(backupPath))}));
     }
@@ -444,7 +470,9 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
         QCOMPARE(statusName(record(*worker, saleText(6), 100)), statusName(AccounterWorker::WriteFailed));
     }
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList({TestSupport::logEntry(initAccounterWhere,
+             QStringList({TestSupport::logEntry(openBackupFileWhere,
+                                                QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
+                          TestSupport::logEntry(initAccounterWhere,
                                                 QStringLiteral("failed to open backup file %1").arg(backupPath))}));
     QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
     for (int i = 1; i <= 3; ++i)

@@ -41,8 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (newest != 0)
         FUZZ_REQUIRE(after == before, "the file left for a new one was changed: " + after.toHex());
     FUZZ_REQUIRE(FuzzSupport::endsWithIntegrityLine(current), "no integrity line at the end: " + current.toHex());
-    const QString expected = LedgerFormat::composeTransactionLine(FuzzSupport::signer(), FuzzSupport::serialNumber, 1,
-                                                                  rawTransaction, '|', amount, amount);
+    // A fresh backup file next to a ledger whose end is a verified integrity
+    // line: the ledger's counters are taken, so numbering carries on there.
+    int number = 0;
+    int total = 0;
+    LedgerFormat::IntegrityFields end;
+    if (FuzzSupport::endsWithIntegrityLine(before)
+        && LedgerFormat::parseIntegrityLine(
+            LedgerFormat::decodeStoredLine(before.right(LedgerFormat::tailSize).chopped(1)), end)
+        && LedgerFormat::fitsLedgerInteger(end.transactionNumber)
+        && LedgerFormat::fitsLedgerInteger(end.totalTaxable)) {
+        number = int(end.transactionNumber);
+        total = int(end.totalTaxable);
+    }
+    const QString expected = LedgerFormat::composeTransactionLine(
+        FuzzSupport::signer(), FuzzSupport::serialNumber, number + 1, rawTransaction, '|', amount, total + amount);
     FUZZ_REQUIRE(LedgerFormat::decodeStoredLine(FuzzSupport::lineBeforeIntegrityLine(current)) == expected,
                  "the transaction line is not before the integrity line: " + current.toHex());
     return 0;

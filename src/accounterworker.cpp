@@ -34,6 +34,11 @@ const QString serialBreaksMessage =
 const QString serialSeparatorMessage = QStringLiteral("\";\" in the serial number replaced by a space");
 const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
 const QString invalidIntegrityLineSizeMessage = QStringLiteral("invalid integrity line size");
+const QString numberOutOfRangeMessage =
+    QStringLiteral("backup file %1 holds transaction number %2, which no ledger can: counters taken as 0");
+const QString ledgerAheadMessage =
+    QStringLiteral("backup file %1 shows transaction %2, total %3, behind the ledger's end at transaction %4, total "
+                   "%5: the ledger's counters are taken");
 const QString badIntegrity = QStringLiteral("BAD INTEGRITY");
 
 // A line feed would split a ledger line in two on disk, a zero byte cut it
@@ -148,8 +153,9 @@ void AccounterWorker::initAccounter()
             logStartUpFailure(backupOpenFailedMessage.arg(filesManager->backupFilename()), initAccounterWhere);
             return;
         }
-        // A rejected file is logged by the store; the counters then stay 0.
-        filesManager->readBackupValues(totalTaxable, transactionNumber);
+        // A rejected file is logged by the store; the counters then stay 0,
+        // unless the ledger's own end shows them (reconcileCounters()).
+        backupTrusted = filesManager->readBackupValues(totalTaxable, transactionNumber) && numberInRange();
         countersLoaded = true;
     } else {
         if (!filesManager->openBackupFile()) {
@@ -160,9 +166,76 @@ void AccounterWorker::initAccounter()
         transactionNumber = 0;
         filesManager->writeBackupValues(totalTaxable, transactionNumber);
         countersLoaded = true;
+        // A missing backup file next to a ledger (deleted, or its partition
+        // not mounted) must not restart the numbering.
+        backupTrusted = false;
     }
 
     openOrStartLedger();
+}
+
+// Numbers only ever rise from 0: a negative one comes from no honest backup
+// file, and the integrity line could not even show it with its sign.
+bool AccounterWorker::numberInRange()
+{
+    if (transactionNumber >= 0)
+        return true;
+    filesManager->logError(numberOutOfRangeMessage.arg(filesManager->backupFilename()).arg(transactionNumber),
+                           initAccounterWhere);
+    totalTaxable = 0;
+    transactionNumber = 0;
+    return false;
+}
+
+// The backup file is checked against the newest ledger file's verified end,
+// which holds both counters. A ledger ahead of the backup file (the file
+// deleted, restored from an older copy, cut short, rejected, or on a
+// partition not mounted) wins, and the disagreement is logged: a number the
+// ledger holds is never handed out again. A backup file ahead of the ledger
+// is kept, since failed requests use numbers up. With no verified end there
+// is nothing to compare with.
+void AccounterWorker::reconcileCounters()
+{
+    bool standsAlone = false;
+    const QString lastLine = filesManager->readLastLine(standsAlone);
+    LedgerFormat::IntegrityFields fields;
+    if (!standsAlone || !LedgerFormat::integrityLineValid(*signatureStrategy, lastLine)
+        || !LedgerFormat::parseIntegrityLine(lastLine, fields))
+        return;
+    const qint64 ledgerNumber = fullTransactionNumber(fields.transactionNumber);
+    if (!LedgerFormat::fitsLedgerInteger(ledgerNumber) || !LedgerFormat::fitsLedgerInteger(fields.totalTaxable))
+        return;
+    const bool ledgerAhead =
+        ledgerNumber > transactionNumber || (ledgerNumber == transactionNumber && fields.totalTaxable != totalTaxable);
+    if (backupTrusted && !ledgerAhead)
+        return;
+    if (ledgerNumber == transactionNumber && fields.totalTaxable == totalTaxable)
+        return;
+    filesManager->logError(ledgerAheadMessage.arg(filesManager->backupFilename())
+                               .arg(transactionNumber)
+                               .arg(LedgerFormat::renderAmount(totalTaxable))
+                               .arg(ledgerNumber)
+                               .arg(LedgerFormat::renderAmount(int(fields.totalTaxable))),
+                           initAccounterWhere);
+    transactionNumber = int(ledgerNumber);
+    totalTaxable = int(fields.totalTaxable);
+    filesManager->writeBackupValues(totalTaxable, transactionNumber);
+}
+
+// The integrity line shows the last seven digits of a number past 9,999,999:
+// the number meant is the one with those digits nearest to the backup
+// file's.
+qint64 AccounterWorker::fullTransactionNumber(qint64 shown) const
+{
+    constexpr qint64 wrap = 10000000;
+    if (!backupTrusted || transactionNumber < wrap)
+        return shown;
+    const qint64 base = transactionNumber - transactionNumber % wrap;
+    qint64 best = base + shown;
+    for (const qint64 candidate : {base - wrap + shown, base + wrap + shown})
+        if (qAbs(candidate - transactionNumber) < qAbs(best - transactionNumber))
+            best = candidate;
+    return best;
 }
 
 // Stage 2 of start-up: the newest ledger file when its header matches, a new
@@ -176,6 +249,10 @@ void AccounterWorker::openOrStartLedger()
     if (!filesManager->openCSV()) {
         logStartUpFailure(csvOpenFailedMessage.arg(filesManager->CSVFilename()), initAccounterWhere);
         return;
+    }
+    if (!countersReconciled) {
+        countersReconciled = true;
+        reconcileCounters();
     }
     if (!filesManager->headersMatch(headerLine))
         createNewCSV();

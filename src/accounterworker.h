@@ -69,6 +69,9 @@ private:
     bool writeIntegrityLine(const QString& line, const QByteArray& encodedLine);
     void logStartUpFailure(const QString& message, const QString& where);
     bool acquireLedger();
+    bool numberInRange();
+    void reconcileCounters();
+    qint64 fullTransactionNumber(qint64 shown) const;
     bool ledgerAvailable();
     void checkIntegrityLineFits();
 
@@ -78,6 +81,8 @@ private:
     bool ledgerHeldLogged = false;
     bool startedUp = false;
     bool countersLoaded = false; // from the backup file, or 0 for a new one
+    bool backupTrusted = true;   // a valid backup file, found at start-up
+    bool countersReconciled = false;
     QString serialNumber;
     char separator;
     QString headerLine;

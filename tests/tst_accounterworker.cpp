@@ -8,6 +8,7 @@
 // (tst_ledgerformat checks those against literal texts), or written out.
 
 #include "accounterworker.h"
+#include "backuprecord.h"
 #include "ledgerformat.h"
 #include "signaturestrategy1.h"
 #include "testsupport.h"
@@ -301,6 +302,8 @@ private Q_SLOTS:
     void ledgerFileCannotBeOpened();
     void ledgerDirectoryMissing();
     void deletedBackupFile();
+    void backupBehindTheLedger_data();
+    void backupBehindTheLedger();
     void ledgerFileChangedBetweenRequests_data();
     void ledgerFileChangedBetweenRequests();
     void backupFileChangedBetweenRequests_data();
@@ -711,8 +714,9 @@ void TstAccounterWorker::ledgerDirectoryMissing()
              lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 100, 100), integrityLine(100, 1)}));
 }
 
-// Nothing compares the counters with the ledger: numbering restarts at 0 and
-// recording goes on in the newest ledger file, over its old integrity line.
+// The ledger's verified end holds both counters: a backup file that is gone
+// (deleted, or its partition not mounted) does not restart the numbering.
+// The ledger's counters are taken, logged, and recording goes on above them.
 void TstAccounterWorker::deletedBackupFile()
 {
     Storage storage;
@@ -729,15 +733,66 @@ void TstAccounterWorker::deletedBackupFile()
     const QByteArray newest = readFile(storage.ledger(1));
     QVERIFY(QFile::remove(storage.backup()));
 
+    const qint64 mark = errorLogMark();
     auto worker = storage.start(defaultSerial, otherHeaders);
-    QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+    QCOMPARE(errorLogEntriesSince(mark),
+             QStringList{logEntry(initAccounterWhere,
+                                  QStringLiteral("backup file %1 shows transaction 0, total 0,00, behind the ledger's "
+                                                 "end at transaction 2, total 5,00: the ledger's counters are taken")
+                                      .arg(storage.backup()))});
+    QCOMPARE(readFile(storage.backup()), backupBytes(2, 500));
     QCOMPARE(readFile(storage.ledger(1)), newest);
     QCOMPARE(record(*worker, QStringLiteral("Cake|1|6,00"), 600), AccounterWorker::Recorded);
     QCOMPARE(readFile(storage.ledger(1)),
              lines({headerLine(otherHeaders), transactionLine(2, QStringLiteral("Tea|1|2,50"), 250, 500),
-                    transactionLine(1, QStringLiteral("Cake|1|6,00"), 600, 600), integrityLine(600, 1)}));
+                    transactionLine(3, QStringLiteral("Cake|1|6,00"), 600, 1100), integrityLine(1100, 3)}));
     QCOMPARE(readFile(storage.ledger()), first);
-    QCOMPARE(readFile(storage.backup()), backupBytes(1, 600));
+    QCOMPARE(readFile(storage.backup()), backupBytes(3, 1100));
+}
+
+void TstAccounterWorker::backupBehindTheLedger_data()
+{
+    QTest::addColumn<QByteArray>("backup"); // what stands in for the backup file
+    QTest::addColumn<bool>("ledgerWins");
+
+    // The ledger below is at transaction 3, total 6,00.
+    QTest::newRow("an older copy") << backupBytes(1, 100) << true;
+    QTest::newRow("cut to 12 bytes") << backupBytes(3, 600).left(12) << true;
+    QTest::newRow("cut to 15 bytes") << backupBytes(3, 600).left(15) << true;
+    QTest::newRow("bad magic") << QByteArray(16, 'x') << true;
+    QTest::newRow("a negative number") << backupBytes(-5, 600) << true;
+    QTest::newRow("the same counters") << backupBytes(3, 600) << false;
+    // Failed requests use numbers up: a backup file ahead is kept.
+    QTest::newRow("ahead of the ledger") << backupBytes(5, 900) << false;
+}
+
+// Whatever the backup file holds, no number the ledger holds is handed out
+// again.
+void TstAccounterWorker::backupBehindTheLedger()
+{
+    QFETCH(QByteArray, backup);
+    QFETCH(bool, ledgerWins);
+
+    Storage storage;
+    {
+        auto worker = storage.start();
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(record(*worker, QStringLiteral("Tea|%1").arg(i), 200), AccounterWorker::Recorded);
+    }
+    QVERIFY(writeFile(storage.backup(), backup));
+    int number = 0;
+    int total = 0;
+    if (!ledgerWins)
+        QCOMPARE(BackupRecord::decode(backup, total, number), BackupRecord::Content::Valid);
+    auto worker = storage.start();
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::Recorded);
+    const int expectedNumber = ledgerWins ? 4 : number + 1;
+    const int expectedTotal = ledgerWins ? 650 : total + 50;
+    QCOMPARE(readFile(storage.backup()).left(16), backupBytes(expectedNumber, expectedTotal));
+    QVERIFY2(readFile(storage.ledger())
+                 .endsWith(lines({transactionLine(expectedNumber, QStringLiteral("Cake|1"), 50, expectedTotal),
+                                  integrityLine(expectedTotal, expectedNumber)})),
+             readFile(storage.ledger()).constData());
 }
 
 void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()

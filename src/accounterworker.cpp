@@ -277,7 +277,10 @@ bool AccounterWorker::filesOpen()
         return filesManager->isBackupOpen() && filesManager->isCSVOpen();
     }
     if (filesManager->isBackupOpen() && !filesManager->isCSVOpen()) {
-        if (filesManager->CSVCannotGrow()) {
+        if (filesManager->CSVCannotGrow() && filesManager->CSVFilename() == tornStartFile) {
+            if (filesManager->openCSV())
+                writeFileStart();
+        } else if (filesManager->CSVCannotGrow()) {
             createNewCSV();
         } else {
             filesManager->findNewestCSV();
@@ -306,16 +309,27 @@ void AccounterWorker::createNewCSV()
 // again (restartLedgerFile).
 void AccounterWorker::writeFileStart()
 {
-    if (filesManager->writeHeaders(headerLine))
+    if (filesManager->writeHeaders(headerLine)) {
+        tornStartFile.clear();
         writeIntegrityLine(createIntegrityLine(totalTaxable, transactionNumber));
+    } else {
+        tornStartFile = filesManager->CSVFilename();
+    }
 }
 
 // A file whose header could not be written when it was started holds no
 // ledger yet. While it is empty it is started again in place; a torn start is
 // left as it is and a new file begins after it.
+//
+// A file this worker started itself and whose header it could not write
+// whole holds nothing but the first bytes of that same header: it is started
+// again in place, those bytes written over with themselves. A fault that a
+// new file cannot cure (a file size limit below the header's length, a full
+// disk) thereby starts at most one new file, and the requests fail until the
+// header fits.
 void AccounterWorker::restartLedgerFile()
 {
-    if (filesManager->isCSVEmpty())
+    if (filesManager->isCSVEmpty() || filesManager->CSVFilename() == tornStartFile)
         writeFileStart();
     else
         createNewCSV();

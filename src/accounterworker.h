@@ -83,6 +83,7 @@ private:
     bool countersLoaded = false; // from the backup file, or 0 for a new one
     bool backupTrusted = true;   // a valid backup file, found at start-up
     bool countersReconciled = false;
+    QString tornStartFile; // started here, and its header not written whole
     QString serialNumber;
     char separator;
     QString headerLine;

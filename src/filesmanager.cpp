@@ -184,8 +184,10 @@ void FilesManager::ledgerWriteFailed(int error)
 
 bool FilesManager::openCSV()
 {
-    if (ledger.open())
+    if (ledger.open()) {
+        ledgerCannotGrow = false;
         return true;
+    }
     if (!ledger.fileName().isEmpty())
         logError(cannotOpenMessage.arg(ledger.fileName(), ledger.errorString()), openCSVWhere);
     return false;

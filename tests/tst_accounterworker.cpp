@@ -327,6 +327,7 @@ private Q_SLOTS:
     void writeFailsForReal_data();
     void writeFailsForReal();
     void ledgerThatCannotGrowIsFollowedByANewFile();
+    void headerThatDoesNotFitStartsOneFile();
     void backupWriteFailsForReal();
 
     void recordingStatusMetaType();
@@ -1380,6 +1381,45 @@ void TstAccounterWorker::serialNumberStaysOneField()
 }
 
 // --- Writes that fail for real ---------------------------------------------------
+
+// A file size limit below the header's length: no new file can cure it. At
+// most one new file is started; the requests fail until the limit is raised,
+// and then the same file gets its header and the sale.
+void TstAccounterWorker::headerThatDoesNotFitStartsOneFile()
+{
+    Storage storage;
+    {
+        auto worker = storage.start();
+        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
+    }
+    const QByteArray first = readFile(storage.ledger());
+    const QString otherHeaders = QStringLiteral("Item|Quantity|Price");
+
+    rlimit previousLimit{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+    rlimit limit = previousLimit;
+    limit.rlim_cur = 20;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+
+    auto worker = storage.start(defaultSerial, otherHeaders);
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(record(*worker, QStringLiteral("Cake|%1|3,00").arg(i), 300), AccounterWorker::WriteFailed);
+    QCOMPARE(storage.ledgerEntries(),
+             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv")}));
+    QCOMPARE(readFile(storage.ledger(1)), headerLine(otherHeaders).toUtf8().left(20));
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+
+    QCOMPARE(record(*worker, QStringLiteral("Milk|1|0,90"), 90), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledger()), first);
+    QCOMPARE(readFile(storage.ledger(1)),
+             lines({headerLine(otherHeaders), transactionLine(2, QStringLiteral("Milk|1|0,90"), 90, 190),
+                    integrityLine(190, 2)}));
+}
 
 // The process's file size limit at the ledger's size (EFBIG): a file that can
 // no longer grow would fail every request from then on. It is closed with a

@@ -8,10 +8,14 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FaultSupport;
 
@@ -37,6 +41,7 @@ private Q_SLOTS:
     void backupFileReplacedByDirectoryAtStartUp_data();
     void backupFileReplacedByDirectoryAtStartUp();
     void backupFileReplacedByDirectoryBetweenRequests();
+    void unlistableLedgerDirectory();
 };
 
 namespace {
@@ -479,6 +484,52 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
         QVERIFY2(recordedInLedger(ledgerDirectory, saleText(i)), qPrintable(saleText(i)));
     const QString regression = countersRegression(ledgerDirectory);
     QVERIFY2(regression.isEmpty(), qPrintable(regression));
+}
+
+// A ledger directory that can be written but not listed (mode 0300, for a
+// user who is not root): the writer cannot see its files and takes it for
+// empty. The file it then starts must not replace the one already there.
+void TestHostileStorage::unlistableLedgerDirectory()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give the directories to another user and run the writer as that user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs setpriv (util-linux) to run the writer as another user");
+    constexpr uid_t nobody = 65534;
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    QVERIFY(QFile::setPermissions(root.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    QVERIFY(QDir().mkpath(ledgerDirectory));
+    QVERIFY(QDir().mkpath(backupDirectory));
+    recordSales(ledgerDirectory, backupDirectory, 1, 3);
+    const QByteArray before = TestSupport::readFile(ledgerDirectory + QStringLiteral("/accounting.csv"));
+    for (const QString& path : {ledgerDirectory, backupDirectory, ledgerDirectory + QStringLiteral("/accounting.csv"),
+                                backupDirectory + QLatin1Char('/') + backupFileName})
+        QVERIFY2(::chown(QFile::encodeName(path).constData(), nobody, nobody) == 0, qPrintable(path));
+    QVERIFY(::chmod(QFile::encodeName(ledgerDirectory).constData(), 0300) == 0);
+
+    QProcess writer;
+    writer.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                  QStringLiteral(LEDGERWRITER_PATH), ledgerDirectory, backupDirectory, rawHeaders,
+                  QStringLiteral("late"), QStringLiteral("2")});
+    QVERIFY2(writer.waitForFinished(-1), "the writer did not run to its end");
+    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    QCOMPARE(writer.readAllStandardOutput(), QByteArray("ready\nack 1\nack 2\n"));
+
+    QVERIFY(::chmod(QFile::encodeName(ledgerDirectory).constData(), 0700) == 0);
+    QCOMPARE(TestSupport::readFile(ledgerDirectory + QStringLiteral("/accounting.csv")), before);
+    const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(QFileInfo(lines.at(4).file).fileName(), QStringLiteral("accounting1.csv"));
+    QCOMPARE(lines.at(3).transactionNumber, 4);
+    QCOMPARE(lines.at(4).transactionNumber, 5);
 }
 
 QTEST_GUILESS_MAIN(TestHostileStorage)

@@ -777,7 +777,8 @@ void TestAccounter::replacingTheAccounterUsesNoNumberTwice()
     std::unique_ptr<Accounter> accounter;
     QList<Request> requests;
     for (int round = 0; round < replacements; ++round) {
-        accounter.reset(new Accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders));
+        // As accounter.reset(new Accounter(...)): the new one is built first.
+        accounter = std::make_unique<Accounter>(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
         for (int i = 0; i < salesEach; ++i) {
             requests.append({QStringLiteral("Round %1|%2").arg(round).arg(i), 10 + i});
             accounter->recordTransaction(requests.last().rawTransactionLine, requests.last().taxableAmount);

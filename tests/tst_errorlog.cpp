@@ -430,7 +430,7 @@ void TestErrorLog::localTime_data()
     QTest::newRow("west of UTC, two digits each")
         << QByteArray("XXX+04:00") << example + 1000 << "Tue Oct 19 05:05:01 2021";
     QTest::newRow("east of UTC, the next day")
-        << QByteArray("XXX-03:00") << example - (10 * 3600 + 35 * 60) * 1000 << "Tue Oct 19 01:30:00 2021";
+        << QByteArray("XXX-03:00") << example - qint64(10 * 3600 + 35 * 60) * 1000 << "Tue Oct 19 01:30:00 2021";
     QTest::newRow("milliseconds cut, not rounded") << QByteArray("UTC") << example + 999 << "Tue Oct 19 09:05:00 2021";
     QTest::newRow("past 2038") << QByteArray("CET-1") << qint64(2147483648) * 1000 << "Tue Jan 19 04:14:08 2038";
 }
@@ -575,6 +575,7 @@ void TestErrorLog::concurrentWriters()
         QSemaphore released;
         std::atomic<int> failedWrites{0};
         std::vector<std::thread> writers;
+        writers.reserve(size_t(threads));
         for (int t = 0; t < threads; ++t) {
             writers.emplace_back([&log, &released, &failedWrites, t] {
                 released.acquire();

@@ -579,7 +579,8 @@ void TestFilesManager::writeToFullFileSystem()
 
     const qint64 mark = TestSupport::errorLogMark();
     // Longer than what is left of the ledger's last page: a short write.
-    const QString longLine(3 * 4096, QLatin1Char('l'));
+    constexpr int longLineSize = 3 * 4096;
+    const QString longLine(longLineSize, QLatin1Char('l'));
     QVERIFY(!files.writeError(longLine));
     QVERIFY(readFile(directory.filePath(ledger0)).size() < content.size() + longLine.size() + 2);
     QVERIFY(!files.appendTransactionLine(longLine));

@@ -518,11 +518,11 @@ void TestLedgerFile::writes()
 // new integrity line right after it; the file ends with that line again.
 void TestLedgerFile::transactionThenIntegrityLine()
 {
-    const QByteArray header = "PROTOCOL;SERIAL;NUMBER";
+    const QByteArray headerBytes = "PROTOCOL;SERIAL;NUMBER";
     OPEN_LEDGER(ledger, QByteArray(), lineSize);
-    QVERIFY(ledger.file.writeHeader(QString::fromLatin1(header)));
+    QVERIFY(ledger.file.writeHeader(QString::fromLatin1(headerBytes)));
     QVERIFY(ledger.file.writeIntegrityLine(asciiText(lineSize, 'a')));
-    QByteArray expected = header + '\n';
+    QByteArray expected = headerBytes + '\n';
     bool standsAlone = false;
     for (int n = 1; n <= 5; ++n) {
         const QString transaction = QStringLiteral("A;SN;%1;").arg(n) + asciiText(40 + n, 't');
@@ -533,8 +533,8 @@ void TestLedgerFile::transactionThenIntegrityLine()
         QVERIFY(ledger.file.writeIntegrityLine(integrity));
         expected += transaction.toLatin1() + '\n';
         QCOMPARE(ledger.content(), expected + integrity.toLatin1() + '\n');
-        QCOMPARE(ledger.file.header(), QString::fromLatin1(header));
-        QVERIFY(ledger.file.headerMatches(QString::fromLatin1(header)));
+        QCOMPARE(ledger.file.headerBytes(), QString::fromLatin1(headerBytes));
+        QVERIFY(ledger.file.headerMatches(QString::fromLatin1(headerBytes)));
         QCOMPARE(ledger.file.readLastLine(standsAlone), integrity);
         QVERIFY(standsAlone);
     }

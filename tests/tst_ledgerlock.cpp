@@ -24,12 +24,6 @@ private Q_SLOTS:
 };
 
 namespace {
-struct Directories
-{
-    QTemporaryDir root;
-    QString ledger;
-    QString backup;
-};
 
 // The child holds an exclusive flock on directory, on a descriptor of its
 // own only (-o: not in the command it runs), until its standard input

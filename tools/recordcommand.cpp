@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 using namespace CommandLine;

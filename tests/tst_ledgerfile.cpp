@@ -533,7 +533,7 @@ void TestLedgerFile::transactionThenIntegrityLine()
         QVERIFY(ledger.file.writeIntegrityLine(integrity));
         expected += transaction.toLatin1() + '\n';
         QCOMPARE(ledger.content(), expected + integrity.toLatin1() + '\n');
-        QCOMPARE(ledger.file.headerBytes(), QString::fromLatin1(headerBytes));
+        QCOMPARE(ledger.file.header(), QString::fromLatin1(headerBytes));
         QVERIFY(ledger.file.headerMatches(QString::fromLatin1(headerBytes)));
         QCOMPARE(ledger.file.readLastLine(standsAlone), integrity);
         QVERIFY(standsAlone);

@@ -23,7 +23,6 @@
 #include <csignal>
 #include <functional>
 
-
 // The accounting tool, run as a separate process the way an auditor or a
 // support engineer runs it, on ledgers written by the library and then
 // damaged on purpose.

@@ -242,6 +242,39 @@ QString transactionLineOf56Characters(int number, int amount, int total, QString
     }
 }
 
+// The process's file size limit, set for a test and restored with it. A
+// write past it then fails with EFBIG instead of ending the process: SIGXFSZ
+// is ignored meanwhile.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit()
+        : known(::getrlimit(RLIMIT_FSIZE, &previous) == 0)
+        , previousHandler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+    }
+    ~FileSizeLimit()
+    {
+        restore();
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool set(qint64 bytes)
+    {
+        rlimit limit = previous;
+        limit.rlim_cur = rlim_t(bytes);
+        return known && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    bool restore() { return known && ::setrlimit(RLIMIT_FSIZE, &previous) == 0; }
+
+private:
+    rlimit previous{};
+    const bool known;
+    void (*const previousHandler)(int);
+};
+
 const QByteArray replacementContent("not written by the worker\n");
 
 // Does to the file at path what another program might while the worker holds
@@ -1395,16 +1428,8 @@ void TstAccounterWorker::headerThatDoesNotFitStartsOneFile()
     const QByteArray first = readFile(storage.ledger());
     const QString otherHeaders = QStringLiteral("Item|Quantity|Price");
 
-    rlimit previousLimit{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
-    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    auto restore = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-        std::signal(SIGXFSZ, previousHandler);
-    });
-    rlimit limit = previousLimit;
-    limit.rlim_cur = 20;
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    FileSizeLimit limit;
+    QVERIFY(limit.set(20));
 
     auto worker = storage.start(defaultSerial, otherHeaders);
     for (int i = 1; i <= 5; ++i)
@@ -1412,7 +1437,7 @@ void TstAccounterWorker::headerThatDoesNotFitStartsOneFile()
     QCOMPARE(storage.ledgerEntries(),
              QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv")}));
     QCOMPARE(readFile(storage.ledger(1)), headerLine(otherHeaders).toUtf8().left(20));
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+    QVERIFY(limit.restore());
 
     QCOMPARE(record(*worker, QStringLiteral("Milk|1|0,90"), 90), AccounterWorker::Recorded);
     QCOMPARE(readFile(storage.ledger()), first);
@@ -1436,16 +1461,8 @@ void TstAccounterWorker::ledgerThatCannotGrowIsFollowedByANewFile()
     QCOMPARE(record(*worker, longText, 100), AccounterWorker::Recorded);
     const QByteArray before = readFile(storage.ledger());
 
-    rlimit previousLimit{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
-    void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    auto restore = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-        std::signal(SIGXFSZ, previousHandler);
-    });
-    rlimit limit = previousLimit;
-    limit.rlim_cur = rlim_t(before.size());
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    FileSizeLimit limit;
+    QVERIFY(limit.set(before.size()));
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QStringLiteral("Cake|1 with a text longer than the integrity line it replaces"), 50),

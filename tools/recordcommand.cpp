@@ -133,17 +133,7 @@ private:
                 pending.clear();
                 return !line.isEmpty() && !stopRequested;
             }
-            char buffer[65536];
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count > 0)
-                pending.append(buffer, int(count));
-            else if (count == 0)
-                atEnd = true;
-            else if (errno != EINTR) {
-                readError =
-                    QStringLiteral("cannot read %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
-                atEnd = true;
-            }
+            readMore();
         }
     }
 

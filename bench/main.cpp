@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Measures what recording a transaction costs through Accounter, side by side
 // in one run with what the same writes and syncs cost on their own and with
 // what SQLite costs for the same durable record, and prints one table.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # CPack post-build script (CPACK_POST_BUILD_SCRIPTS, set in
 # cmake/AccountingPackaging.cmake): finishes, in place and with dpkg-deb, the
 # Debian packages that CPack 3.25 wrote, for what it cannot do itself.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # cmake -DTOOL=... -DOUTPUT=.../accounting.1 -DGZIP=... -DVERSION=... -DCHANGELOG=... [-DEMULATOR=a|b] -P AccountingManPage.cmake
 #
 # Writes the manual page accounting(1), and OUTPUT.gz beside it, from what

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # Debian packages with CPack, one per install component, named the way Debian
 # names a library's packages, with the Qt major version in every name (as
 # Debian's qt5/qt6 and KDE's KF5/KF6 pairs have it): a Qt 5 and a Qt 6 build

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # CMake toolchain file: cross-build for 32-bit ARM, Debian armhf
 # (arm-linux-gnueabihf: ARMv7-A, VFPv3-D16, Thumb-2, hard-float ABI).
 #

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 /*
  * Preloaded into every emulated test program by scripts/cross-test, so that
  * tests which start other programs of the build (QProcess) run under qemu-arm

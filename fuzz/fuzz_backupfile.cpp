@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Arbitrary bytes as the counter backup file, then a start-up and one
 // transaction. The counters must come from the record at the start of the
 // file when it is valid (magic, version 100), from 0 otherwise; the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Arbitrary bytes as the newest ledger file, then a start-up and one
 // transaction. Whatever the file held must still be there: all of it, or all
 // but its last 57 bytes when they passed the library's check (a verified

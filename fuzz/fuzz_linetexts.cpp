@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Arbitrary host texts: the separator character, the raw header text and a
 // raw transaction text, as UTF-8 or as raw UTF-16 (unpaired surrogates
 // included). Input: separator byte, mode byte (bit 0: UTF-16), header length

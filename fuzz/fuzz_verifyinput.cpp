@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Arbitrary ledger directories for the audit behind `accounting verify`.
 // Input: a flags byte, then parts separated by the two bytes 1E 1E. Each part
 // is a ledger file (accounting.csv, accounting1.csv, ...; flag bit 1 leaves

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // A child program for tst_errorlog: what the first log of a process decides
 // holds for the rest of that process, so each case that checks it runs this
 // program afresh. It is a tiny command interpreter over its arguments,

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Runs two Accounters side by side in a process of its own, for the test of
 // which directory receives the process's one error log: the log is opened by
 // the first request that logs, once per process, so a test process that has

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // A host without a QCoreApplication, for the facade's tests: the one in a
 // test process cannot be taken away again.
 //

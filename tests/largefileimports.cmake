@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # cmake -DNM=... -DFILES="lib;exe" -P largefileimports.cmake
 #
 # For 32-bit targets: fails when a binary imports a C library function whose

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Autotests for the recording worker: its
 // start-up over real temporary directories, the recording of each request
 // and the recovery rules for a damaged ledger. The worker is driven directly

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // The error log. Its lines, their timestamps and the file handling are
 // checked in this process, on logs of their own (ErrorLog) given a clock and
 // a locale. What the first log of a process decides for the whole process

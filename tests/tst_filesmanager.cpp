@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // The store behind the recording worker: discovery and naming of ledger
 // files, creation of the next one, each of its writes reaching the ledger
 // through the right operation, writes that the device refuses, and the

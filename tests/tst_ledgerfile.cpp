@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // One ledger file, read and written at the offsets LedgerFile keeps: the
 // line by line reads, the header, the last line with the bytes around it,
 // the positioned writes with their refusals, and writes the device refuses.

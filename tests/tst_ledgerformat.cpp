@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Autotests for the layout of every ledger line: the header line,
 // transaction lines, the 56-byte integrity line and the checks that read them
 // back; and for the other rules about a ledger's bytes: canonical numbers,

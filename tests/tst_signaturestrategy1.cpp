@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Line signing, protocol "A": salted SHA-1, last 4 digest bytes as
 // 8 lowercase hex digits. The salt is re-derived here, independently of the
 // library, from the five build settings (ACCOUNTING_SALT_FILL and

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // The fault tests judge what the library left on disk, so the parts of
 // them that say what must survive and how a file must end do not use the
 // library's rules for it. The check of a ledger's tail (endsWithIntegrityLine,

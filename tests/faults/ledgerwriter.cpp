@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Records transactions in a loop through a recording worker of its own and
 // says on standard output how each request went, for tests that kill it or
 // start it on hostile storage:

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Builds and destroys Accounters in a loop, for scripts/soak under
 // ThreadSanitizer: destroying one right after its constructor returned, with
 // or without requests in between, must neither crash, nor hang, nor lose a

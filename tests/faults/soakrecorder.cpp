@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // The program behind scripts/soak: records COUNT transactions through one
 // Accounter, as a host would, and reports the process's memory on the way.
 //

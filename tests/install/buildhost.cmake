@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # cmake -DMETHOD=cmake|pkgconfig -DHOST_SOURCE_DIR=... -DWORK_DIR=... -DPREFIX=... -P buildhost.cmake
 #
 # Configures, builds and runs the host program in HOST_SOURCE_DIR against the

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DQT_MAJOR=... -P installtree.cmake
 #
 # Installs the build into PREFIX (a fresh directory) and checks what landed:

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+# SPDX-License-Identifier: MIT
 # cmake -DPROGRAM=<example> -DPATHS=<dir|dir...> [-DEMULATOR=<runner>] -P runexample.cmake
 #
 # Runs the README's API example where none of the directories it names

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 /*
  * An LD_PRELOAD shim that records what a process does to the files under
  * some directories and, when asked, makes one of those calls fail.

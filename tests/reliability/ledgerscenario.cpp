@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // The life of a device's ledger in one process, run under the iotrace shim
 // so that the tests can see every write and sync it makes and where each
 // request began and ended:

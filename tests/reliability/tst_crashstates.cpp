@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Every on-disk state a power loss can leave during the life of a ledger,
 // and the recovery from each.
 //

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // Failing writes and syncs, injected by the iotrace shim into the Nth call
 // of the scenario (ledgerscenario) on its ledger, backup and directories,
 // once or from then on, for every N until the scenario no longer reaches the

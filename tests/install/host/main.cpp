@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
 // The README's host program, checked: records two transactions through the
 // installed library and reads the ledger back.
 //

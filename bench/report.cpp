@@ -10,6 +10,7 @@
 #include "startup.h"
 #include "storagerates.h"
 #include "table.h"
+#include "toolaudit.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -123,6 +124,22 @@ void addPeerRows(Table& table, const StorageRates& disk)
               number(disk.accounterToSqliteRollback, 2) + QStringLiteral("×"));
 }
 
+// The audit tool reads a line at a time: its peak memory must not grow with
+// the ledger, and its time per MB is what an audit of a device costs.
+void addToolAuditRows(Table& table, const ToolAudit& audit)
+{
+    constexpr long memoryGoalKiB = 64 * 1024;
+    table.heading(QStringLiteral("7. Audit tool on a generated %1 MB ledger file (real disk, page cache warm)")
+                      .arg(audit.ledgerMegabytes, 0, 'f', 0));
+    table.add(QStringLiteral("accounting verify, time per MB"),
+              number(audit.verifySeconds * 1e3 / audit.ledgerMegabytes, 2) + QStringLiteral(" ms/MB"));
+    table.add(QStringLiteral("accounting verify, peak resident"), kibibytes(audit.verifyPeakKiB),
+              QStringLiteral("≤ 65536 KiB"), verdict(audit.verifyPeakKiB <= memoryGoalKiB));
+    table.add(QStringLiteral("accounting status, time"), number(audit.statusSeconds * 1e3, 1) + QStringLiteral(" ms"));
+    table.add(QStringLiteral("accounting status, peak resident"), kibibytes(audit.statusPeakKiB),
+              QStringLiteral("≤ 65536 KiB"), verdict(audit.statusPeakKiB <= memoryGoalKiB));
+}
+
 } // namespace
 
 int runTable(const Settings& settings)
@@ -160,6 +177,8 @@ int runTable(const Settings& settings)
         peak = measurePeakMemory(tmpfs, settings.memorySmall, settings.memoryLarge);
     }
 
+    const ToolAudit audit = measureToolAudit(disk, settings.auditLedgerMegabytes);
+
     Table table;
     addStorageRows(table, onDisk);
     addTmpfsRows(table, settings, onTmpfs);
@@ -167,6 +186,7 @@ int runTable(const Settings& settings)
     addStartUpRows(table, shapes, startUp, settings.startUpRepeats);
     addMemoryRows(table, settings, peak);
     addPeerRows(table, onDisk);
+    addToolAuditRows(table, audit);
     table.print();
     return 0;
 }

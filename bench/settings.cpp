@@ -42,6 +42,8 @@ Settings parseSettings(const QCoreApplication& app)
     option("host-calls", "timed recordTransaction() calls", QString::number(defaults.hostCalls));
     option("memory-small", "transactions before the first memory reading", QString::number(defaults.memorySmall));
     option("memory-large", "transactions before the second memory reading", QString::number(defaults.memoryLarge));
+    option("audit-ledger-mb", "size in MB of the ledger accounting verify and status read",
+           QString::number(defaults.auditLedgerMegabytes));
     parser.process(app);
 
     Settings settings;
@@ -55,5 +57,6 @@ Settings parseSettings(const QCoreApplication& app)
     settings.hostCalls = intOption(parser, QStringLiteral("host-calls"));
     settings.memorySmall = intOption(parser, QStringLiteral("memory-small"));
     settings.memoryLarge = intOption(parser, QStringLiteral("memory-large"));
+    settings.auditLedgerMegabytes = intOption(parser, QStringLiteral("audit-ledger-mb"));
     return settings;
 }

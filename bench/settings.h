@@ -21,6 +21,7 @@ struct Settings
     int startUpRepeats = 15;
     int memorySmall = 10000;
     int memoryLarge = 1000000;
+    int auditLedgerMegabytes = 1024;
 };
 
 // Stops the run on a malformed option; --help prints and exits.

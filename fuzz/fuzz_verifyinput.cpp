@@ -11,7 +11,10 @@
 // checked here line by line: a header, signed transaction lines numbered on
 // from the line before with totals that add up, a valid integrity line with
 // the same counters at the end of every file, and backup counters equal to
-// the last ones.
+// the last ones. When it finds notices only (what an interrupted write
+// leaves), no edit may hide among them: no complete line of the ledger's
+// shape fails its signature, and the signed transaction lines number on by
+// one, or by two across a damaged line (a number a cut-short line used up).
 
 #include "fuzzsupport.h"
 
@@ -24,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace {
 constexpr int maximumFiles = 6;
@@ -123,11 +127,76 @@ void requireJsonAgrees(const LedgerVerifier& verifier, const QByteArray& context
     FUZZ_REQUIRE(error.error == QJsonParseError::NoError && report.isObject(),
                  "the JSON report does not parse: " + context);
     const QJsonObject object = report.object();
+    FUZZ_REQUIRE(object.value(QStringLiteral("schemaVersion")).toInt() == 1, "no schemaVersion 1: " + context);
     FUZZ_REQUIRE(object.value(QStringLiteral("clean")).toBool() == verifier.clean(),
                  "JSON \"clean\" disagrees: " + context);
-    FUZZ_REQUIRE(object.value(QStringLiteral("findings")).toArray().size() == verifier.findings().size(),
-                 "JSON findings disagree: " + context);
+    const QJsonArray findings = object.value(QStringLiteral("findings")).toArray();
+    FUZZ_REQUIRE(findings.size() == verifier.findings().size(), "JSON findings disagree: " + context);
+    qint64 counted = 0;
+    const QJsonObject severities = object.value(QStringLiteral("severityCounts")).toObject();
+    for (auto severity = severities.constBegin(); severity != severities.constEnd(); ++severity)
+        counted += qint64(severity.value().toDouble());
+    FUZZ_REQUIRE(counted == verifier.findingList().total(), "JSON severity counts disagree: " + context);
+    for (const auto& value : findings) {
+        const QJsonObject finding = value.toObject();
+        const QString severity = finding.value(QStringLiteral("severity")).toString();
+        FUZZ_REQUIRE(severities.contains(severity) && !finding.value(QStringLiteral("kind")).toString().isEmpty()
+                         && finding.value(QStringLiteral("expected")).isObject()
+                         && finding.value(QStringLiteral("found")).isObject(),
+                     "a JSON finding lacks a field: " + context);
+    }
     FUZZ_REQUIRE(!verifier.textReport().isEmpty(), "empty text report: " + context);
+}
+
+// A line of the ledger's shape in full, signature included, that does not
+// verify: an edit, which no interrupted write leaves.
+bool editedLine(const QString& text)
+{
+    static const QRegularExpression signature(QStringLiteral("^[0-9a-f]{8}$"));
+    if (LedgerFormat::hasIntegrityLineSize(text) && text.startsWith(QStringLiteral("INTEGRITY;")))
+        return !LedgerFormat::integrityLineValid(FuzzSupport::signer(), text);
+    LedgerFormat::TransactionFields fields;
+    qint64 number = 0;
+    return LedgerFormat::parseTransactionLine(text, fields) && fields.protocol == FuzzSupport::signer().version()
+        && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
+        && LedgerFormat::parseCanonicalInteger(fields.taxableAmount, number)
+        && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, number)
+        && signature.match(fields.signature).hasMatch()
+        && !LedgerFormat::lineSignatureValid(FuzzSupport::signer(), text);
+}
+
+void requireNoEditAmongNotices(const QList<QByteArray>& parts, int firstIndex, const QByteArray& context)
+{
+    qint64 previous = 0;
+    bool known = firstIndex == 0;
+    bool damagedBetween = false;
+    for (const QByteArray& part : parts) {
+        const QList<QByteArray> lines = part.split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QString text = LedgerFormat::decodeStoredLine(lines.at(i));
+            FUZZ_REQUIRE(!editedLine(text),
+                         "notices only, but line " + QByteArray::number(i + 1)
+                             + " is a complete line whose signature fails: " + context);
+            LedgerFormat::TransactionFields fields;
+            qint64 number = 0;
+            const bool signedLine = LedgerFormat::parseTransactionLine(text, fields)
+                && fields.protocol == FuzzSupport::signer().version()
+                && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
+                && LedgerFormat::lineSignatureValid(FuzzSupport::signer(), text);
+            if (!signedLine) {
+                damagedBetween = damagedBetween
+                    || (!text.isEmpty() && text != LedgerFormat::corruptionReport
+                        && !LedgerFormat::integrityLineValid(FuzzSupport::signer(), text));
+                continue;
+            }
+            FUZZ_REQUIRE(!known || number == previous + 1 || (damagedBetween && number == previous + 2),
+                         "notices only, but transaction " + QByteArray::number(number) + " follows "
+                             + QByteArray::number(previous) + ": " + context);
+            previous = number;
+            known = true;
+            damagedBetween = false;
+        }
+    }
 }
 } // namespace
 
@@ -154,6 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     requireJsonAgrees(verifier, context);
     if (!verifier.clean())
         return 0;
+    if (verifier.findingList().total() > 0) {
+        requireNoEditAmongNotices(parts, firstIndex, context);
+        return 0;
+    }
 
     // Numbering starts at 0 only when the first file is there; otherwise the
     // chain starts at the first line that carries counters.

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
+#include "accountingtoolsupport.h"
 #include "testsupport.h"
 
 #include <backuprecord.h>
@@ -8,10 +9,7 @@
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -23,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -61,53 +60,15 @@ private:
 
 namespace {
 
+using namespace AccountingToolSupport;
+
 using Damage = std::function<bool(const QString& ledgerDirectory, const QString& backupDirectory)>;
 
 const QString serialNumber = QStringLiteral("SN-0042");
 
-struct Run
-{
-    int exitCode = -1;
-    bool crashed = true;
-    QString out;
-    QString err;
-};
-
-Run runTool(const QStringList& arguments, const QByteArray& input = QByteArray(),
-            const QString& workingDirectory = QString())
-{
-    QProcess process;
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(ACCOUNTING_TOOL_PATH), arguments);
-    Run run;
-    if (!process.waitForStarted(-1))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    // A tool that hangs is left to CTest's timeout for this test.
-    if (!process.waitForFinished(-1))
-        return run;
-    run.crashed = process.exitStatus() != QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString describe(const Run& run)
-{
-    return QStringLiteral("exit %1%2\nstdout:\n%3\nstderr:\n%4")
-        .arg(run.exitCode)
-        .arg(run.crashed ? QStringLiteral(" (crashed or timed out)") : QString())
-        .arg(run.out, run.err);
-}
-
 QStringList recordArguments(const QString& ledgerDirectory, const QString& backupDirectory, const QString& headers)
 {
-    return {QStringLiteral("record"), QStringLiteral("--ledger-dir"), ledgerDirectory, QStringLiteral("--backup-dir"),
-            backupDirectory,          QStringLiteral("--serial"),     serialNumber,    QStringLiteral("--separator"),
-            QStringLiteral("|"),      QStringLiteral("--headers"),    headers};
+    return AccountingToolSupport::recordArguments(ledgerDirectory, backupDirectory, serialNumber, headers);
 }
 
 QStringList verifyArguments(const QString& ledgerDirectory, const QString& backupDirectory, bool json)
@@ -121,42 +82,6 @@ QStringList verifyArguments(const QString& ledgerDirectory, const QString& backu
 bool makeDirectories(const QString& root)
 {
     return QDir(root).mkpath(QStringLiteral("ledger")) && QDir(root).mkpath(QStringLiteral("backup"));
-}
-
-bool copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
-        if (!copied)
-            return false;
-    }
-    return true;
-}
-
-// Every entry under root with its kind, size, modification time and content
-// hash: equal snapshots mean nothing was created, removed, written or touched.
-QMap<QString, QString> snapshot(const QString& root)
-{
-    QMap<QString, QString> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        QString entry = QStringLiteral("%1 %2 %3")
-                            .arg(info.isDir() ? QStringLiteral("dir") : QStringLiteral("file"))
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch());
-        if (info.isFile())
-            entry += QLatin1Char(' ')
-                + QString::fromLatin1(
-                         QCryptographicHash::hash(TestSupport::readFile(path), QCryptographicHash::Sha1).toHex());
-        entries.insert(path.mid(root.size()), entry);
-    }
-    return entries;
 }
 
 QString ledgerPath(const QString& ledgerDirectory, int index)
@@ -197,20 +122,17 @@ bool writeBackup(const QString& backupDirectory, const QByteArray& bytes)
     return TestSupport::writeFile(QDir(backupDirectory).filePath(QStringLiteral("secureBackup.bin")), bytes);
 }
 
-// The findings of a JSON report as "kind@file:line", sorted.
-QStringList findingsOf(const QJsonDocument& report)
+// Each finding stands in the text report as "file:line: severity: kind: ".
+void checkTextReport(const QString& text, const QStringList& expected)
 {
-    QStringList findings;
-    const QJsonArray array = report.object().value(QStringLiteral("findings")).toArray();
-    for (const auto& value : array) {
-        const QJsonObject finding = value.toObject();
-        findings << QStringLiteral("%1@%2:%3")
-                        .arg(finding.value(QStringLiteral("kind")).toString(),
-                             finding.value(QStringLiteral("file")).toString())
-                        .arg(finding.value(QStringLiteral("line")).toInt());
+    for (const QString& finding : expected) {
+        const QString kind = finding.section(QLatin1Char('@'), 0, 0);
+        const QString place = finding.section(QLatin1Char('@'), 1).section(QLatin1Char(' '), 0, 0);
+        const QString severity = finding.section(QLatin1Char(' '), -1);
+        const QString reported =
+            place + QStringLiteral(": ") + severity + QStringLiteral(": ") + kind + QStringLiteral(": ");
+        QVERIFY2(text.contains(reported), qPrintable(reported + QStringLiteral(" missing in\n") + text));
     }
-    findings.sort();
-    return findings;
 }
 
 struct LedgerTransaction
@@ -314,7 +236,7 @@ void TestAccountingTool::verifyFindsDamage_data()
     const QString file1 = QStringLiteral("accounting1.csv");
     const QString file2 = QStringLiteral("accounting2.csv");
     const auto at = [](const QString& kind, const QString& file, int line) {
-        return QStringLiteral("%1@%2:%3").arg(kind, file).arg(line);
+        return findingAt(kind, file, line);
     };
 
     QTest::newRow("edited amount") << Damage([](const QString& ledger, const QString&) {
@@ -368,27 +290,20 @@ void TestAccountingTool::verifyFindsDamage_data()
                          [](QList<QByteArray>& lines) { lines.insert(3, signedIntegrityLine(800, 2)); });
     }) << QStringList{at(QStringLiteral("misplaced-integrity"), file0, 4)};
 
-    QTest::newRow("torn tail") << Damage([](const QString& ledger, const QString&) {
-        return chopBytes(ledgerPath(ledger, 1), 20);
-    }) << QStringList{at(QStringLiteral("file-end"), file1, 5), at(QStringLiteral("integrity-signature"), file1, 5)};
-
-    QTest::newRow("final line feed missing")
-        << Damage([](const QString& ledger, const QString&) { return chopBytes(ledgerPath(ledger, 2), 1); })
-        << QStringList{at(QStringLiteral("file-end"), file2, 2)};
-
     QTest::newRow("edited integrity line") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines[6].replace("20,70", "20,79"); });
     }) << QStringList{at(QStringLiteral("file-end"), file0, 7), at(QStringLiteral("integrity-signature"), file0, 7)};
 
-    // A genuine line with the wrong counters; the backup then disagrees
-    // with where the ledger ends, too.
+    // A genuine line with the wrong counters; the backup file is then ahead
+    // of where the ledger ends, which a failed request could explain too.
     QTest::newRow("integrity line with other counters")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 2),
                                 [](QList<QByteArray>& lines) { lines[1] = signedIntegrityLine(2930, 7); });
            })
-        << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0),
-                       at(QStringLiteral("integrity-counters"), file2, 2)};
+        << QStringList{
+               findingAt(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0, QStringLiteral("warning")),
+               at(QStringLiteral("integrity-counters"), file2, 2)};
 
     QTest::newRow("header line removed") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeFirst(); });
@@ -397,13 +312,6 @@ void TestAccountingTool::verifyFindsDamage_data()
     QTest::newRow("ledger file removed") << Damage([](const QString& ledger, const QString&) {
         return QFile::remove(ledgerPath(ledger, 1));
     }) << QStringList{at(QStringLiteral("integrity-counters"), file2, 2), at(QStringLiteral("missing-file"), file1, 0)};
-
-    // The library itself reports the torn line and closes the file again;
-    // the report stands for the damaged line above it.
-    QTest::newRow("torn tail repaired by the library") << Damage([](const QString& ledger, const QString& backup) {
-        return chopBytes(ledgerPath(ledger, 2), 20)
-            && runTool(recordArguments(ledger, backup, QStringLiteral("Item")), "Cake\t3,00\n").exitCode == 0;
-    }) << QStringList{at(QStringLiteral("corruption-report"), file2, 3)};
 
     QTest::newRow("backup disagrees") << Damage([](const QString&, const QString& backup) {
         return writeBackup(backup, BackupRecord::encode(2930, 7));
@@ -416,6 +324,25 @@ void TestAccountingTool::verifyFindsDamage_data()
     QTest::newRow("backup missing") << Damage([](const QString&, const QString& backup) {
         return QFile::remove(QDir(backup).filePath(QStringLiteral("secureBackup.bin")));
     }) << QStringList{at(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0)};
+
+    // What an interrupted write leaves, and the library's own report of it
+    // after the next start, lost nothing: notices, which fail the audit only
+    // with --strict. (tst_accountingaudit has the whole table of such tails.)
+    const QString notice = QStringLiteral("notice");
+    QTest::newRow("torn tail") << Damage([](const QString& ledger, const QString&) {
+        return chopBytes(ledgerPath(ledger, 1), 20);
+    }) << QStringList{findingAt(QStringLiteral("file-end"), file1, 5, notice)};
+
+    QTest::newRow("final line feed missing")
+        << Damage([](const QString& ledger, const QString&) { return chopBytes(ledgerPath(ledger, 2), 1); })
+        << QStringList{findingAt(QStringLiteral("file-end"), file2, 2, notice)};
+
+    // The library itself reports the torn line and closes the file again;
+    // the report stands for the damaged line above it.
+    QTest::newRow("torn tail repaired by the library") << Damage([](const QString& ledger, const QString& backup) {
+        return chopBytes(ledgerPath(ledger, 2), 20)
+            && runTool(recordArguments(ledger, backup, QStringLiteral("Item")), "Cake\t3,00\n").exitCode == 0;
+    }) << QStringList{findingAt(QStringLiteral("corruption-report"), file2, 3, notice)};
 }
 
 void TestAccountingTool::verifyFindsDamage()
@@ -430,22 +357,23 @@ void TestAccountingTool::verifyFindsDamage()
     const QString backup = dir.filePath(QStringLiteral("backup"));
     QVERIFY(damage(ledger, backup));
 
+    // Notices alone pass the audit, unless --strict.
+    const bool noticesOnly = std::all_of(expected.cbegin(), expected.cend(), [](const QString& finding) {
+        return finding.endsWith(QLatin1String(" notice"));
+    });
     const Run json = runTool(verifyArguments(ledger, backup, true));
-    QVERIFY2(json.exitCode == 1 && !json.crashed, qPrintable(describe(json)));
+    QVERIFY2(json.exitCode == (noticesOnly ? 0 : 1) && !json.crashed, qPrintable(describe(json)));
     QJsonParseError error;
     const QJsonDocument report = QJsonDocument::fromJson(json.out.toUtf8(), &error);
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + json.out));
-    QCOMPARE(report.object().value(QStringLiteral("clean")).toBool(), false);
+    QCOMPARE(report.object().value(QStringLiteral("clean")).toBool(), noticesOnly);
     QCOMPARE(findingsOf(report), expected);
+    const Run strict = runTool(verifyArguments(ledger, backup, true) << QStringLiteral("--strict"));
+    QVERIFY2(strict.exitCode == 1, qPrintable(describe(strict)));
 
     const Run text = runTool(verifyArguments(ledger, backup, false));
-    QCOMPARE(text.exitCode, 1);
-    for (const QString& finding : expected) {
-        const QString kind = finding.section(QLatin1Char('@'), 0, 0);
-        const QString place = finding.section(QLatin1Char('@'), 1);
-        const QString reported = place + QStringLiteral(": ") + kind + QStringLiteral(": ");
-        QVERIFY2(text.out.contains(reported), qPrintable(reported + QStringLiteral(" missing in\n") + text.out));
-    }
+    QCOMPARE(text.exitCode, noticesOnly ? 0 : 1);
+    checkTextReport(text.out, expected);
 }
 
 void TestAccountingTool::recordAcceptsAmountForms_data()
@@ -568,9 +496,18 @@ bool startRecording(QProcess& tool, const QStringList& arguments)
 
 // Waits until the ledger holds count transaction lines; a tool that never
 // gets there is left to CTest's timeout for this test.
+// Waits until the ledger holds count transaction lines and ends with the
+// integrity line after the last of them: the request is done, not between
+// its writes. A tool that never gets there is left to CTest's timeout.
 void waitForTransactions(const QString& ledgerFile, int count)
 {
-    while (transactionsIn(ledgerFile).size() < count)
+    const QByteArray shown = QByteArray::number(count).rightJustified(7, ' ');
+    const auto done = [&] {
+        const QList<QByteArray> lines = TestSupport::fileLines(ledgerFile);
+        return transactionsIn(ledgerFile).size() >= count && !lines.isEmpty() && lines.last().startsWith("INTEGRITY;")
+            && lines.last().split(';').value(3) == shown;
+    };
+    while (!done())
         QThread::msleep(5);
 }
 } // namespace
@@ -675,7 +612,8 @@ void TestAccountingTool::statusReportsWithoutChanging_data()
                return TestSupport::writeFile(path, bytes);
            })
         << 1
-        << QStringLiteral("fails the check (the next transaction reports it and writes a fresh integrity line): \"")
+        << QStringLiteral("fails the check (the next transaction reports it and writes a fresh integrity line): "
+                          "\"PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION")
             + integrity + QLatin1Char('"');
     QTest::newRow("zero byte for the final line feed") << Damage([](const QString& ledger, const QString&) {
         const QString path = ledgerPath(ledger, 2);
@@ -744,9 +682,14 @@ void TestAccountingTool::helpForEveryCommand_data()
     QTest::addColumn<QString>("usage");
 
     QTest::newRow("tool") << QStringList{QStringLiteral("--help")} << QStringLiteral("Usage: accounting <command>");
-    for (const char* command : {"record", "verify", "status", "demo"})
-        QTest::newRow(command) << QStringList{QString::fromLatin1(command), QStringLiteral("--help")}
-                               << QStringLiteral("Usage: accounting %1 ").arg(QString::fromLatin1(command));
+    QTest::newRow("help") << QStringList{QStringLiteral("help")} << QStringLiteral("Usage: accounting <command>");
+    for (const char* command : {"record", "verify", "status", "export", "demo"}) {
+        const QString name = QString::fromLatin1(command);
+        QTest::newRow(command) << QStringList{name, QStringLiteral("--help")}
+                               << QStringLiteral("Usage: accounting %1 ").arg(name);
+        QTest::newRow(qPrintable(QStringLiteral("help ") + name))
+            << QStringList{QStringLiteral("help"), name} << QStringLiteral("Usage: accounting %1 ").arg(name);
+    }
 }
 
 void TestAccountingTool::helpForEveryCommand()
@@ -829,6 +772,21 @@ void TestAccountingTool::failuresGiveOneLineAndChangeNothing_data()
         << QStringLiteral("cannot read @/badledger/accounting.csv");
     QTest::newRow("demo into a file") << QStringList{QStringLiteral("demo"), QStringLiteral("@/file")}
                                       << QStringLiteral("cannot create directory @/file/ledger");
+    QTest::newRow("help for an unknown command")
+        << QStringList{QStringLiteral("help"), QStringLiteral("audit")} << QStringLiteral("no help for \"audit\"");
+    QTest::newRow("verify with a findings limit that is no number")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("--max-findings"), QStringLiteral("many"),
+                       QStringLiteral("@/ledger")}
+        << QStringLiteral("--max-findings \"many\"");
+    QTest::newRow("export in an unknown format") << QStringList{QStringLiteral("export"), QStringLiteral("--format"),
+                                                                QStringLiteral("xlsx"), QStringLiteral("@/ledger")}
+                                                 << QStringLiteral("--format \"xlsx\"");
+    QTest::newRow("export directory without ledger") << QStringList{QStringLiteral("export"), QStringLiteral("@/empty")}
+                                                     << QStringLiteral("no ledger files in @/empty");
+    QTest::newRow("status ledger file is a directory, as JSON")
+        << QStringList{QStringLiteral("status"),      QStringLiteral("--json"),       QStringLiteral("--ledger-dir"),
+                       QStringLiteral("@/badledger"), QStringLiteral("--backup-dir"), QStringLiteral("@/backup")}
+        << QStringLiteral("cannot read @/badledger/accounting.csv");
 }
 
 void TestAccountingTool::failuresGiveOneLineAndChangeNothing()

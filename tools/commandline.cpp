@@ -3,6 +3,8 @@
 
 #include "commandline.h"
 
+#include "helptext.h"
+
 #include <QFileInfo>
 
 #include <cstdio>
@@ -10,9 +12,11 @@
 namespace CommandLine {
 
 namespace {
-void writeTo(FILE* stream, const QString& text)
+const QString helpOptionName = QStringLiteral("help");
+const QString helpAllOptionName = QStringLiteral("help-all");
+
+void writeTo(FILE* stream, const QByteArray& bytes)
 {
-    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -24,36 +28,72 @@ QString oneLine(QString text)
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text;
 }
+
+// "-h, --help", "--backup-dir <dir>": the option as the user types it.
+QString optionTerm(const QCommandLineOption& option)
+{
+    QStringList names;
+    for (const QString& name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString term = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        term += QStringLiteral(" <%1>").arg(option.valueName());
+    return term;
+}
 } // namespace
 
 void printOut(const QString& text)
 {
-    writeTo(stdout, text);
+    writeTo(stdout, text.toUtf8());
+}
+
+void printOut(const QByteArray& bytes)
+{
+    writeTo(stdout, bytes);
 }
 
 void printError(const QString& command, const QString& message)
 {
     const QString prefix = command.isEmpty() ? QStringLiteral("accounting") : QStringLiteral("accounting ") + command;
-    writeTo(stderr, prefix + QStringLiteral(": ") + oneLine(message) + QLatin1Char('\n'));
+    writeTo(stderr, (prefix + QStringLiteral(": ") + oneLine(message) + QLatin1Char('\n')).toUtf8());
 }
 
 CommandParser::CommandParser(const QString& command, const QString& description, const QString& usage)
     : command(command)
     , usage(usage)
+    , description(description)
 {
-    commandParser.setApplicationDescription(description);
+    // Qt's own help options stay accepted; the help lists one of them.
     commandParser.addHelpOption();
     commandParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    optionEntries.append({QStringLiteral("-h, --help"), QStringLiteral("Shows this help.")});
 }
 
-// QCommandLineParser names the program only; the usage line names the
-// command and its arguments as the user types them.
+void CommandParser::addOption(const QCommandLineOption& option)
+{
+    commandParser.addOption(option);
+    optionEntries.append({optionTerm(option), option.description()});
+}
+
+void CommandParser::addPositionalArgument(const QString& name, const QString& description, const QString& syntax)
+{
+    commandParser.addPositionalArgument(name, description, syntax);
+    argumentEntries.append({name, description});
+}
+
 QString CommandParser::helpText() const
 {
-    QString text = commandParser.helpText();
-    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
-    text.replace(0, firstLineEnd, QStringLiteral("Usage: accounting %1 %2").arg(command, usage));
-    return text;
+    HelpText help(HelpText::outputWidth());
+    help.usage(QStringLiteral("accounting %1 %2").arg(command, usage));
+    for (const QString& paragraph : description.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        help.paragraph(paragraph);
+    help.blankLine();
+    help.block(QStringLiteral("Options"), optionEntries);
+    if (!argumentEntries.isEmpty()) {
+        help.blankLine();
+        help.block(QStringLiteral("Arguments"), argumentEntries);
+    }
+    return help.text();
 }
 
 bool CommandParser::parse(const QStringList& arguments, int& exitCode)
@@ -63,8 +103,7 @@ bool CommandParser::parse(const QStringList& arguments, int& exitCode)
         return false;
     }
     // Qt adds --help-all next to --help; with Qt Core alone both show the same.
-    if (commandParser.isSet(QStringLiteral("help"))
-        || commandParser.optionNames().contains(QStringLiteral("help-all"))) {
+    if (commandParser.isSet(helpOptionName) || commandParser.optionNames().contains(helpAllOptionName)) {
         printOut(helpText());
         exitCode = Clean;
         return false;
@@ -104,18 +143,36 @@ void CommandParser::usageError(const QString& message, int& exitCode) const
     exitCode = Failed;
 }
 
-bool existingDirectory(const QString& command, const QString& what, const QString& path)
+bool CommandParser::integerOption(const QString& name, qint64 defaultValue, qint64& value, int& exitCode) const
+{
+    value = defaultValue;
+    if (!commandParser.isSet(name))
+        return true;
+    const QString text = commandParser.value(name);
+    bool ok = false;
+    value = text.toLongLong(&ok, 10);
+    if (ok && value >= 0 && QString::number(value) == text)
+        return true;
+    usageError(QStringLiteral("--%1 \"%2\" is not a whole number of 0 or more").arg(name, text), exitCode);
+    return false;
+}
+
+QString directoryProblem(const QString& what, const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists()) {
-        printError(command, QStringLiteral("%1 %2 does not exist").arg(what, path));
-        return false;
-    }
-    if (!info.isDir()) {
-        printError(command, QStringLiteral("%1 %2 is not a directory").arg(what, path));
-        return false;
-    }
-    return true;
+    if (!info.exists())
+        return QStringLiteral("%1 %2 does not exist").arg(what, path);
+    if (!info.isDir())
+        return QStringLiteral("%1 %2 is not a directory").arg(what, path);
+    return QString();
+}
+
+bool existingDirectory(const QString& command, const QString& what, const QString& path)
+{
+    const QString problem = directoryProblem(what, path);
+    if (!problem.isEmpty())
+        printError(command, problem);
+    return problem.isEmpty();
 }
 
 } // namespace CommandLine

@@ -10,4 +10,5 @@
 int runRecord(const QStringList& arguments);
 int runVerify(const QStringList& arguments);
 int runStatus(const QStringList& arguments);
+int runExport(const QStringList& arguments);
 int runDemo(const QStringList& arguments);

@@ -3,13 +3,15 @@
 
 #include "commandline.h"
 #include "commands.h"
-#include "ledgerreading.h"
+#include "ledgerfilereader.h"
 #include "ledgerverifier.h"
 #include "recording.h"
 
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
+#include <ledgerformat.h>
 
 #include <QDir>
+#include <QQueue>
 
 using namespace CommandLine;
 
@@ -55,19 +57,39 @@ bool prepareDirectories(const LedgerSetup& setup)
     return true;
 }
 
+// The header and the last lines, read a line at a time.
 QString ledgerListing(const QString& path, QString& error)
 {
-    LedgerReading::LedgerFileContent content;
-    if (!LedgerReading::readLedgerFile(path, content, error))
+    LedgerFileReader reader;
+    if (!reader.open(path)) {
+        error = reader.errorString();
         return QString();
-    QString text = QStringLiteral("Ledger file %1:\n").arg(path);
-    const int count = int(content.lines.size());
-    const int firstShown = count > shownTailLines + 1 ? count - shownTailLines : 1;
-    text += QStringLiteral("  ") + content.lines.value(0) + QLatin1Char('\n');
-    if (firstShown > 1)
-        text += QStringLiteral("  ... (%1 earlier lines)\n").arg(firstShown - 1);
-    for (int i = firstShown; i < count; ++i)
-        text += QStringLiteral("  ") + content.lines.at(i) + QLatin1Char('\n');
+    }
+    QString header;
+    QQueue<QString> last;
+    qint64 count = 0;
+    QByteArray line;
+    bool cut = false;
+    while (reader.nextLine(line, cut)) {
+        const QString text = LedgerFormat::decodeStoredLine(line);
+        if (count++ == 0) {
+            header = text;
+            continue;
+        }
+        last.enqueue(text);
+        if (last.size() > shownTailLines)
+            last.dequeue();
+    }
+    if (reader.failed()) {
+        error = reader.errorString();
+        return QString();
+    }
+    QString text = QStringLiteral("Ledger file %1:\n  %2\n").arg(path, header);
+    const qint64 earlier = count - 1 - last.size();
+    if (earlier > 0)
+        text += QStringLiteral("  ... (%1 earlier lines)\n").arg(earlier);
+    for (const QString& shown : last)
+        text += QStringLiteral("  ") + shown + QLatin1Char('\n');
     return text;
 }
 } // namespace
@@ -81,9 +103,9 @@ int runDemo(const QStringList& arguments)
                        "again on the same DIR, it continues that ledger as a till does after a "
                        "restart.\nExit codes: 0 the audit is clean, 1 it found problems, 2 I/O error."),
         QStringLiteral("[DIR]"));
-    parser.parser().addPositionalArgument(QStringLiteral("DIR"),
-                                          QStringLiteral("Where the demo ledger goes (default: ./accounting-demo)."),
-                                          QStringLiteral("[DIR]"));
+    parser.addPositionalArgument(QStringLiteral("DIR"),
+                                 QStringLiteral("Where the demo ledger goes (default: ./accounting-demo)."),
+                                 QStringLiteral("[DIR]"));
     int exitCode = Clean;
     if (!parser.parse(arguments, exitCode) || !parser.requirePositionalCount(0, 1, exitCode))
         return exitCode;
@@ -92,7 +114,7 @@ int runDemo(const QStringList& arguments)
     const LedgerSetup setup = demoSetup(directory);
     if (!prepareDirectories(setup))
         return Failed;
-    const bool continuing = FilesManager::lastCSVOnDisk(setup.ledgerDirectory) >= 0;
+    const bool continuing = LedgerDirectory::lastIndexOnDisk(setup.ledgerDirectory) >= 0;
     const QList<TransactionInput> transactions = demoTransactions();
     printOut(QStringLiteral("Recording %1 sample transactions of till %2 into %3\n")
                  .arg(transactions.size())
@@ -132,5 +154,5 @@ int runDemo(const QStringList& arguments)
     printOut(QStringLiteral("\nAudit (accounting verify --backup-dir %1 %2):\n")
                  .arg(setup.backupDirectory, setup.ledgerDirectory)
              + verifier.textReport());
-    return verifier.clean() ? Clean : Problems;
+    return verifier.exitCode();
 }

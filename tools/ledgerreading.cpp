@@ -3,63 +3,166 @@
 
 #include "ledgerreading.h"
 
-#include <filesmanager.h>
-#include <ledgerformat.h>
+#include <ledgerdirectory.h>
 
-#include <QDir>
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LedgerReading {
 
+const QString errorLogFileName = QStringLiteral("accounting.errors");
+
 namespace {
-QString openError(const QString& path, const QFile& file)
+const QString ledgerPrefix = QStringLiteral("accounting");
+const QString ledgerSuffix = QStringLiteral(".csv");
+
+QString systemError(int error)
 {
-    return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString readError(const QString& path, const QString& reason)
+{
+    return QStringLiteral("cannot read %1: %2").arg(path, reason);
 }
 } // namespace
 
-QString ledgerFilePath(const QString& ledgerDirectory, int index)
+EntryType entryType(const QString& path)
 {
-    return QDir(ledgerDirectory).filePath(FilesManager::ledgerFileName(index));
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryType::Missing : EntryType::Other;
+    if (S_ISREG(info.st_mode))
+        return EntryType::Regular;
+    if (S_ISDIR(info.st_mode))
+        return EntryType::Directory;
+    if (S_ISLNK(info.st_mode))
+        return EntryType::SymbolicLink;
+    if (S_ISFIFO(info.st_mode))
+        return EntryType::Fifo;
+    if (S_ISSOCK(info.st_mode))
+        return EntryType::Socket;
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return EntryType::Device;
+    return EntryType::Other;
 }
 
-bool readLedgerFile(const QString& path, LedgerFileContent& content, QString& error)
+QString describeEntryType(EntryType type)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = openError(path, file);
-        return false;
+    switch (type) {
+    case EntryType::Missing:
+        return QStringLiteral("missing");
+    case EntryType::Regular:
+        return QStringLiteral("a regular file");
+    case EntryType::Directory:
+        return QStringLiteral("a directory");
+    case EntryType::SymbolicLink:
+        return QStringLiteral("a symbolic link");
+    case EntryType::Fifo:
+        return QStringLiteral("a FIFO");
+    case EntryType::Socket:
+        return QStringLiteral("a socket");
+    case EntryType::Device:
+        return QStringLiteral("a device");
+    case EntryType::Other:
+        return QStringLiteral("not a regular file");
     }
-    content = LedgerFileContent();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = openError(path, file);
-        return false;
+    return QString();
+}
+
+int openRegularFile(const QString& path, QString& error)
+{
+    const EntryType type = entryType(path);
+    if (type != EntryType::Regular) {
+        error =
+            readError(path,
+                      type == EntryType::Missing ? QStringLiteral("no such file")
+                                                 : describeEntryType(type) + QStringLiteral(", not a regular file"));
+        return -1;
     }
-    content.endsWithLineFeed = bytes.isEmpty() || bytes.endsWith('\n');
-    content.end = bytes.right(LedgerFormat::tailReadSize);
-    content.endStartsFile = content.end.size() == bytes.size();
-    QList<QByteArray> lines = bytes.split('\n');
-    if (content.endsWithLineFeed)
-        lines.removeLast(); // what follows the final line feed is not a line
-    for (const QByteArray& line : lines)
-        content.lines.append(LedgerFormat::decodeStoredLine(line));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd == -1) {
+        error = readError(path, systemError(errno));
+        return -1;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = readError(path, QStringLiteral("it changed into something other than a regular file"));
+        return -1;
+    }
+    return fd;
+}
+
+bool readAt(int fd, qint64 offset, qint64 count, QByteArray& bytes)
+{
+    bytes.resize(int(count));
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, size_t(count - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.resize(int(done));
     return true;
+}
+
+QString ledgerFilePath(const QString& ledgerDirectory, int index)
+{
+    return LedgerDirectory::filePath(ledgerDirectory, index);
+}
+
+bool looksLikeLedgerFile(const QString& name)
+{
+    return name.size() >= ledgerPrefix.size() + ledgerSuffix.size()
+        && name.startsWith(ledgerPrefix, Qt::CaseInsensitive) && name.endsWith(ledgerSuffix, Qt::CaseInsensitive);
+}
+
+bool discoveredIndex(const QString& name, int& index)
+{
+    if (!looksLikeLedgerFile(name))
+        return false;
+    const QString numberText = name.mid(ledgerPrefix.size(), name.size() - ledgerPrefix.size() - ledgerSuffix.size());
+    if (numberText.isEmpty()) {
+        index = 0;
+        return true;
+    }
+    bool ok = false;
+    index = numberText.toInt(&ok, 10);
+    return ok && index > 0;
 }
 
 bool readBackupFile(const QString& path, BackupReading& reading, QString& error)
 {
     reading = BackupReading();
-    QFile file(path);
-    if (!file.exists())
+    if (entryType(path) == EntryType::Missing)
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = openError(path, file);
+    const int fd = openRegularFile(path, error);
+    if (fd == -1)
+        return false;
+    reading.exists = true;
+    struct stat info = {};
+    QByteArray bytes;
+    const bool read = ::fstat(fd, &info) == 0 && readAt(fd, 0, BackupRecord::size, bytes);
+    const int readErrno = errno;
+    ::close(fd);
+    if (!read) {
+        error = readError(path, systemError(readErrno));
         return false;
     }
-    reading.exists = true;
-    reading.content =
-        BackupRecord::decode(file.read(BackupRecord::size), reading.totalTaxable, reading.transactionNumber);
+    reading.size = qint64(info.st_size);
+    reading.content = BackupRecord::decode(bytes, reading.totalTaxable, reading.transactionNumber);
     return true;
 }
 
@@ -76,6 +179,29 @@ QString describeBackupContent(BackupRecord::Content content)
         return QStringLiteral("shorter than %1 bytes").arg(BackupRecord::size);
     }
     return QString();
+}
+
+QString describeBackup(const BackupReading& reading)
+{
+    return reading.exists ? describeBackupContent(reading.content) : QStringLiteral("missing");
+}
+
+QJsonObject backupJson(const QString& path, const BackupReading& reading)
+{
+    return {{QStringLiteral("file"), path},
+            {QStringLiteral("exists"), reading.exists},
+            {QStringLiteral("content"), describeBackup(reading)},
+            {QStringLiteral("bytes"), double(reading.size)},
+            {QStringLiteral("transactionNumber"), reading.transactionNumber},
+            {QStringLiteral("totalTaxable"), reading.totalTaxable}};
+}
+
+QString describeBackupStart(const BackupReading& reading)
+{
+    if (reading.content == BackupRecord::Content::Valid)
+        return QString();
+    return QStringLiteral("the next start logs it and does not trust it: it takes the counters of the ledger's end "
+                          "when the newest file's last line passes its check");
 }
 
 } // namespace LedgerReading

@@ -6,40 +6,64 @@
 #include <backuprecord.h>
 
 #include <QByteArray>
-#include <QList>
+#include <QJsonObject>
 #include <QString>
 
 // Read-only access to the files of a ledger and backup directory. Nothing
 // here opens a file for writing or logs through a FilesManager: the tool
 // must leave the directories it inspects exactly as it found them. Every
 // rule about the bytes read is LedgerFormat's or BackupRecord's.
+//
+// Nothing is opened that could block or lead elsewhere: an entry is looked
+// at with lstat() first, and only a regular file is opened, with O_NOFOLLOW
+// and O_NONBLOCK in case it was swapped for something else in between.
 namespace LedgerReading {
 
-// A ledger file as bytes on disk: its lines split at line feeds, each
-// decoded as LedgerFormat decodes a stored line, whether a line feed ends
-// the file, and the file's last bytes as the library's last-line check reads
-// them.
-struct LedgerFileContent
-{
-    QList<QString> lines;
-    bool endsWithLineFeed = true;
-    QByteArray end;            // the last LedgerFormat::tailReadSize bytes, or fewer
-    bool endStartsFile = true; // whether end is the whole file
-};
+// What a directory entry is, as lstat() tells, without following a link.
+enum class EntryType { Missing, Regular, Directory, SymbolicLink, Fifo, Socket, Device, Other };
+EntryType entryType(const QString& path);
+// "a FIFO", "a symbolic link", ...: for messages.
+QString describeEntryType(EntryType type);
+
+// Opens path for reading if it is a regular file, as said above. Returns the
+// descriptor, or -1 with the reason in error ("cannot read PATH: ...").
+int openRegularFile(const QString& path, QString& error);
+// Up to count bytes at offset, read whole; false on an I/O error.
+bool readAt(int fd, qint64 offset, qint64 count, QByteArray& bytes);
 
 QString ledgerFilePath(const QString& ledgerDirectory, int index);
-bool readLedgerFile(const QString& path, LedgerFileContent& content, QString& error);
+
+// The index the library's discovery gives a directory entry's name, as
+// LedgerDirectory::indexesOnDisk() reads it: "accounting", then the index
+// text, then ".csv", letter case ignored; an empty index text is 0, and one
+// that Qt's toInt() reads as a number above 0 (leading and trailing white
+// space and a "+" included) is that number. False for a name it ignores.
+bool discoveredIndex(const QString& name, int& index);
+// Whether a name is one the discovery looks at at all: accounting*.csv.
+bool looksLikeLedgerFile(const QString& name);
+
+// The error log's name in the ledger directory.
+extern const QString errorLogFileName;
 
 struct BackupReading
 {
     bool exists = false;
+    qint64 size = 0;
     BackupRecord::Content content = BackupRecord::Content::BadMagic;
     int totalTaxable = 0;
     int transactionNumber = 0;
 };
 
-// False only on an I/O error; a missing file is reported in the result.
+// False on an I/O error, or when the entry is not a regular file; a missing
+// file is reported in the result.
 bool readBackupFile(const QString& path, BackupReading& reading, QString& error);
 QString describeBackupContent(BackupRecord::Content content);
+// "valid", "bad magic number", ..., or "missing".
+QString describeBackup(const BackupReading& reading);
+// {file, exists, content, bytes, transactionNumber, totalTaxable}, as the
+// JSON reports show it (docs/report-json.md).
+QJsonObject backupJson(const QString& path, const BackupReading& reading);
+// What the library makes of an unusable file at its next start.
+QString describeBackupStart(const BackupReading& reading);
 
 } // namespace LedgerReading

@@ -3,21 +3,24 @@
 
 #include "ledgerverifier.h"
 
-#include <filesmanager.h>
+#include "ledgerfilereader.h"
+#include "toolversion.h"
+
+#include <backupfile.h>
+#include <ledgerdirectory.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QJsonValue>
 
-using LedgerReading::LedgerFileContent;
-
 const QString LedgerVerifier::missingFileKind = QStringLiteral("missing-file");
+const QString LedgerVerifier::strayFileKind = QStringLiteral("stray-file");
 const QString LedgerVerifier::headerKind = QStringLiteral("header");
 const QString LedgerVerifier::unknownLineKind = QStringLiteral("unknown-line");
 const QString LedgerVerifier::transactionSignatureKind = QStringLiteral("transaction-signature");
+const QString LedgerVerifier::serialNumberKind = QStringLiteral("serial-number");
 const QString LedgerVerifier::numberingKind = QStringLiteral("numbering");
 const QString LedgerVerifier::runningTotalKind = QStringLiteral("running-total");
 const QString LedgerVerifier::integritySignatureKind = QStringLiteral("integrity-signature");
@@ -26,149 +29,479 @@ const QString LedgerVerifier::misplacedIntegrityKind = QStringLiteral("misplaced
 const QString LedgerVerifier::corruptionReportKind = QStringLiteral("corruption-report");
 const QString LedgerVerifier::fileEndKind = QStringLiteral("file-end");
 const QString LedgerVerifier::backupKind = QStringLiteral("backup");
+const QString LedgerVerifier::saltMismatchKind = QStringLiteral("salt-mismatch");
 
 namespace {
+constexpr int schemaVersion = 1;
 constexpr int quotedLineLimit = 80;
+// Damaged lines waiting for what follows them (a report, or the end of the
+// file) at most; an interrupted write leaves one or two.
+constexpr int damagedRunLimit = 16;
+constexpr qint64 progressEveryLines = 4096;
+
+using Severity = Finding::Severity;
 
 QString quoted(const QString& line)
 {
-    if (line.size() <= quotedLineLimit)
-        return QLatin1Char('"') + line + QLatin1Char('"');
-    return QLatin1Char('"') + line.left(quotedLineLimit) + QStringLiteral("...\"");
+    QString shown = line;
+    shown.replace(QChar(0), QStringLiteral("\\0"));
+    if (shown.size() <= quotedLineLimit)
+        return QLatin1Char('"') + shown + QLatin1Char('"');
+    return QLatin1Char('"') + shown.left(quotedLineLimit) + QStringLiteral("...\"");
 }
 
 QString plural(qint64 count, const QString& singular, const QString& pluralForm)
 {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? singular : pluralForm);
 }
+
+QJsonObject lineJson(qint64 line, const QString& text)
+{
+    return {{QStringLiteral("line"), double(line)},
+            {QStringLiteral("text"), text.left(qsizetype(quotedLineLimit) * 4)}};
+}
 } // namespace
 
 LedgerVerifier::LedgerVerifier(const QString& ledgerDirectory, const QString& backupDirectory)
-    : ledgerDirectory(ledgerDirectory)
-    , backupDirectory(backupDirectory)
+    : LedgerVerifier(ledgerDirectory, Options{backupDirectory, QString(), defaultMaxFindings, false, {}})
 {
+}
+
+LedgerVerifier::LedgerVerifier(const QString& ledgerDirectory, const Options& options)
+    : ledgerDirectory(ledgerDirectory)
+    , options(options)
+    , serialNumber(options.serialNumber)
+    , found(options.maxFindings)
+{
+    if (!serialNumber.isEmpty())
+        serialPlace = QStringLiteral("--serial");
+}
+
+int LedgerVerifier::exitCode() const
+{
+    return clean() ? 0 : 1;
 }
 
 bool LedgerVerifier::run()
 {
-    const QList<int> indexes = FilesManager::ledgerIndexesOnDisk(ledgerDirectory);
-    if (indexes.isEmpty()) {
+    LedgerDirectoryScan scan(ledgerDirectory);
+    if (!scan.scan()) {
+        error = scan.errorString();
+        return false;
+    }
+    if (scan.ledgerFiles().isEmpty() && scan.strayFiles().isEmpty()) {
         error = QStringLiteral("no ledger files in %1").arg(ledgerDirectory);
         return false;
     }
+    reportStrayFiles(scan);
     // Numbering starts at 0 in the first file; a ledger whose first files
     // are gone can only be checked from its first surviving line on.
-    counters.known = indexes.first() == 0;
-    for (int index = 0; index <= indexes.last(); ++index) {
-        if (!verifyFile(index))
+    counters.known = !scan.ledgerFiles().isEmpty() && scan.ledgerFiles().first().index == 0;
+    const qint64 totalBytes = scan.totalSize();
+    qint64 bytesBefore = 0;
+    for (int position = 0; position < scan.ledgerFiles().size(); ++position) {
+        const LedgerDirectoryScan::LedgerFile& file = scan.ledgerFiles().at(position);
+        LedgerDirectoryScan::Gap gap;
+        if (scan.gapBefore(position, gap)) {
+            currentFile = LedgerDirectory::fileName(gap.first);
+            const qint64 count = qint64(gap.last) - gap.first + 1;
+            addFinding(0, missingFileKind, Severity::Error,
+                       count == 1 ? QStringLiteral("this ledger file is missing, but newer ones exist")
+                                  : QStringLiteral("%1 to %2 are missing (%3 files), but newer ones exist")
+                                        .arg(currentFile, LedgerDirectory::fileName(gap.last))
+                                        .arg(count),
+                       QJsonObject{{QStringLiteral("firstIndex"), gap.first},
+                                   {QStringLiteral("lastIndex"), gap.last},
+                                   {QStringLiteral("lastFile"), LedgerDirectory::fileName(gap.last)},
+                                   {QStringLiteral("count"), double(count)}});
+        }
+        newestFile = position + 1 == scan.ledgerFiles().size();
+        if (!verifyFile(file, bytesBefore, totalBytes))
             return false;
+        bytesBefore += file.size;
     }
-    return backupDirectory.isEmpty() || checkBackup();
+    reportSaltMismatch();
+    return options.backupDirectory.isEmpty() || checkBackup();
 }
 
-// Every index from 0 to the newest must be there, under the name the library
-// gives it: a gap is a file that went missing.
-bool LedgerVerifier::verifyFile(int index)
+void LedgerVerifier::reportStrayFiles(const LedgerDirectoryScan& scan)
 {
-    currentFile = FilesManager::ledgerFileName(index);
-    const QString path = LedgerReading::ledgerFilePath(ledgerDirectory, index);
-    if (!QFileInfo::exists(path)) {
-        addFinding(0, missingFileKind, QStringLiteral("this ledger file is missing, but newer ones exist"));
-        return true;
+    for (const LedgerDirectoryScan::StrayFile& stray : scan.strayFiles()) {
+        currentFile = stray.name;
+        const QString type = LedgerReading::describeEntryType(stray.type);
+        QJsonObject values{
+            {QStringLiteral("type"), type},
+            {QStringLiteral("discoveredIndex"), stray.discovered ? QJsonValue(stray.index) : QJsonValue()}};
+        addFinding(0, strayFileKind, Severity::Warning,
+                   stray.discovered
+                       ? QStringLiteral("%1 named like ledger file %2 but spelt otherwise: the library's discovery "
+                                        "counts it as index %3, yet reads and writes only %4; not audited")
+                             .arg(type)
+                             .arg(stray.index)
+                             .arg(stray.index)
+                             .arg(LedgerDirectory::fileName(stray.index))
+                       : QStringLiteral("%1 named accounting*.csv whose index the library's discovery ignores "
+                                        "(empty for accounting.csv, else a number above 0): never read or written "
+                                        "by the library; not audited")
+                             .arg(type),
+                   {}, values);
     }
-    LedgerFileContent content;
-    if (!LedgerReading::readLedgerFile(path, content, error))
+}
+
+bool LedgerVerifier::verifyFile(const LedgerDirectoryScan::LedgerFile& file, qint64 bytesBefore, qint64 totalBytes)
+{
+    currentFile = file.name;
+    LedgerFileReader reader;
+    if (!reader.open(LedgerReading::ledgerFilePath(ledgerDirectory, file.index))) {
+        error = reader.errorString();
         return false;
-    files.append({currentFile, int(content.lines.size())});
-    verifyLines(content);
+    }
+    previousKind = LineKind::None;
+    damagedRun.clear();
+    integrityAwaitingSuccessor = 0;
+    headerCutShort = false;
+    QByteArray bytes;
+    bool cut = false;
+    qint64 lineNumber = 0;
+    while (reader.nextLine(bytes, cut)) {
+        ++lineNumber;
+        verifyLine(LedgerFormat::decodeStoredLine(bytes), lineNumber);
+        if (options.progress && lineNumber % progressEveryLines == 0)
+            options.progress(currentFile, bytesBefore + reader.position(), totalBytes);
+    }
+    if (reader.failed()) {
+        error = reader.errorString();
+        return false;
+    }
+    files.append({currentFile, lineNumber, reader.size()});
+    finishFile(reader, lineNumber);
+    if (reader.failed()) {
+        error = reader.errorString();
+        return false;
+    }
     return true;
 }
 
-void LedgerVerifier::verifyLines(const LedgerFileContent& content)
+void LedgerVerifier::verifyLine(const QString& text, qint64 lineNumber)
 {
-    const QList<QString>& lines = content.lines;
-    for (int position = 0; position < lines.size(); ++position) {
-        // The first line of a file is its header; a file without one still
-        // has its other lines checked.
-        if (position == 0) {
-            if (LedgerFormat::isHeaderLine(lines.at(0)))
-                continue;
-            addFinding(1, headerKind,
-                       QStringLiteral("the first line is not a header line: %1").arg(quoted(lines.at(0))));
+    // The first line of a file is its header; a file without one still has
+    // its other lines checked.
+    if (lineNumber == 1) {
+        if (LedgerFormat::isHeaderLine(text)) {
+            previousKind = LineKind::Header;
+            return;
         }
-        verifyBodyLine(lines, position);
+        if (InterruptedWrite::headerStart(text)) {
+            headerCutShort = true;
+            previousKind = LineKind::Header;
+            return;
+        }
+        addFinding(1, headerKind, Severity::Error,
+                   QStringLiteral("the first line is not a header line: %1").arg(quoted(text)), {}, lineJson(1, text));
     }
-    checkFileEnd(content);
+    if (lineNumber == 2 && headerCutShort) {
+        headerCutShort = false;
+        addFinding(1, headerKind, Severity::Error,
+                   QStringLiteral("the header line is cut short, yet lines follow it: no interrupted write leaves "
+                                  "that"));
+    }
+    const Line line = classify(text, lineNumber);
+    if (line.kind == LineKind::Report)
+        onReport(line);
+    else if (!line.genuine)
+        onDamagedLine(line);
+    else
+        onGenuineLine(line);
 }
 
-void LedgerVerifier::verifyBodyLine(const QList<QString>& lines, int position)
+LedgerVerifier::Line LedgerVerifier::classify(const QString& text, qint64 lineNumber)
 {
-    const QString& line = lines.at(position);
-    const int lineNumber = position + 1;
-    const bool last = position + 1 == lines.size();
-    const bool aboveReport = !last && lines.at(position + 1) == LedgerFormat::corruptionReport;
-    LedgerFormat::TransactionFields fields;
-    const LineKind kind = classify(line, fields);
-    // A damaged line that the library found and reported is the report's
-    // finding; it quotes the line. It carries no counters to go on from.
-    if (aboveReport && !intact(kind, line))
-        return;
-    switch (kind) {
-    case LineKind::Transaction:
-        checkTransactionLine(line, fields, lineNumber);
-        break;
-    case LineKind::Integrity:
-        checkIntegrityLine(line, lineNumber);
-        // The library overwrites the integrity line with the next
-        // transaction; it leaves one in place only above a report.
-        if (!last && !aboveReport)
-            addFinding(lineNumber, misplacedIntegrityKind,
-                       QStringLiteral("an integrity line in the middle of the file, not followed by a report"));
-        break;
-    case LineKind::Report:
-        checkReportLine(lines, position);
-        break;
-    case LineKind::Unknown:
-        addFinding(lineNumber, unknownLineKind,
-                   QStringLiteral("neither a transaction, an integrity nor a report line: %1").arg(quoted(line)));
-        break;
+    Line line;
+    line.number = lineNumber;
+    line.text = text;
+    if (text == LedgerFormat::corruptionReport) {
+        line.kind = LineKind::Report;
+        line.genuine = true;
+        return line;
     }
-}
-
-LedgerVerifier::LineKind LedgerVerifier::classify(const QString& line, LedgerFormat::TransactionFields& fields)
-{
-    if (line == LedgerFormat::corruptionReport)
-        return LineKind::Report;
-    if (line.startsWith(LedgerFormat::integrityTag + LedgerFormat::fieldSeparator))
-        return LineKind::Integrity;
+    if (text.startsWith(LedgerFormat::integrityTag + LedgerFormat::fieldSeparator)) {
+        line.kind = LineKind::Integrity;
+        line.genuine = LedgerFormat::integrityLineValid(signer, text);
+        if (LedgerFormat::hasIntegrityLineSize(text)) {
+            ++signaturesChecked;
+            signaturesFailed += line.genuine ? 0 : 1;
+        }
+        return line;
+    }
     qint64 number = 0;
-    if (LedgerFormat::parseTransactionLine(line, fields) && fields.protocol == signer.version()
-        && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
-        && LedgerFormat::parseCanonicalInteger(fields.taxableAmount, number)
-        && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, number))
-        return LineKind::Transaction;
-    return LineKind::Unknown;
+    if (LedgerFormat::parseTransactionLine(text, line.fields) && line.fields.protocol == signer.version()
+        && LedgerFormat::parseCanonicalInteger(line.fields.transactionNumber, number)
+        && LedgerFormat::parseCanonicalInteger(line.fields.taxableAmount, number)
+        && LedgerFormat::parseCanonicalInteger(line.fields.totalTaxable, number)) {
+        line.kind = LineKind::Transaction;
+        line.genuine = LedgerFormat::lineSignatureValid(signer, text);
+        ++signaturesChecked;
+        signaturesFailed += line.genuine ? 0 : 1;
+    }
+    return line;
 }
 
-bool LedgerVerifier::intact(LineKind kind, const QString& line)
+// The library overwrites the integrity line with the next transaction; it
+// leaves one in place only above a report, or at the end of a file.
+void LedgerVerifier::resolveIntegrityAbove(bool reportFollows)
 {
-    switch (kind) {
-    case LineKind::Transaction:
-        return LedgerFormat::lineSignatureValid(signer, line);
-    case LineKind::Integrity:
-        return LedgerFormat::integrityLineValid(signer, line);
-    case LineKind::Report:
-        return true;
-    case LineKind::Unknown:
-        return false;
+    if (integrityAwaitingSuccessor != 0 && !reportFollows)
+        addFinding(integrityAwaitingSuccessor, misplacedIntegrityKind, Severity::Error,
+                   QStringLiteral("an integrity line in the middle of the file, not followed by a report"));
+    integrityAwaitingSuccessor = 0;
+}
+
+void LedgerVerifier::onGenuineLine(const Line& line)
+{
+    // Damaged lines that a genuine line follows were never reported by the
+    // library: it writes nothing after a last line that fails its check
+    // before it has reported it.
+    for (const Line& damaged : damagedRun)
+        judgeDamagedLine(damaged);
+    damagedRun.clear();
+    resolveIntegrityAbove(false);
+    if (line.kind == LineKind::Transaction) {
+        checkTransactionLine(line.text, line.fields, line.number, true);
+    } else {
+        checkIntegrityLine(line.text, line.number);
+        integrityAwaitingSuccessor = line.number;
     }
-    return false;
+    previousKind = line.kind;
+}
+
+void LedgerVerifier::onDamagedLine(const Line& line)
+{
+    resolveIntegrityAbove(false);
+    if (damagedRun.isEmpty())
+        kindBeforeRun = previousKind;
+    damagedRun.append(line);
+    if (damagedRun.size() > damagedRunLimit)
+        judgeDamagedLine(damagedRun.takeFirst());
+    previousKind = line.kind;
+}
+
+// A damaged line on its own, with no report of the library below it.
+void LedgerVerifier::judgeDamagedLine(const Line& line)
+{
+    switch (line.kind) {
+    case LineKind::Transaction:
+        checkTransactionLine(line.text, line.fields, line.number, false);
+        break;
+    case LineKind::Integrity: {
+        const int size = int(line.text.toUtf8().size());
+        addFinding(line.number, integritySignatureKind, Severity::Error,
+                   size == LedgerFormat::integrityLineSize
+                       ? QStringLiteral("the integrity line fails its signature check")
+                       : QStringLiteral("the integrity line is %1 bytes long, not %2: %3")
+                             .arg(size)
+                             .arg(LedgerFormat::integrityLineSize)
+                             .arg(quoted(line.text)),
+                   {}, lineJson(line.number, line.text));
+        break;
+    }
+    default:
+        addFinding(line.number, unknownLineKind, Severity::Error,
+                   QStringLiteral("neither a transaction, an integrity nor a report line: %1").arg(quoted(line.text)),
+                   {}, lineJson(line.number, line.text));
+        break;
+    }
+}
+
+InterruptedWrite::Place LedgerVerifier::place() const
+{
+    InterruptedWrite::Place where = usedUp;
+    where.serialNumber = serialNumber;
+    where.countersKnown = counters.known;
+    where.transactionNumber = counters.transactionNumber;
+    where.totalTaxable = counters.totalTaxable;
+    return where;
+}
+
+void LedgerVerifier::useNumber(const InterruptedWrite::Reading& reading)
+{
+    if (reading.remnant != InterruptedWrite::Remnant::TransactionStart || !counters.known)
+        return;
+    usedUp.numberUsedUp = true;
+    usedUp.usedNumber = reading.number;
+    usedUp.usedTotalKnown = reading.totalShown;
+    usedUp.usedTotal = reading.total;
+}
+
+// Whether every line of the damaged run is what an interrupted write leaves;
+// remnants then says what each one is. A whole line found among them is
+// checked like any other line of its kind.
+bool LedgerVerifier::damagedRunInterrupted(QStringList& remnants)
+{
+    const InterruptedWrite::Place before = usedUp;
+    QList<InterruptedWrite::Reading> readings;
+    for (const Line& line : damagedRun) {
+        InterruptedWrite::Place where = place();
+        const bool firstAfterTransaction = readings.isEmpty() && kindBeforeRun == LineKind::Transaction;
+        if (firstAfterTransaction && countersBeforeLine.known
+            && LedgerFormat::fitsLedgerInteger(countersBeforeLine.totalTaxable)
+            && LedgerFormat::fitsLedgerInteger(countersBeforeLine.transactionNumber)) {
+            where.lineAboveBytes = lastTransactionBytes;
+            where.integrityLineReplaced = LedgerFormat::composeIntegrityLine(
+                signer, serialNumber, int(countersBeforeLine.totalTaxable), int(countersBeforeLine.transactionNumber));
+        }
+        const InterruptedWrite::Reading reading = InterruptedWrite::read(signer, line.text, where);
+        if (reading.remnant == InterruptedWrite::Remnant::None) {
+            usedUp = before;
+            return false;
+        }
+        useNumber(reading);
+        readings << reading;
+        remnants << InterruptedWrite::describe(reading.remnant);
+    }
+    for (int i = 0; i < readings.size(); ++i) {
+        if (readings.at(i).remnant != InterruptedWrite::Remnant::WholeLine)
+            continue;
+        const Line whole = classify(readings.at(i).wholeLine, damagedRun.at(i).number);
+        if (whole.kind == LineKind::Transaction)
+            checkTransactionLine(whole.text, whole.fields, whole.number, true);
+        else if (whole.kind == LineKind::Integrity)
+            checkIntegrityLine(whole.text, whole.number);
+    }
+    return true;
+}
+
+// A report is judged by what it quotes. It is the library's account of an
+// interrupted write (a notice) when the line above it is genuine, or when
+// every damaged line above it is what such a write leaves. A damaged line of
+// any other sort above it, a complete line whose signature fails above all,
+// is an error: damage dressed as a repair.
+void LedgerVerifier::onReport(const Line& report)
+{
+    const bool integrityAbove = integrityAwaitingSuccessor != 0 && damagedRun.isEmpty();
+    resolveIntegrityAbove(damagedRun.isEmpty());
+    const qint64 quotedLine = report.number - 1;
+    QString above;
+    QString explanation;
+    Severity severity = Severity::Notice;
+    if (damagedRun.isEmpty()) {
+        switch (previousKind) {
+        case LineKind::Transaction:
+            explanation = QStringLiteral("a genuine transaction line whose integrity line never landed");
+            break;
+        case LineKind::Integrity:
+            explanation = integrityAbove ? QStringLiteral("a genuine integrity line whose line feed never landed")
+                                         : QStringLiteral("a genuine line");
+            break;
+        case LineKind::Report:
+            explanation = QStringLiteral("an earlier report whose integrity line never landed");
+            break;
+        case LineKind::Header:
+            explanation = QStringLiteral("the header of a file whose first integrity line never landed");
+            break;
+        default:
+            explanation = QStringLiteral("nothing: the report starts the file");
+            break;
+        }
+        explanation += QStringLiteral(", consistent with an interrupted write");
+    } else {
+        above = damagedRun.last().text;
+        QStringList remnants;
+        if (damagedRunInterrupted(remnants)) {
+            explanation =
+                QStringLiteral("%1, consistent with an interrupted write").arg(remnants.join(QStringLiteral("; ")));
+            if (usedUp.numberUsedUp)
+                explanation += QStringLiteral(" (its number %1 is used up)").arg(usedUp.usedNumber);
+        } else {
+            severity = Severity::Error;
+            bool completeLine = false;
+            for (const Line& line : damagedRun) {
+                if (line.kind == LineKind::Transaction) {
+                    completeLine = true;
+                    checkTransactionLine(line.text, line.fields, line.number, false);
+                }
+            }
+            explanation = completeLine ? QStringLiteral("a complete transaction line whose signature fails: an edited "
+                                                        "line, which no interrupted write leaves")
+                                       : QStringLiteral("no line of this ledger nor the start of one: damage that no "
+                                                        "interrupted write leaves");
+        }
+    }
+    damagedRun.clear();
+    addFinding(report.number, corruptionReportKind, severity,
+               QStringLiteral("\"%1\": the library found line %2 damaged: %3: %4")
+                   .arg(LedgerFormat::corruptionReport)
+                   .arg(quotedLine)
+                   .arg(quoted(above), explanation),
+               {}, lineJson(quotedLine, above));
+    previousKind = LineKind::Report;
+}
+
+// What the library needs to find at the end of every file: an end that
+// passes its check before each transaction, a genuine integrity line on a
+// line of its own, then the final line feed. An end that an interrupted write
+// left, and that lost nothing, is a notice: the library reports it at the
+// next transaction, or has moved on to a newer file.
+void LedgerVerifier::finishFile(LedgerFileReader& reader, qint64 lineCount)
+{
+    const QString next = newestFile ? QStringLiteral("the next transaction reports it and closes the file")
+                                    : QStringLiteral("the library moved on to the next file");
+    if (lineCount == 0) {
+        addFinding(1, fileEndKind, Severity::Notice,
+                   QStringLiteral("the file is empty: it was started when power failed or the disk was full, before "
+                                  "its header landed; the library started the next file"));
+        return;
+    }
+    if (headerCutShort) {
+        addFinding(1, headerKind, Severity::Notice,
+                   QStringLiteral("the file holds only the start of a header line: it was started when power failed "
+                                  "or the disk was full; the library started the next file"));
+        return;
+    }
+    QStringList remnants;
+    const bool openTail = !damagedRun.isEmpty() && damagedRunInterrupted(remnants);
+    const LineKind lastKind = damagedRun.isEmpty() ? previousKind : LineKind::Unknown;
+    if (!openTail) {
+        for (const Line& damaged : damagedRun)
+            judgeDamagedLine(damaged);
+    }
+    damagedRun.clear();
+    integrityAwaitingSuccessor = 0;
+
+    QByteArray end;
+    bool startsFile = false;
+    if (!reader.readEnd(LedgerFormat::tailReadSize, end, startsFile))
+        return;
+    const bool passes = LedgerFormat::lastLinePasses(signer, end, startsFile);
+    newestEndPasses = newestFile && passes;
+    if (passes)
+        return;
+    Severity severity = Severity::Notice;
+    QString reason;
+    if (openTail) {
+        reason = QStringLiteral("its last line is %1, as an interrupted write leaves it")
+                     .arg(remnants.join(QStringLiteral("; ")));
+    } else if (lastKind == LineKind::Transaction) {
+        reason = QStringLiteral("its last line is a genuine transaction line whose integrity line never landed");
+    } else if (lastKind == LineKind::Integrity && !reader.endsWithLineFeed()) {
+        reason = QStringLiteral("its last line is a genuine integrity line whose line feed never landed");
+    } else if (lastKind == LineKind::Report) {
+        reason = QStringLiteral("its last line is a report whose integrity line never landed");
+    } else if (lastKind == LineKind::Header) {
+        reason = QStringLiteral("it holds its header only: its first integrity line never landed");
+    } else {
+        severity = Severity::Error;
+        reason = !reader.endsWithLineFeed() ? QStringLiteral("the last line has no line feed")
+                                            : QStringLiteral("the last line is not a valid integrity line");
+    }
+    addFinding(lineCount, fileEndKind, severity,
+               QStringLiteral("the file does not end with a valid integrity line: ") + reason
+                   + (severity == Severity::Notice ? QStringLiteral("; ") + next : QString()));
 }
 
 // An edited line keeps its place in the chain: the lines after it are checked
 // against what it says, so one edit gives findings on one or two lines only.
-void LedgerVerifier::checkTransactionLine(const QString& line, const LedgerFormat::TransactionFields& fields,
-                                          int lineNumber)
+void LedgerVerifier::checkTransactionLine(const QString& text, const LedgerFormat::TransactionFields& fields,
+                                          qint64 lineNumber, bool signatureValid)
 {
     ++transactionLines;
     qint64 number = 0;
@@ -178,116 +511,191 @@ void LedgerVerifier::checkTransactionLine(const QString& line, const LedgerForma
     LedgerFormat::parseCanonicalInteger(fields.taxableAmount, amount);
     LedgerFormat::parseCanonicalInteger(fields.totalTaxable, total);
 
-    if (!LedgerFormat::lineSignatureValid(signer, line))
-        addFinding(lineNumber, transactionSignatureKind,
-                   QStringLiteral("transaction %1: the signature does not match the line").arg(number));
-    if (counters.known && number != counters.transactionNumber + 1)
-        addFinding(lineNumber, numberingKind,
+    if (!signatureValid)
+        addFinding(lineNumber, transactionSignatureKind, Severity::Error,
+                   QStringLiteral("transaction %1: the signature does not match the line").arg(number), {},
+                   {{QStringLiteral("signature"), fields.signature}});
+    checkSerialNumber(fields.serialNumber, lineNumber);
+    // After a transaction cut short, the next one carries on from the number
+    // it used up.
+    const bool afterUsedNumber = usedUp.numberUsedUp && number == usedUp.usedNumber + 1;
+    if (counters.known && number != counters.transactionNumber + 1 && !afterUsedNumber)
+        addFinding(lineNumber, numberingKind, Severity::Error,
                    QStringLiteral("transaction number %1 follows %2; %3 was due")
                        .arg(number)
                        .arg(counters.transactionNumber)
-                       .arg(counters.transactionNumber + 1));
-    if (counters.known && total != counters.totalTaxable + amount)
-        addFinding(lineNumber, runningTotalKind,
-                   QStringLiteral("transaction %1: total %2 is not the previous total %3 plus the amount %4 (%5)")
-                       .arg(number)
-                       .arg(total)
-                       .arg(counters.totalTaxable)
-                       .arg(amount)
-                       .arg(counters.totalTaxable + amount));
+                       .arg(counters.transactionNumber + 1),
+                   {{QStringLiteral("transactionNumber"), double(counters.transactionNumber + 1)}},
+                   {{QStringLiteral("transactionNumber"), double(number)}});
+    const bool totalUnknown = afterUsedNumber && !usedUp.usedTotalKnown;
+    const qint64 previousTotal = afterUsedNumber ? usedUp.usedTotal : counters.totalTaxable;
+    if (counters.known && !totalUnknown && total != previousTotal + amount)
+        addFinding(
+            lineNumber, runningTotalKind, Severity::Error,
+            QStringLiteral("transaction %1: total %2 is not the previous total %3 plus the amount %4 (%5)")
+                .arg(number)
+                .arg(total)
+                .arg(previousTotal)
+                .arg(amount)
+                .arg(previousTotal + amount),
+            {{QStringLiteral("totalTaxable"), double(previousTotal + amount)}},
+            {{QStringLiteral("totalTaxable"), double(total)}, {QStringLiteral("taxableAmount"), double(amount)}});
+    countersBeforeLine = counters;
+    lastTransactionBytes = int(text.toUtf8().size()) + 1;
     counters = {number, total, true};
+    usedUp = InterruptedWrite::Place();
 }
 
 // The expected line is composed by the library for the counters carried so
-// far and the line's own serial number; only a genuine line that shows other
-// counters moves the chain on to them.
-void LedgerVerifier::checkIntegrityLine(const QString& line, int lineNumber)
+// far and the line's own serial number. A genuine line that shows other
+// counters is reported, and the chain goes on from what it shows: the
+// library's next transaction follows it too.
+void LedgerVerifier::checkIntegrityLine(const QString& text, qint64 lineNumber)
 {
-    if (!LedgerFormat::integrityLineValid(signer, line)) {
-        const int size = int(line.toUtf8().size());
-        addFinding(lineNumber, integritySignatureKind,
-                   size == LedgerFormat::integrityLineSize
-                       ? QStringLiteral("the integrity line fails its signature check")
-                       : QStringLiteral("the integrity line is %1 bytes long, not %2: %3")
-                             .arg(size)
-                             .arg(LedgerFormat::integrityLineSize)
-                             .arg(quoted(line)));
-        return;
-    }
     LedgerFormat::IntegrityFields shown;
-    if (!LedgerFormat::parseIntegrityLine(line, shown)) {
-        addFinding(lineNumber, integrityCountersKind, QStringLiteral("the integrity line shows no readable counters"));
+    if (!LedgerFormat::parseIntegrityLine(text, shown)) {
+        addFinding(lineNumber, integrityCountersKind, Severity::Error,
+                   QStringLiteral("the integrity line shows no readable counters"));
         return;
     }
-    if (counters.known) {
-        const bool composable = LedgerFormat::fitsLedgerInteger(counters.totalTaxable)
-            && LedgerFormat::fitsLedgerInteger(counters.transactionNumber);
-        if (composable
-            && line
-                == LedgerFormat::composeIntegrityLine(signer, shown.serialNumber, int(counters.totalTaxable),
-                                                      int(counters.transactionNumber)))
-            return;
-        addFinding(lineNumber, integrityCountersKind,
+    checkSerialNumber(shown.serialNumber, lineNumber);
+    const auto shows = [&](qint64 number, qint64 total) {
+        return LedgerFormat::fitsLedgerInteger(total) && LedgerFormat::fitsLedgerInteger(number)
+            && text == LedgerFormat::composeIntegrityLine(signer, shown.serialNumber, int(total), int(number));
+    };
+    Counters next{shown.transactionNumber, shown.totalTaxable, true};
+    if (counters.known && shows(counters.transactionNumber, counters.totalTaxable)) {
+        next.transactionNumber = counters.transactionNumber;
+    } else if (usedUp.numberUsedUp
+               && shows(usedUp.usedNumber, usedUp.usedTotalKnown ? usedUp.usedTotal : shown.totalTaxable)) {
+        next.transactionNumber = usedUp.usedNumber;
+    } else if (counters.known) {
+        addFinding(lineNumber, integrityCountersKind, Severity::Error,
                    QStringLiteral("the integrity line shows %1, but the ledger up to here ends at %2")
                        .arg(countersText(shown.transactionNumber, shown.totalTaxable),
-                            countersText(counters.transactionNumber, counters.totalTaxable)));
+                            countersText(counters.transactionNumber, counters.totalTaxable)),
+                   countersJson(counters.transactionNumber, counters.totalTaxable),
+                   countersJson(shown.transactionNumber, shown.totalTaxable));
     }
-    counters = {shown.transactionNumber, shown.totalTaxable, true};
+    counters = next;
+    usedUp = InterruptedWrite::Place();
 }
 
-void LedgerVerifier::checkReportLine(const QList<QString>& lines, int position)
+// Every line carries the device's serial number: the first one the ledger
+// shows, or the one given with --serial.
+void LedgerVerifier::checkSerialNumber(const QString& lineSerial, qint64 lineNumber)
 {
-    const QString above = position > 0 ? lines.at(position - 1) : QString();
-    addFinding(position + 1, corruptionReportKind,
-               QStringLiteral("\"%1\": the library found line %2 damaged: %3")
-                   .arg(LedgerFormat::corruptionReport)
-                   .arg(position)
-                   .arg(quoted(above)));
-}
-
-// What the library needs to find at the end of every file: an end that
-// passes its check before each transaction, a genuine integrity line on a
-// line of its own, then the final line feed.
-void LedgerVerifier::checkFileEnd(const LedgerFileContent& content)
-{
-    if (content.lines.isEmpty()) {
-        addFinding(1, fileEndKind, QStringLiteral("the file is empty: no header line and no integrity line"));
+    if (serialNumber.isEmpty()) {
+        serialNumber = lineSerial;
+        serialPlace = QStringLiteral("%1:%2").arg(currentFile).arg(lineNumber);
         return;
     }
-    if (LedgerFormat::lastLinePasses(signer, content.end, content.endStartsFile))
+    if (lineSerial == serialNumber)
         return;
-    const QString reason = !content.endsWithLineFeed ? QStringLiteral("the last line has no line feed")
-                                                     : QStringLiteral("the last line is not a valid integrity line");
-    addFinding(int(content.lines.size()), fileEndKind,
-               QStringLiteral("the file does not end with a valid integrity line: ") + reason);
+    addFinding(lineNumber, serialNumberKind, Severity::Error,
+               QStringLiteral("the line shows serial number \"%1\", the ledger's is \"%2\" (%3)")
+                   .arg(lineSerial, serialNumber, serialPlace),
+               {{QStringLiteral("serialNumber"), serialNumber}}, {{QStringLiteral("serialNumber"), lineSerial}});
 }
 
+// The end of the ledger is where its counters stand after the last line of
+// the newest file that carries them; a transaction cut short at the very end
+// used up one more number, which the backup file then holds.
 bool LedgerVerifier::checkBackup()
 {
-    backupPath = FilesManager::backupFilePath(backupDirectory);
+    backupPath = BackupFile::path(options.backupDirectory);
     currentFile = QFileInfo(backupPath).fileName();
     if (!LedgerReading::readBackupFile(backupPath, backup, error))
         return false;
+    const QJsonObject foundValues{{QStringLiteral("content"), LedgerReading::describeBackupContent(backup.content)},
+                                  {QStringLiteral("bytes"), double(backup.size)},
+                                  {QStringLiteral("transactionNumber"), backup.transactionNumber},
+                                  {QStringLiteral("totalTaxable"), backup.totalTaxable}};
+    const QJsonObject expected =
+        counters.known ? countersJson(counters.transactionNumber, counters.totalTaxable) : QJsonObject();
     if (!backup.exists) {
-        addFinding(0, backupKind, QStringLiteral("there is no backup file in %1").arg(backupDirectory));
-    } else if (backup.content != BackupRecord::Content::Valid) {
-        addFinding(0, backupKind,
-                   QStringLiteral("the backup file is unusable: %1")
-                       .arg(LedgerReading::describeBackupContent(backup.content)));
-    } else if (!counters.known) {
-        addFinding(0, backupKind, QStringLiteral("the ledger holds no counters to compare the backup file with"));
-    } else if (backup.transactionNumber != counters.transactionNumber || backup.totalTaxable != counters.totalTaxable) {
-        addFinding(0, backupKind,
-                   QStringLiteral("the backup file holds %1, but the ledger ends at %2")
-                       .arg(countersText(backup.transactionNumber, backup.totalTaxable),
-                            countersText(counters.transactionNumber, counters.totalTaxable)));
+        addFinding(0, backupKind, Severity::Error,
+                   QStringLiteral("there is no backup file in %1").arg(options.backupDirectory), expected,
+                   {{QStringLiteral("content"), QStringLiteral("missing")}});
+        return true;
     }
+    if (backup.content != BackupRecord::Content::Valid) {
+        addFinding(0, backupKind, Severity::Error,
+                   QStringLiteral("the backup file is unusable: %1 (%2 bytes); %3")
+                       .arg(LedgerReading::describeBackupContent(backup.content))
+                       .arg(backup.size)
+                       .arg(LedgerReading::describeBackupStart(backup)),
+                   expected, foundValues);
+        return true;
+    }
+    if (!counters.known) {
+        addFinding(0, backupKind, Severity::Warning,
+                   QStringLiteral("the ledger holds no counters to compare the backup file with"), expected,
+                   foundValues);
+        return true;
+    }
+    if (backup.transactionNumber == counters.transactionNumber && backup.totalTaxable == counters.totalTaxable)
+        return true;
+    if (usedUp.numberUsedUp && backup.transactionNumber == usedUp.usedNumber
+        && (!usedUp.usedTotalKnown || backup.totalTaxable == usedUp.usedTotal))
+        return true;
+    // Ahead of a ledger that ends as the library leaves it before a request,
+    // the backup file may hold numbers of requests that failed before their
+    // line landed. A request that finds any other end writes a report first,
+    // so ahead of such an end, nothing but lost lines explains it.
+    const bool ahead = backup.transactionNumber > counters.transactionNumber;
+    QString why;
+    if (backup.transactionNumber == counters.transactionNumber)
+        why = QStringLiteral("another total at the same number (edited, or from another device)");
+    else if (!ahead)
+        why = QStringLiteral("the backup file is behind the ledger (rolled back, or from another device)");
+    else if (newestEndPasses)
+        why = QStringLiteral("numbers after the ledger's end were used by requests that failed before their line "
+                             "landed, or lines at its end are gone (the device's error log records each failed "
+                             "write)");
+    else
+        why = QStringLiteral("the newest file does not end as the library leaves it before a request, so no failed "
+                             "request used those numbers: lines at its end are gone");
+    addFinding(0, backupKind, ahead && newestEndPasses ? Severity::Warning : Severity::Error,
+               QStringLiteral("the backup file holds %1, but the ledger ends at %2: %3")
+                   .arg(countersText(backup.transactionNumber, backup.totalTaxable),
+                        countersText(counters.transactionNumber, counters.totalTaxable), why),
+               expected, foundValues);
     return true;
 }
 
-void LedgerVerifier::addFinding(int line, const QString& kind, const QString& message)
+// Under another salt every signature fails; one finding says so first, so
+// that the thousands after it read as what they probably are.
+void LedgerVerifier::reportSaltMismatch()
 {
-    foundProblems.append({currentFile, line, kind, message});
+    if (signaturesChecked == 0 || signaturesFailed != signaturesChecked)
+        return;
+    Finding finding;
+    finding.file = files.isEmpty() ? QString() : files.first().name;
+    finding.kind = saltMismatchKind;
+    finding.severity = Severity::Warning;
+    finding.message = QStringLiteral("every one of the %1 signatures fails: this tool may be built with other salt "
+                                     "settings than the device (compare the fingerprint of accounting --version "
+                                     "with a build that verifies the device's ledgers)")
+                          .arg(signaturesChecked);
+    finding.expected = {{QStringLiteral("saltFingerprint"), ToolVersion::saltFingerprint()}};
+    finding.found = {{QStringLiteral("signatures"), double(signaturesChecked)},
+                     {QStringLiteral("failed"), double(signaturesFailed)}};
+    found.addFirst(finding);
+}
+
+void LedgerVerifier::addFinding(qint64 line, const QString& kind, Severity severity, const QString& message,
+                                const QJsonObject& expected, const QJsonObject& foundValues)
+{
+    Finding finding;
+    finding.file = currentFile;
+    finding.line = line;
+    finding.kind = kind;
+    finding.severity = severity;
+    finding.message = message;
+    finding.expected = expected;
+    finding.found = foundValues;
+    found.add(finding);
 }
 
 QString LedgerVerifier::countersText(qint64 transactionNumber, qint64 totalTaxable) const
@@ -296,6 +704,12 @@ QString LedgerVerifier::countersText(qint64 transactionNumber, qint64 totalTaxab
         ? LedgerFormat::renderAmount(int(totalTaxable))
         : QString::number(totalTaxable) + QStringLiteral(" hundredths");
     return QStringLiteral("transaction %1, total %2").arg(transactionNumber).arg(total);
+}
+
+QJsonObject LedgerVerifier::countersJson(qint64 transactionNumber, qint64 totalTaxable) const
+{
+    return {{QStringLiteral("transactionNumber"), double(transactionNumber)},
+            {QStringLiteral("totalTaxable"), double(totalTaxable)}};
 }
 
 QString LedgerVerifier::textReport() const
@@ -307,49 +721,92 @@ QString LedgerVerifier::textReport() const
     if (!backupPath.isEmpty() && backup.exists && backup.content == BackupRecord::Content::Valid)
         text += QStringLiteral("Backup file: %1: %2\n")
                     .arg(backupPath, countersText(backup.transactionNumber, backup.totalTaxable));
-    for (const Finding& finding : foundProblems)
-        text +=
-            QStringLiteral("%1:%2: %3: %4\n").arg(finding.file).arg(finding.line).arg(finding.kind, finding.message);
+    for (const Finding& finding : found.kept())
+        text += QStringLiteral("%1:%2: %3: %4: %5\n")
+                    .arg(finding.file)
+                    .arg(finding.line)
+                    .arg(Finding::severityName(finding.severity), finding.kind, finding.message);
+    if (found.omitted() > 0)
+        text += QStringLiteral("... %1 not shown (--max-findings %2)\n")
+                    .arg(plural(found.omitted(), QStringLiteral("more finding"), QStringLiteral("more findings")))
+                    .arg(options.maxFindings);
     text += plural(transactionLines, QStringLiteral("transaction line"), QStringLiteral("transaction lines"));
     if (counters.known)
         text +=
             QStringLiteral("; the ledger ends at ") + countersText(counters.transactionNumber, counters.totalTaxable);
     text += QStringLiteral(".\n");
-    text += clean() ? QStringLiteral("No problems found.\n")
-                    : plural(foundProblems.size(), QStringLiteral("problem"), QStringLiteral("problems"))
+    if (found.total() == 0)
+        return text + QStringLiteral("No problems found.\n");
+    QStringList kinds;
+    for (auto kind = found.perKind().constBegin(); kind != found.perKind().constEnd(); ++kind)
+        kinds << QStringLiteral("%1 %2").arg(kind.key()).arg(kind.value());
+    const qint64 errors = found.count(Severity::Error);
+    const qint64 warnings = found.count(Severity::Warning);
+    const qint64 notices = found.count(Severity::Notice);
+    text += QStringLiteral("%1, %2, %3 (%4).\n")
+                .arg(plural(errors, QStringLiteral("error"), QStringLiteral("errors")),
+                     plural(warnings, QStringLiteral("warning"), QStringLiteral("warnings")),
+                     plural(notices, QStringLiteral("notice"), QStringLiteral("notices")),
+                     kinds.join(QStringLiteral(", ")));
+    if (clean())
+        text += QStringLiteral("No problems found: notices only (--strict counts them).\n");
+    else
+        text += plural(errors + warnings + (options.strict ? notices : 0), QStringLiteral("problem"),
+                       QStringLiteral("problems"))
             + QStringLiteral(" found.\n");
     return text;
 }
 
 QByteArray LedgerVerifier::jsonReport() const
 {
-    QJsonObject report;
-    report.insert(QStringLiteral("ledgerDirectory"), ledgerDirectory);
+    QJsonObject report{
+        {QStringLiteral("schemaVersion"), schemaVersion},
+        {QStringLiteral("tool"), ToolVersion::json()},
+        {QStringLiteral("command"), QStringLiteral("verify")},
+        {QStringLiteral("ledgerDirectory"), ledgerDirectory},
+        {QStringLiteral("strict"), options.strict},
+        {QStringLiteral("serialNumber"), serialNumber.isEmpty() ? QJsonValue() : QJsonValue(serialNumber)}};
     QJsonArray fileArray;
     for (const FileSummary& file : files)
-        fileArray.append(QJsonObject{{QStringLiteral("file"), file.name}, {QStringLiteral("lines"), file.lines}});
+        fileArray.append(QJsonObject{{QStringLiteral("file"), file.name},
+                                     {QStringLiteral("lines"), double(file.lines)},
+                                     {QStringLiteral("bytes"), double(file.bytes)}});
     report.insert(QStringLiteral("files"), fileArray);
-    report.insert(QStringLiteral("transactionLines"), transactionLines);
+    report.insert(QStringLiteral("transactionLines"), double(transactionLines));
     report.insert(QStringLiteral("lastTransactionNumber"),
                   counters.known ? QJsonValue(double(counters.transactionNumber)) : QJsonValue());
     report.insert(QStringLiteral("lastTotalTaxable"),
                   counters.known ? QJsonValue(double(counters.totalTaxable)) : QJsonValue());
     if (!backupPath.isEmpty()) {
-        QJsonObject backupObject{{QStringLiteral("file"), backupPath}, {QStringLiteral("exists"), backup.exists}};
-        if (backup.exists) {
-            backupObject.insert(QStringLiteral("content"), LedgerReading::describeBackupContent(backup.content));
-            backupObject.insert(QStringLiteral("transactionNumber"), backup.transactionNumber);
-            backupObject.insert(QStringLiteral("totalTaxable"), backup.totalTaxable);
-        }
-        report.insert(QStringLiteral("backup"), backupObject);
+        report.insert(QStringLiteral("backup"), LedgerReading::backupJson(backupPath, backup));
+    } else {
+        report.insert(QStringLiteral("backup"), QJsonValue());
     }
     QJsonArray findingArray;
-    for (const Finding& finding : foundProblems)
-        findingArray.append(QJsonObject{{QStringLiteral("file"), finding.file},
-                                        {QStringLiteral("line"), finding.line},
-                                        {QStringLiteral("kind"), finding.kind},
-                                        {QStringLiteral("message"), finding.message}});
+    for (const Finding& finding : found.kept())
+        findingArray.append(finding.toJson());
     report.insert(QStringLiteral("findings"), findingArray);
+    report.insert(QStringLiteral("findingsOmitted"), double(found.omitted()));
+    QJsonObject severities;
+    for (const Severity severity : {Severity::Error, Severity::Warning, Severity::Notice})
+        severities.insert(Finding::severityName(severity), double(found.count(severity)));
+    report.insert(QStringLiteral("severityCounts"), severities);
+    QJsonObject kinds;
+    for (auto kind = found.perKind().constBegin(); kind != found.perKind().constEnd(); ++kind)
+        kinds.insert(kind.key(), double(kind.value()));
+    report.insert(QStringLiteral("kindCounts"), kinds);
     report.insert(QStringLiteral("clean"), clean());
+    report.insert(QStringLiteral("exitCode"), exitCode());
+    return QJsonDocument(report).toJson(QJsonDocument::Indented);
+}
+
+QByteArray LedgerVerifier::jsonError(const QString& ledgerDirectory, const QString& message)
+{
+    const QJsonObject report{{QStringLiteral("schemaVersion"), schemaVersion},
+                             {QStringLiteral("tool"), ToolVersion::json()},
+                             {QStringLiteral("command"), QStringLiteral("verify")},
+                             {QStringLiteral("ledgerDirectory"), ledgerDirectory},
+                             {QStringLiteral("error"), message},
+                             {QStringLiteral("exitCode"), 2}};
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
 }

@@ -3,45 +3,94 @@
 
 #include "commandline.h"
 #include "commands.h"
-
-#include <accounter.h>
+#include "helptext.h"
+#include "toolversion.h"
 
 #include <QCoreApplication>
 
 #include <functional>
-#include <map>
 
 namespace {
-const QString generalHelp =
-    QStringLiteral("Usage: accounting <command> [options]\n"
-                   "\n"
-                   "Records, audits and inspects the tamper-evident ledgers of libAccounting.\n"
-                   "\n"
-                   "Commands:\n"
-                   "  record   record transactions read from a file or standard input\n"
-                   "  verify   audit every ledger file of a directory, line by line\n"
-                   "  status   show the current ledger file, the backup counters and the last-line check\n"
-                   "  demo     record sample transactions into a directory, print the ledger and its audit\n"
-                   "\n"
-                   "Run 'accounting <command> --help' for the options of a command.\n"
-                   "Exit codes: 0 clean, 1 problems found or input refused, 2 usage or I/O error.\n");
+const QString helpCommand = QStringLiteral("help");
+const QString versionOption = QStringLiteral("--version");
 
 using Command = std::function<int(const QStringList&)>;
 
-const std::map<QString, Command>& commands()
+struct CommandEntry
 {
-    static const std::map<QString, Command> table{
-        {QStringLiteral("record"), runRecord},
-        {QStringLiteral("verify"), runVerify},
-        {QStringLiteral("status"), runStatus},
-        {QStringLiteral("demo"), runDemo},
+    QString name;
+    QString summary;
+    Command run;
+};
+
+// In the order the help lists them.
+const QList<CommandEntry>& commands()
+{
+    static const QList<CommandEntry> table{
+        {QStringLiteral("record"), QStringLiteral("record transactions read from a file or standard input"), runRecord},
+        {QStringLiteral("verify"), QStringLiteral("audit every ledger file of a directory, line by line"), runVerify},
+        {QStringLiteral("status"),
+         QStringLiteral("show the current ledger file, its end, the backup counters, the writer and the error log"),
+         runStatus},
+        {QStringLiteral("export"), QStringLiteral("write the transactions as CSV or JSON Lines"), runExport},
+        {QStringLiteral("demo"),
+         QStringLiteral("record sample transactions into a directory, print the ledger and its audit"), runDemo},
     };
     return table;
 }
 
+const CommandEntry* findCommand(const QString& name)
+{
+    for (const CommandEntry& entry : commands()) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+QString generalHelp()
+{
+    HelpText help(HelpText::outputWidth());
+    help.usage(QStringLiteral("accounting <command> [options]"));
+    help.blankLine();
+    help.paragraph(QStringLiteral("Records, audits and inspects the tamper-evident ledgers of libAccounting."));
+    help.blankLine();
+    QList<QPair<QString, QString>> entries;
+    for (const CommandEntry& entry : commands())
+        entries.append({entry.name, entry.summary});
+    help.block(QStringLiteral("Commands"), entries);
+    help.blankLine();
+    help.block(QStringLiteral("Options"),
+               {{QStringLiteral("-h, --help"), QStringLiteral("Shows this help.")},
+                {versionOption,
+                 QStringLiteral("Shows the version and the fingerprint of "
+                                "the salt settings.")}});
+    help.blankLine();
+    help.paragraph(QStringLiteral("Run 'accounting help <command>' (or 'accounting <command> --help') for the "
+                                  "options of a command."));
+    help.paragraph(QStringLiteral("Exit codes: 0 clean, 1 problems found or input refused, 2 usage or I/O error."));
+    return help.text();
+}
+
 bool helpRequested(const QString& argument)
 {
-    return argument == QLatin1String("--help") || argument == QLatin1String("-h") || argument == QLatin1String("help");
+    return argument == QLatin1String("--help") || argument == QLatin1String("-h");
+}
+
+int runHelp(const QStringList& arguments)
+{
+    if (arguments.size() < 3) {
+        CommandLine::printOut(generalHelp());
+        return CommandLine::Clean;
+    }
+    const CommandEntry* entry = findCommand(arguments.at(2));
+    if (!entry || arguments.size() > 3) {
+        CommandLine::printError(
+            QString(),
+            QStringLiteral("no help for \"%1\" (see accounting --help)").arg(arguments.mid(2).join(QLatin1Char(' '))));
+        return CommandLine::Failed;
+    }
+    return entry->run({arguments.at(0), QStringLiteral("--help")});
 }
 } // namespace
 
@@ -57,17 +106,19 @@ int main(int argc, char* argv[])
     }
     const QString& name = arguments.at(1);
     if (helpRequested(name)) {
-        CommandLine::printOut(generalHelp);
+        CommandLine::printOut(generalHelp());
         return CommandLine::Clean;
     }
-    if (name == QLatin1String("--version")) {
-        CommandLine::printOut(Accounter::libVersion() + QLatin1Char('\n'));
+    if (name == helpCommand)
+        return runHelp(arguments);
+    if (name == versionOption) {
+        CommandLine::printOut(ToolVersion::text() + QLatin1Char('\n'));
         return CommandLine::Clean;
     }
-    const auto command = commands().find(name);
-    if (command == commands().end()) {
+    const CommandEntry* entry = findCommand(name);
+    if (!entry) {
         CommandLine::printError(QString(), QStringLiteral("unknown command \"%1\" (see accounting --help)").arg(name));
         return CommandLine::Failed;
     }
-    return command->second(QStringList{arguments.at(0)} + arguments.mid(2));
+    return entry->run(QStringList{arguments.at(0)} + arguments.mid(2));
 }

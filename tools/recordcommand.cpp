@@ -6,9 +6,14 @@
 #include "recording.h"
 #include "transactioninput.h"
 
+#include "ledgerdirectoryscan.h"
+#include "ledgerreading.h"
+
+#include <backupfile.h>
 #include <ledgerformat.h>
 
 #include <QCommandLineOption>
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -144,6 +149,34 @@ private:
     bool atEnd = false;
 };
 
+// The library opens the backup file, the newest ledger file and the error log
+// itself, and would wait forever on a FIFO, or write through a link to
+// wherever it leads. Whatever stands under those names must be a regular file
+// (or nothing yet) before the Accounter is built.
+bool filesUsable(const LedgerSetup& setup)
+{
+    QStringList paths{BackupFile::path(setup.backupDirectory),
+                      QDir(setup.ledgerDirectory).filePath(LedgerReading::errorLogFileName)};
+    // The library's discovery does not list FIFOs or sockets, but it opens
+    // one that stands under the name of the file it starts next.
+    LedgerDirectoryScan scan(setup.ledgerDirectory);
+    if (scan.scan()) {
+        for (const LedgerDirectoryScan::LedgerFile& file : scan.ledgerFiles())
+            paths << LedgerReading::ledgerFilePath(setup.ledgerDirectory, file.index);
+    }
+    for (const QString& path : paths) {
+        const LedgerReading::EntryType type = LedgerReading::entryType(path);
+        if (type != LedgerReading::EntryType::Missing && type != LedgerReading::EntryType::Regular
+            && type != LedgerReading::EntryType::Directory) {
+            printError(command,
+                       QStringLiteral("%1 is %2, not a regular file: nothing recorded")
+                           .arg(path, LedgerReading::describeEntryType(type)));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool readSetup(const QCommandLineParser& parser, LedgerSetup& setup)
 {
     setup.ledgerDirectory = parser.value(ledgerDirOption);
@@ -163,7 +196,7 @@ bool readSetup(const QCommandLineParser& parser, LedgerSetup& setup)
         printError(command, reason);
         return false;
     }
-    return true;
+    return filesUsable(setup);
 }
 
 // Every request that was not recorded, named by its input line.
@@ -228,19 +261,19 @@ int runRecord(const QStringList& arguments)
                        "Exit codes: 0 all lines recorded, 1 some lines refused, not recorded or not read "
                        "(interrupted), 2 usage or I/O error."),
         QStringLiteral("--ledger-dir DIR --backup-dir DIR --serial SN --separator C --headers TEXT [FILE]"));
-    QCommandLineParser& options = parser.parser();
-    options.addOption(
+    parser.addOption(
         {ledgerDirOption, QStringLiteral("Ledger files and the error log go to <dir>."), QStringLiteral("dir")});
-    options.addOption(
+    parser.addOption(
         {backupDirOption, QStringLiteral("The counter backup file goes to <dir>."), QStringLiteral("dir")});
-    options.addOption(
+    parser.addOption(
         {serialOption, QStringLiteral("The device serial number, at most 15 characters."), QStringLiteral("sn")});
-    options.addOption({separatorOption, QStringLiteral("The one character between the fields of the raw texts."),
-                       QStringLiteral("c")});
-    options.addOption(
+    parser.addOption({separatorOption, QStringLiteral("The one character between the fields of the raw texts."),
+                      QStringLiteral("c")});
+    parser.addOption(
         {headersOption, QStringLiteral("The host's column names joined by the separator."), QStringLiteral("text")});
-    options.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The input; standard input without it."),
-                                  QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The input; standard input without it."),
+                                 QStringLiteral("[FILE]"));
+    const QCommandLineParser& options = parser.parser();
     int exitCode = Clean;
     if (!parser.parse(arguments, exitCode)
         || !parser.requireOptions({ledgerDirOption, backupDirOption, serialOption, separatorOption, headersOption},

@@ -5,7 +5,7 @@
 
 #include "ledgerreading.h"
 
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -67,7 +67,7 @@ void recordTransactions(const LedgerSetup& setup, const TransactionSource& next,
     // Every status was posted before waitForFinished() returned.
     while (!pendingLines.isEmpty())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const int index = FilesManager::lastCSVOnDisk(setup.ledgerDirectory);
+    const int index = LedgerDirectory::lastIndexOnDisk(setup.ledgerDirectory);
     if (index >= 0)
         result.ledgerFile = LedgerReading::ledgerFilePath(setup.ledgerDirectory, index);
 }

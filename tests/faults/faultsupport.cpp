@@ -419,7 +419,9 @@ bool verifierAvailable()
 VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDirectory)
 {
     VerifyResult result;
-    QStringList arguments{QStringLiteral("verify"), QStringLiteral("--json")};
+    // Every finding, however many: the checks below judge each one.
+    QStringList arguments{QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--max-findings"),
+                          QStringLiteral("0")};
     if (!backupDirectory.isEmpty())
         arguments << QStringLiteral("--backup-dir") << backupDirectory;
     arguments << ledgerDirectory;
@@ -440,13 +442,16 @@ VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDire
 VerifyResult verifyInProcess(const QString& ledgerDirectory, const QString& backupDirectory)
 {
     VerifyResult result;
-    LedgerVerifier verifier(ledgerDirectory, backupDirectory);
+    LedgerVerifier::Options options;
+    options.backupDirectory = backupDirectory;
+    options.maxFindings = 0;
+    LedgerVerifier verifier(ledgerDirectory, options);
     if (!verifier.run()) {
         result.exitCode = 2;
         result.errors = verifier.errorString().toUtf8();
         return result;
     }
-    result.exitCode = verifier.clean() ? 0 : 1;
+    result.exitCode = verifier.exitCode();
     result.output = verifier.jsonReport();
     result.report = QJsonDocument::fromJson(result.output);
     return result;
@@ -485,6 +490,22 @@ bool reportedDamage(const QList<QByteArray>& lines, int lineNumber, bool openTai
     return index < lines.size() ? lines.at(index) == corruptionReport : openTail;
 }
 
+// A missing-file finding names a range of indexes; each must be a file the
+// test took away.
+bool allRemoved(const QJsonObject& finding, const QStringList& removedFiles)
+{
+    const QJsonObject range = finding.value(QStringLiteral("expected")).toObject();
+    const int first = range.value(QStringLiteral("firstIndex")).toInt(-1);
+    const int last = range.value(QStringLiteral("lastIndex")).toInt(-2);
+    if (first < 0 || last < first || last - first >= removedFiles.size())
+        return false;
+    for (int index = first; index <= last; ++index) {
+        if (!removedFiles.contains(FilesManager::ledgerFileName(index)))
+            return false;
+    }
+    return true;
+}
+
 QList<QByteArray> linesOf(const QString& path)
 {
     QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
@@ -516,7 +537,7 @@ QStringList unexplainedFindings(const VerifyResult& result, const QString& ledge
         // A file the library moved on from is never written again, so the
         // tail a crash left there stays as it was, for verify to report.
         const bool openTail = file != newestFile || openTailAllowed;
-        if (kind == QLatin1String("missing-file") && removedFiles.contains(file))
+        if (kind == QLatin1String("missing-file") && allRemoved(finding, removedFiles))
             continue;
         if (kind == QLatin1String("file-end") && (QFileInfo(path).size() == 0 || openTail))
             continue;

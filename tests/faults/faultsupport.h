@@ -116,8 +116,9 @@ QString countersRegression(const QString& ledgerDirectory);
 // record.
 bool readBackup(const QString& path, int& transactionNumber, int& totalTaxable);
 
-// What `accounting verify --json` said: its exit code (0 clean, 1 problems,
-// 2 usage or I/O error), its output and the report parsed.
+// What `accounting verify --json` said: its exit code (0 no errors or
+// warnings, 1 errors or warnings, 2 usage or I/O error), its output and the
+// report parsed, with every finding in it.
 struct VerifyResult
 {
     int exitCode = -1;
@@ -135,14 +136,16 @@ VerifyResult verifyInProcess(const QString& ledgerDirectory, const QString& back
 // The findings of a verify report that no fault explains, each as
 // "file:line: kind: message". A fault may leave: damage the library found and
 // reported, that is damaged lines followed by its report line, even when the
-// report's first attempt was torn too; numbers that failed requests used up
+// report's first attempt was torn too (whatever severity verify gives the
+// report); numbers that failed requests used up
 // (a numbering gap, also in the integrity line of a file started after it,
 // and the running-total break their amounts leave: that no number was used
 // twice is the caller's own check, countersRegression); a ledger file a crash
 // left empty; the end of a file the library moved on from (a new header),
 // as a crash left it. With openTailAllowed, the newest file may also end so,
 // as a crash leaves it before the next start-up repairs it. removedFiles
-// names ledger files the test itself took away.
+// names ledger files the test itself took away (a missing-file finding, which
+// names a range, is explained when every file of it is named there).
 QStringList unexplainedFindings(const VerifyResult& result, const QString& ledgerDirectory,
                                 bool openTailAllowed = false, const QStringList& removedFiles = {});
 

@@ -98,10 +98,13 @@ QString verifyToolPath()
 VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory)
 {
     VerifyRun run;
-    const ChildProcess::Result child = ChildProcess::run(verifyToolPath(),
-                                                         {QStringLiteral("verify"), QStringLiteral("--backup-dir"),
-                                                          backupDirectory, QStringLiteral("--json"), ledgerDirectory},
-                                                         QProcessEnvironment::systemEnvironment().toStringList());
+    // --strict: a state with any damage at all, a torn tail the library
+    // reported included, must make verify exit 1; and every finding is kept.
+    const ChildProcess::Result child = ChildProcess::run(
+        verifyToolPath(),
+        {QStringLiteral("verify"), QStringLiteral("--backup-dir"), backupDirectory, QStringLiteral("--json"),
+         QStringLiteral("--strict"), QStringLiteral("--max-findings"), QStringLiteral("0"), ledgerDirectory},
+        QProcessEnvironment::systemEnvironment().toStringList());
     run.output = child.output;
     run.errors = child.errors;
     if (!child.failure.isEmpty()) {

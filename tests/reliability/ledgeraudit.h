@@ -71,6 +71,8 @@ struct VerifyRun
 };
 
 QString verifyToolPath();
+// `accounting verify --strict --json`: notices count, so the exit code is 0
+// only when verify found nothing at all.
 VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory);
 
 } // namespace LedgerAudit

@@ -1,0 +1,1461 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
+#include "accountingtoolsupport.h"
+#include "testsupport.h"
+
+#include <backuprecord.h>
+#include <ledgerdirectory.h>
+#include <ledgerformat.h>
+#include <signaturestrategy1.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// The audit at device scale, run as an auditor and a field technician run
+// the tool: tampering of every sort against a ledger the library wrote, the
+// tails an interrupted write leaves (and the library's report of them),
+// hostile directory entries, huge indexes and thousands of files, the JSON
+// reports checked against docs/report-json.md, status, export through a CSV
+// reader, and the help, completion and version conventions.
+class TestAccountingAudit : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void tampering_data();
+    void tampering();
+    void interruptedWrites_data();
+    void interruptedWrites();
+    void hostileEntries_data();
+    void hostileEntries();
+    void fileNames_data();
+    void fileNames();
+    void missingFilesAreRanges_data();
+    void missingFilesAreRanges();
+    void findingsLimitCountsTheRest();
+    void saltMismatchIsSaidOnce();
+    void jsonMatchesTheDocument_data();
+    void jsonMatchesTheDocument();
+    void statusComparesBackupWithLedgerEnd_data();
+    void statusComparesBackupWithLedgerEnd();
+    void statusNamesWriterAndErrorLog();
+    void exportRoundTrips_data();
+    void exportRoundTrips();
+    void helpIsWrappedAndWellFormed_data();
+    void helpIsWrappedAndWellFormed();
+    void completionOffersWhatTheHelpLists_data();
+    void completionOffersWhatTheHelpLists();
+    void versionShowsTheSaltFingerprint();
+
+private:
+    QTemporaryDir pristine;
+};
+
+namespace {
+
+using namespace AccountingToolSupport;
+using Damage = std::function<bool(const QString& ledger, const QString& backup)>;
+
+const QString serialNumber = QStringLiteral("SN-0042");
+const QString otherSerial = QStringLiteral("SN-0099");
+const QString file0 = QStringLiteral("accounting.csv");
+const QString file1 = QStringLiteral("accounting1.csv");
+const QString file2 = QStringLiteral("accounting2.csv");
+const QString backupName = QStringLiteral("secureBackup.bin");
+
+struct Sale
+{
+    QString text; // fields joined by '|'
+    int amount;
+};
+
+// The ledger every case starts from, recorded by the tool through the library:
+//   accounting.csv   Item|Qty|Note: transactions 1-6 on lines 2-7, integrity line 8
+//   accounting1.csv  Item|Qty: transactions 7-10 on lines 2-5, integrity line 6
+//   accounting2.csv  Item: transactions 11-12 on lines 2-3, integrity line 4
+// Host fields hold ";", a comma, a double quote and non-ASCII text.
+const QList<QPair<QString, QList<Sale>>>& recordedRuns()
+{
+    static const QList<QPair<QString, QList<Sale>>> runs{
+        {QStringLiteral("Item|Qty|Note"),
+         {{QStringLiteral("Espresso|2|"), 480},
+          {QStringLiteral("Caf\u00e9 cr\u00e8me|1|au lait"), 320},
+          {QStringLiteral("Lunch (soup; roll)|1|menu"), 950},
+          {QStringLiteral("Cake \"Sacher\", slice|1|"), 450},
+          {QStringLiteral("Refund espresso|-1|"), -240},
+          {QStringLiteral("Tea|3|green, hot"), 600}}},
+        {QStringLiteral("Item|Qty"),
+         {{QStringLiteral("Scone|2"), 500},
+          {QStringLiteral("Water|1"), 150},
+          {QStringLiteral("Bagel|1"), 280},
+          {QStringLiteral("Juice|2"), 700}}},
+        {QStringLiteral("Item"), {{QStringLiteral("Muffin"), 310}, {QStringLiteral("Brownie"), 290}}},
+    };
+    return runs;
+}
+
+QByteArray inputOf(const QList<Sale>& sales)
+{
+    QByteArray input;
+    for (const Sale& sale : sales)
+        input += sale.text.toUtf8() + '\t' + QByteArray::number(sale.amount) + '\n';
+    return input;
+}
+
+QStringList recordArguments(const QString& ledgerDirectory, const QString& backupDirectory, const QString& headers)
+{
+    return AccountingToolSupport::recordArguments(ledgerDirectory, backupDirectory, serialNumber, headers);
+}
+
+QStringList verifyArguments(const QString& ledger, const QString& backup)
+{
+    return {QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--backup-dir"), backup, ledger};
+}
+
+QString ledgerPath(const QString& ledger, int index)
+{
+    return LedgerDirectory::filePath(ledger, index);
+}
+
+QList<QByteArray> linesOf(const QString& path)
+{
+    return TestSupport::fileLines(path);
+}
+
+bool writeLines(const QString& path, const QList<QByteArray>& lines)
+{
+    QByteArray content;
+    for (const QByteArray& line : lines)
+        content += line + '\n';
+    return TestSupport::writeFile(path, content);
+}
+
+bool editLines(const QString& path, const std::function<void(QList<QByteArray>&)>& edit)
+{
+    QList<QByteArray> lines = linesOf(path);
+    edit(lines);
+    return writeLines(path, lines);
+}
+
+SignatureStrategy1& signer()
+{
+    static SignatureStrategy1 strategy;
+    return strategy;
+}
+
+QByteArray transactionLine(const QString& serial, int number, const QString& hostText, int amount, int total)
+{
+    return LedgerFormat::composeTransactionLine(signer(), serial, number, hostText, ';', amount, total).toUtf8();
+}
+
+QByteArray integrityLine(const QString& serial, int number, int total)
+{
+    return LedgerFormat::composeIntegrityLine(signer(), serial, total, number).toUtf8();
+}
+
+// The fields of a stored transaction line.
+LedgerFormat::TransactionFields fieldsOf(const QByteArray& line)
+{
+    LedgerFormat::TransactionFields fields;
+    LedgerFormat::parseTransactionLine(LedgerFormat::decodeStoredLine(line), fields);
+    return fields;
+}
+
+int totalOf(const QByteArray& line)
+{
+    return fieldsOf(line).totalTaxable.toInt();
+}
+
+bool writeBackup(const QString& backup, int number, int total)
+{
+    return TestSupport::writeFile(QDir(backup).filePath(backupName), BackupRecord::encode(total, number));
+}
+
+QString at(const QString& kind, const QString& file, int line, const QString& severity = QStringLiteral("error"))
+{
+    return findingAt(kind, file, line, severity);
+}
+
+QSet<QString> severitiesOf(const QJsonDocument& report)
+{
+    QSet<QString> severities;
+    const QJsonArray array = report.object().value(QStringLiteral("findings")).toArray();
+    for (const auto& value : array)
+        severities.insert(value.toObject().value(QStringLiteral("severity")).toString());
+    return severities;
+}
+
+bool makeFifo(const QString& path)
+{
+    QFile::remove(path);
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// A listening socket bound to path; it stays there after the descriptor is
+// closed, as a socket file does.
+bool makeSocket(const QString& path)
+{
+    QFile::remove(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd == -1 || size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+bool makeSymlink(const QString& path, const QString& target)
+{
+    QFile::remove(path);
+    return QFile::link(target, path);
+}
+
+// The scratch copy of the pristine ledger a case works on.
+struct Scratch
+{
+    QTemporaryDir dir;
+    QString ledger;
+    QString backup;
+    bool valid = false;
+
+    explicit Scratch(const QString& from)
+    {
+        valid = dir.isValid() && copyTree(from, dir.path());
+        ledger = dir.filePath(QStringLiteral("ledger"));
+        backup = dir.filePath(QStringLiteral("backup"));
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+void TestAccountingAudit::initTestCase()
+{
+    QVERIFY2(pristine.isValid(), qPrintable(pristine.errorString()));
+    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
+    const QString backup = pristine.filePath(QStringLiteral("backup"));
+    QVERIFY(QDir().mkpath(ledger) && QDir().mkpath(backup));
+    for (const auto& run : recordedRuns()) {
+        const Run recorded = runTool(recordArguments(ledger, backup, run.first), inputOf(run.second));
+        QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
+    }
+    QCOMPARE(linesOf(ledgerPath(ledger, 0)).size(), 8);
+    QCOMPARE(linesOf(ledgerPath(ledger, 1)).size(), 6);
+    QCOMPARE(linesOf(ledgerPath(ledger, 2)).size(), 4);
+    const Run clean = runTool(verifyArguments(ledger, backup));
+    QVERIFY2(clean.exitCode == 0 && findingsOf(jsonOf(clean)).isEmpty(), qPrintable(describe(clean)));
+}
+
+// Each row damages the ledger the way someone would who wants a sale gone, a
+// number changed or a line of another till passed off as this one's, and
+// lists what verify must say: kind, place and severity.
+void TestAccountingAudit::tampering_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString warning = QStringLiteral("warning");
+    const QString notice = QStringLiteral("notice");
+    const auto signature = QStringLiteral("transaction-signature");
+    const auto numbering = QStringLiteral("numbering");
+    const auto total = QStringLiteral("running-total");
+    const auto serial = QStringLiteral("serial-number");
+
+    QTest::newRow("edit: an amount") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines[2].replace(";320;", ";30;"); });
+    }) << QStringList() << QStringList{at(total, file0, 3), at(signature, file0, 3)};
+
+    QTest::newRow("delete: a transaction line") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(3); });
+    }) << QStringList() << QStringList{at(numbering, file0, 4), at(total, file0, 4)};
+
+    // Signed with the device's salt: only the chain can tell.
+    QTest::newRow("insert: a signed line") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {
+            lines.insert(3, transactionLine(serialNumber, 3, QStringLiteral("Tip;1;"), 500, totalOf(lines[2]) + 500));
+        });
+    }) << QStringList() << QStringList{at(numbering, file0, 5), at(total, file0, 5)};
+
+    QTest::newRow("swap: two lines") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.swapItemsAt(1, 2); });
+    }) << QStringList() << QStringList{at(numbering, file1, 2), at(numbering, file1, 3), at(numbering, file1, 4),
+                                       at(total, file1, 2),     at(total, file1, 3),     at(total, file1, 4)};
+
+    QTest::newRow("duplicate: a line") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.insert(3, lines[2]); });
+    }) << QStringList() << QStringList{at(numbering, file0, 4), at(total, file0, 4)};
+
+    // The last sale of accounting.csv moved to the head of the next file.
+    QTest::newRow("move: a line across files") << Damage([](const QString& ledger, const QString&) {
+        QList<QByteArray> first = linesOf(ledgerPath(ledger, 0));
+        QList<QByteArray> second = linesOf(ledgerPath(ledger, 1));
+        second.insert(1, first.takeAt(6));
+        return writeLines(ledgerPath(ledger, 0), first) && writeLines(ledgerPath(ledger, 1), second);
+    }) << QStringList()
+                                               << QStringList{at(QStringLiteral("integrity-counters"), file0, 7),
+                                                              at(numbering, file1, 2), at(total, file1, 2)};
+
+    // A file that ends on a genuine sale could be a write cut short, but the
+    // next file does not follow on from it.
+    QTest::newRow("truncate: the end of an older file")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines = lines.mid(0, 3); });
+           })
+        << QStringList()
+        << QStringList{at(QStringLiteral("file-end"), file1, 3, notice), at(numbering, file2, 2), at(total, file2, 2)};
+
+    // The last sale and its integrity line gone: the backup file, written
+    // before every sale, still holds its number, which no interrupted write
+    // explains when the file ends on a whole line.
+    QTest::newRow("truncate: the last sale of the newest file")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); });
+           })
+        << QStringList()
+        << QStringList{at(QStringLiteral("backup"), backupName, 0), at(QStringLiteral("file-end"), file2, 2, notice)};
+
+    QTest::newRow("foreign serial: a line of another till, same number and total")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {
+                   const LedgerFormat::TransactionFields fields = fieldsOf(lines[5]);
+                   lines[5] = transactionLine(otherSerial, fields.transactionNumber.toInt(),
+                                              QStringLiteral("Refund espresso;-1;"), fields.taxableAmount.toInt(),
+                                              fields.totalTaxable.toInt());
+               });
+           })
+        << QStringList() << QStringList{at(serial, file0, 6)};
+
+    QTest::newRow("foreign serial: another till's file, counters matching") << Damage(
+        [](const QString& ledger, const QString&) {
+            const QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
+            const int before = totalOf(linesOf(ledgerPath(ledger, 1)).at(4));
+            return writeLines(ledgerPath(ledger, 2),
+                              {lines[0], transactionLine(otherSerial, 11, QStringLiteral("Donut"), 310, before + 310),
+                               transactionLine(otherSerial, 12, QStringLiteral("Cookie"), 290, before + 600),
+                               integrityLine(otherSerial, 12, before + 600)});
+        }) << QStringList() << QStringList{at(serial, file2, 2), at(serial, file2, 3), at(serial, file2, 4)};
+
+    QStringList everyLine;
+    for (const auto& file : {qMakePair(file0, 8), qMakePair(file1, 6), qMakePair(file2, 4)}) {
+        for (int line = 2; line <= file.second; ++line)
+            everyLine << at(serial, file.first, line);
+    }
+    QTest::newRow("foreign serial: the device's serial asserted")
+        << Damage([](const QString&, const QString&) { return true; })
+        << QStringList{QStringLiteral("--serial"), otherSerial} << everyLine;
+
+    QTest::newRow("rolled-back backup") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 10, totalOf(linesOf(ledgerPath(ledger, 1)).at(4)));
+    }) << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0)};
+
+    // Ahead of a ledger that ends well: requests that failed used numbers
+    // up, or lines were removed and an older integrity line put back.
+    QTest::newRow("backup ahead of the ledger") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 14, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 100);
+    }) << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0, warning)};
+
+    // An edited sale with a report inserted below it, as if the library had
+    // found a torn line there.
+    QTest::newRow("forged report: below an edited line")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) {
+                   lines[2].replace(";290;", ";29;");
+                   lines.insert(3, LedgerFormat::corruptionReport.toUtf8());
+               });
+           })
+        << QStringList()
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 4), at(total, file2, 3), at(signature, file2, 3)};
+
+    // A sale removed and a report put in its place: the report quotes a
+    // genuine line, as after a power cut, but the integrity line below it
+    // shows a sale the ledger no longer has.
+    QTest::newRow("forged report: in place of a removed line")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2),
+                                [](QList<QByteArray>& lines) { lines[2] = LedgerFormat::corruptionReport.toUtf8(); });
+           })
+        << QStringList()
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 3, notice),
+                       at(QStringLiteral("integrity-counters"), file2, 4)};
+}
+
+void TestAccountingAudit::tampering()
+{
+    QFETCH(Damage, damage);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QVERIFY(damage(scratch.ledger, scratch.backup));
+    const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup) + arguments);
+    QVERIFY2(run.exitCode == 1 && !run.crashed, qPrintable(describe(run)));
+    expected.sort();
+    QCOMPARE(findingsOf(jsonOf(run)), expected);
+}
+
+namespace {
+// The write the library makes for the next sale, taken from a real one: the
+// newest file before and after the tool recorded it. X is where the verified
+// integrity line stood, which the transaction line is written over.
+struct NextWrite
+{
+    QByteArray before;
+    QByteArray after;
+    int at = 0;
+    QByteArray transaction; // without its line feed
+    QByteArray integrity;   // the new integrity line, without its line feed
+};
+
+using Tear = std::function<QByteArray(const NextWrite&)>;
+
+// The state a write stopped after count bytes leaves: what it wrote over the
+// old bytes, which stay where it did not reach.
+QByteArray writtenPartly(const QByteArray& file, int offset, const QByteArray& bytes, int count)
+{
+    QByteArray state = file;
+    const QByteArray part = bytes.left(count);
+    if (state.size() < offset + part.size())
+        state.resize(offset + part.size());
+    state.replace(offset, part.size(), part);
+    return state;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Tear)
+
+// Tails an interrupted write leaves, built from the bytes of a real write of
+// the library: its transaction line over the last integrity line, then the
+// new integrity line after it, each stopped part way. Before the next start
+// the file ends badly; after it the library has reported the tail and
+// carried on. Neither loses anything acknowledged: notices only, both times,
+// and the backup file (written before the ledger) agrees with the end.
+void TestAccountingAudit::interruptedWrites_data()
+{
+    QTest::addColumn<Tear>("tear");
+    QTest::addColumn<bool>("numberUsedUp");
+
+    const auto transactionCut = [](int count) {
+        return Tear([count](const NextWrite& write) {
+            return writtenPartly(write.before, write.at, write.transaction + '\n', count);
+        });
+    };
+    const auto integrityCut = [](int count) {
+        return Tear([count](const NextWrite& write) {
+            const QByteArray landed =
+                writtenPartly(write.before, write.at, write.transaction + '\n', int(write.transaction.size()) + 1);
+            return writtenPartly(landed, write.at + int(write.transaction.size()) + 1, write.integrity + '\n', count);
+        });
+    };
+    QTest::newRow("transaction line, 1 byte written") << transactionCut(1) << true;
+    QTest::newRow("transaction line, cut in the serial number") << transactionCut(5) << true;
+    QTest::newRow("transaction line, cut in the host fields") << transactionCut(17) << true;
+    QTest::newRow("transaction line, cut in its signature") << Tear([](const NextWrite& write) {
+        return writtenPartly(write.before, write.at, write.transaction, int(write.transaction.size()) - 3);
+    }) << true;
+    QTest::newRow("transaction line whole, not its line feed") << Tear([](const NextWrite& write) {
+        return writtenPartly(write.before, write.at, write.transaction, int(write.transaction.size()));
+    }) << false;
+    QTest::newRow("transaction line and line feed, no integrity line") << integrityCut(0) << false;
+    QTest::newRow("integrity line cut short") << integrityCut(10) << false;
+    QTest::newRow("integrity line without its line feed") << integrityCut(56) << false;
+    QTest::newRow("zero bytes where the integrity line grew the file") << Tear([](const NextWrite& write) {
+        const QByteArray landed =
+            writtenPartly(write.before, write.at, write.transaction + '\n', int(write.transaction.size()) + 1);
+        const int end = write.at + int(write.transaction.size()) + 1 + int(write.integrity.size()) + 1;
+        return landed + QByteArray(end - int(landed.size()), '\0');
+    }) << false;
+    QTest::newRow("a report cut short after the torn line") << Tear([](const NextWrite& write) {
+        return writtenPartly(write.before, write.at, write.transaction + '\n', 17) + "Last integ";
+    }) << true;
+}
+
+void TestAccountingAudit::interruptedWrites()
+{
+    QFETCH(Tear, tear);
+    QFETCH(bool, numberUsedUp);
+
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    const QString newest = ledgerPath(scratch.ledger, 2);
+    NextWrite write;
+    write.before = TestSupport::readFile(newest);
+    const Run recorded =
+        runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), "Cake\t300\n");
+    QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
+    write.after = TestSupport::readFile(newest);
+    write.at = int(write.before.size()) - LedgerFormat::tailSize;
+    const int lineEnd = int(write.after.indexOf('\n', write.at));
+    write.transaction = write.after.mid(write.at, lineEnd - write.at);
+    write.integrity = write.after.mid(lineEnd + 1, LedgerFormat::integrityLineSize);
+    QVERIFY(write.after == write.before.left(write.at) + write.transaction + '\n' + write.integrity + '\n');
+
+    // The backup file already holds transaction 13: it is written first.
+    QVERIFY(TestSupport::writeFile(newest, tear(write)));
+    const Run torn = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(torn.exitCode == 0 && !torn.crashed, qPrintable(describe(torn)));
+    const QStringList tornFindings = findingsOf(jsonOf(torn));
+    QCOMPARE(tornFindings.size(), 1);
+    QVERIFY2(tornFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:"))
+                 && tornFindings.first().endsWith(QStringLiteral(" notice")),
+             qPrintable(tornFindings.join(QLatin1Char('\n'))));
+    const Run tornStrict = runTool(verifyArguments(scratch.ledger, scratch.backup) << QStringLiteral("--strict"));
+    QCOMPARE(tornStrict.exitCode, 1);
+
+    // The next start reports the tail and records on.
+    const Run restarted =
+        runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), "Tea\t200\n");
+    QVERIFY2(restarted.exitCode == 0, qPrintable(describe(restarted)));
+    QVERIFY2(restarted.out.contains(QStringLiteral("numbers 14 to 14")), qPrintable(restarted.out));
+    const Run repaired = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(repaired.exitCode == 0 && !repaired.crashed, qPrintable(describe(repaired)));
+    const QJsonDocument report = jsonOf(repaired);
+    QCOMPARE(severitiesOf(report), QSet<QString>{QStringLiteral("notice")});
+    const QJsonObject kinds = report.object().value(QStringLiteral("kindCounts")).toObject();
+    QCOMPARE(kinds.keys(), QStringList{QStringLiteral("corruption-report")});
+    const QString message = report.object()
+                                .value(QStringLiteral("findings"))
+                                .toArray()
+                                .first()
+                                .toObject()
+                                .value(QStringLiteral("message"))
+                                .toString();
+    QVERIFY2(message.contains(QStringLiteral("consistent with an interrupted write")), qPrintable(message));
+    QCOMPARE(message.contains(QStringLiteral("its number 13 is used up")), numberUsedUp);
+    const Run strict = runTool(verifyArguments(scratch.ledger, scratch.backup) << QStringLiteral("--strict"));
+    QCOMPARE(strict.exitCode, 1);
+}
+
+// Something that is not a regular file under a name the tool reads: it is
+// named, never opened (a FIFO would block the reader for ever), and nothing
+// is recorded or changed. A hang here is left to CTest's timeout.
+void TestAccountingAudit::hostileEntries_data()
+{
+    QTest::addColumn<Damage>("entry");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+
+    const auto fifo = [](const QString& name, bool inBackup) {
+        return Damage([name, inBackup](const QString& ledger, const QString& backup) {
+            return makeFifo(QDir(inBackup ? backup : ledger).filePath(name));
+        });
+    };
+    QTest::newRow("verify: accounting.csv is a FIFO")
+        << fifo(file0, false) << QStringLiteral("verify") << QStringLiteral("accounting.csv: a FIFO");
+    QTest::newRow("verify: accounting1.csv is a socket")
+        << Damage([](const QString& ledger, const QString&) { return makeSocket(ledgerPath(ledger, 1)); })
+        << QStringLiteral("verify") << QStringLiteral("accounting1.csv: a socket");
+    QTest::newRow("verify: accounting2.csv is a symbolic link") << Damage([](const QString& ledger, const QString&) {
+        return makeSymlink(ledgerPath(ledger, 2), ledgerPath(ledger, 0));
+    }) << QStringLiteral("verify") << QStringLiteral("accounting2.csv: a symbolic link");
+    QTest::newRow("verify: secureBackup.bin is a FIFO")
+        << fifo(backupName, true) << QStringLiteral("verify") << QStringLiteral("secureBackup.bin: a FIFO");
+    QTest::newRow("status: secureBackup.bin is a FIFO")
+        << fifo(backupName, true) << QStringLiteral("status") << QStringLiteral("secureBackup.bin: a FIFO");
+    QTest::newRow("status: the newest ledger file is a FIFO")
+        << fifo(file2, false) << QStringLiteral("status") << QStringLiteral("accounting2.csv: a FIFO");
+    QTest::newRow("status: the error log is a FIFO")
+        << fifo(QStringLiteral("accounting.errors"), false) << QStringLiteral("status")
+        << QStringLiteral("accounting.errors: a FIFO");
+    QTest::newRow("record: secureBackup.bin is a FIFO")
+        << fifo(backupName, true) << QStringLiteral("record") << QStringLiteral("secureBackup.bin is a FIFO");
+    QTest::newRow("record: the newest ledger file is a FIFO")
+        << fifo(file2, false) << QStringLiteral("record") << QStringLiteral("accounting2.csv is a FIFO");
+    QTest::newRow("record: the error log is a FIFO")
+        << fifo(QStringLiteral("accounting.errors"), false) << QStringLiteral("record")
+        << QStringLiteral("accounting.errors is a FIFO");
+    QTest::newRow("record: secureBackup.bin is a symbolic link")
+        << Damage([](const QString& ledger, const QString& backup) {
+               return makeSymlink(QDir(backup).filePath(backupName), ledgerPath(ledger, 0));
+           })
+        << QStringLiteral("record") << QStringLiteral("secureBackup.bin is a symbolic link");
+    QTest::newRow("export: accounting.csv is a FIFO")
+        << fifo(file0, false) << QStringLiteral("export") << QStringLiteral("accounting.csv: a FIFO");
+}
+
+void TestAccountingAudit::hostileEntries()
+{
+    QFETCH(Damage, entry);
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QVERIFY(entry(scratch.ledger, scratch.backup));
+    const QMap<QString, QString> before = snapshot(scratch.dir.path());
+    QStringList arguments;
+    if (command == QLatin1String("verify"))
+        arguments = verifyArguments(scratch.ledger, scratch.backup);
+    else if (command == QLatin1String("status"))
+        arguments = QStringList{command,        QStringLiteral("--json"),       QStringLiteral("--ledger-dir"),
+                                scratch.ledger, QStringLiteral("--backup-dir"), scratch.backup};
+    else if (command == QLatin1String("record"))
+        arguments = recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item"));
+    else
+        arguments = QStringList{command, scratch.ledger};
+    const Run run = runTool(arguments, "Cake\t300\n");
+    QVERIFY2(run.exitCode == 2 && !run.crashed, qPrintable(describe(run)));
+    QVERIFY2(run.err.count(QLatin1Char('\n')) == 1 && run.err.contains(message), qPrintable(run.err));
+    if (arguments.contains(QStringLiteral("--json"))) {
+        const QJsonObject document = jsonOf(run).object();
+        QCOMPARE(document.value(QStringLiteral("exitCode")).toInt(), 2);
+        QVERIFY2(document.value(QStringLiteral("error")).toString().contains(message), qPrintable(run.out));
+    }
+    QCOMPARE(snapshot(scratch.dir.path()), before);
+}
+
+// Names the library's discovery reads otherwise than the tool might: each is
+// a stray file, with what the discovery makes of it, never a missing file;
+// and what the tool says the discovery makes of it is what the library's
+// own discovery makes of it.
+void TestAccountingAudit::fileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("index"); // -1: ignored by the discovery
+
+    QTest::newRow("plus sign") << QStringLiteral("accounting+3.csv") << 3;
+    QTest::newRow("space before the number") << QStringLiteral("accounting 3.csv") << 3;
+    QTest::newRow("space after the number") << QStringLiteral("accounting3 .csv") << 3;
+    QTest::newRow("leading zeros") << QStringLiteral("accounting007.csv") << 7;
+    QTest::newRow("two zeros") << QStringLiteral("accounting00.csv") << -1;
+    QTest::newRow("zero") << QStringLiteral("accounting0.csv") << -1;
+    QTest::newRow("negative") << QStringLiteral("accounting-1.csv") << -1;
+    QTest::newRow("not a number") << QStringLiteral("accounting-old.csv") << -1;
+    QTest::newRow("upper case") << QStringLiteral("ACCOUNTING.CSV") << 0;
+    QTest::newRow("mixed case with a number") << QStringLiteral("Accounting5.Csv") << 5;
+    QTest::newRow("past the largest index") << QStringLiteral("accounting2147483648.csv") << -1;
+}
+
+void TestAccountingAudit::fileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, index);
+
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QVERIFY(QFile::copy(ledgerPath(scratch.ledger, 1), QDir(scratch.ledger).filePath(name)));
+    QList<int> discovered{0, 1, 2};
+    if (index >= 0 && !discovered.contains(index))
+        discovered << index;
+    std::sort(discovered.begin(), discovered.end());
+    QCOMPARE(LedgerDirectory::indexesOnDisk(scratch.ledger), discovered);
+
+    const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+    QCOMPARE(findingsOf(jsonOf(run)),
+             QStringList{at(QStringLiteral("stray-file"), name, 0, QStringLiteral("warning"))});
+    const QJsonObject found = jsonOf(run)
+                                  .object()
+                                  .value(QStringLiteral("findings"))
+                                  .toArray()
+                                  .first()
+                                  .toObject()
+                                  .value(QStringLiteral("found"))
+                                  .toObject();
+    QCOMPARE(found.value(QStringLiteral("discoveredIndex")).toInt(-1), index);
+    QCOMPARE(found.value(QStringLiteral("discoveredIndex")).isNull(), index < 0);
+}
+
+// Discovery costs what the directory holds, not what its highest index
+// says: the files missing before an index are one finding, however many.
+void TestAccountingAudit::missingFilesAreRanges_data()
+{
+    QTest::addColumn<QList<int>>("indexes");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("only the largest index, empty")
+        << QList<int>{2147483647}
+        << QStringList{
+               at(QStringLiteral("missing-file"), file0, 0),
+               at(QStringLiteral("file-end"), QStringLiteral("accounting2147483647.csv"), 1, QStringLiteral("notice"))};
+    QTest::newRow("a million after the first three")
+        << QList<int>{0, 1, 2, 1000000}
+        << QStringList{
+               at(QStringLiteral("missing-file"), QStringLiteral("accounting3.csv"), 0),
+               at(QStringLiteral("file-end"), QStringLiteral("accounting1000000.csv"), 1, QStringLiteral("notice"))};
+    QList<int> everyThirdMissing;
+    QStringList gaps;
+    for (int index = 0; index < 3000; ++index) {
+        if (index % 3 == 2)
+            gaps << at(QStringLiteral("missing-file"), LedgerDirectory::fileName(index), 0);
+        else
+            everyThirdMissing << index;
+    }
+    gaps.removeLast(); // the last index is not followed by a file
+    QTest::newRow("thousands of files, every third missing") << everyThirdMissing << gaps;
+}
+
+void TestAccountingAudit::missingFilesAreRanges()
+{
+    QFETCH(QList<int>, indexes);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    // Files of their own, each a header and the integrity line of a start
+    // with no transaction yet, except an empty one after the first three.
+    const QByteArray start = LedgerFormat::composeHeaderLine(QStringLiteral("Item"), '|').toUtf8() + '\n'
+        + integrityLine(serialNumber, 0, 0) + '\n';
+    for (int index : indexes) {
+        const bool empty = index >= 1000000;
+        QVERIFY(TestSupport::writeFile(ledgerPath(dir.path(), index), empty ? QByteArray() : start));
+    }
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("backup"))));
+    QVERIFY(writeBackup(dir.filePath(QStringLiteral("backup")), 0, 0));
+    const Run run = runTool({QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--max-findings"),
+                             QStringLiteral("0"), dir.path()});
+    QVERIFY2(run.exitCode == 1, qPrintable(describe(run).left(2000)));
+    expected.sort();
+    QCOMPARE(findingsOf(jsonOf(run)), expected);
+    QCOMPARE(jsonOf(run).object().value(QStringLiteral("files")).toArray().size(), indexes.size());
+}
+
+namespace {
+// Every signature of the ledger made to fail, as under another salt.
+bool breakEverySignature(const QString& ledger)
+{
+    for (int index = 0; index < 3; ++index) {
+        const bool edited = editLines(ledgerPath(ledger, index), [](QList<QByteArray>& lines) {
+            for (int i = 1; i < lines.size(); ++i) {
+                QByteArray& line = lines[i];
+                line[line.size() - 1] = line.endsWith('0') ? '1' : '0';
+            }
+        });
+        if (!edited)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+// With a limit, the findings past it are counted, by kind and severity, and
+// only the first ones listed.
+void TestAccountingAudit::findingsLimitCountsTheRest()
+{
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QVERIFY(breakEverySignature(scratch.ledger));
+    const Run all = runTool(verifyArguments(scratch.ledger, scratch.backup)
+                            << QStringLiteral("--max-findings") << QStringLiteral("0"));
+    const Run limited = runTool(verifyArguments(scratch.ledger, scratch.backup)
+                                << QStringLiteral("--max-findings") << QStringLiteral("3"));
+    QVERIFY2(all.exitCode == 1 && limited.exitCode == 1, qPrintable(describe(limited)));
+    const QJsonObject full = jsonOf(all).object();
+    const QJsonObject cut = jsonOf(limited).object();
+    const int total = int(full.value(QStringLiteral("findings")).toArray().size());
+    QVERIFY(total > 10);
+    QCOMPARE(full.value(QStringLiteral("findingsOmitted")).toInt(), 0);
+    // The salt finding comes first, whatever the limit.
+    QCOMPARE(cut.value(QStringLiteral("findings")).toArray().size(), 4);
+    QCOMPARE(cut.value(QStringLiteral("findingsOmitted")).toInt(), total - 4);
+    QCOMPARE(cut.value(QStringLiteral("kindCounts")), full.value(QStringLiteral("kindCounts")));
+    QCOMPARE(cut.value(QStringLiteral("severityCounts")), full.value(QStringLiteral("severityCounts")));
+    int counted = 0;
+    const QJsonObject kinds = cut.value(QStringLiteral("kindCounts")).toObject();
+    for (auto kind = kinds.constBegin(); kind != kinds.constEnd(); ++kind)
+        counted += kind.value().toInt();
+    QCOMPARE(counted, total);
+    const QJsonArray kept = cut.value(QStringLiteral("findings")).toArray();
+    const QJsonArray every = full.value(QStringLiteral("findings")).toArray();
+    for (int i = 0; i < kept.size(); ++i)
+        QCOMPARE(kept.at(i), every.at(i));
+
+    const Run text =
+        runTool({QStringLiteral("verify"), QStringLiteral("--max-findings"), QStringLiteral("3"), scratch.ledger});
+    QVERIFY2(text.out.contains(QStringLiteral("more findings not shown (--max-findings 3)")), qPrintable(text.out));
+}
+
+// Under another salt every line fails; the report says once, first, what
+// that probably means. One forged line among genuine ones says nothing of
+// the kind.
+void TestAccountingAudit::saltMismatchIsSaidOnce()
+{
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QVERIFY(breakEverySignature(scratch.ledger));
+    const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    const QJsonArray findings = jsonOf(run).object().value(QStringLiteral("findings")).toArray();
+    QCOMPARE(findings.first().toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("salt-mismatch"));
+    QCOMPARE(jsonOf(run)
+                 .object()
+                 .value(QStringLiteral("kindCounts"))
+                 .toObject()
+                 .value(QStringLiteral("salt-mismatch"))
+                 .toInt(),
+             1);
+    QVERIFY(
+        findings.first().toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("--version")));
+
+    Scratch one(pristine.path());
+    QVERIFY(one.valid);
+    QVERIFY(editLines(ledgerPath(one.ledger, 1), [](QList<QByteArray>& lines) { lines[2].replace("Water", "Wine"); }));
+    const Run single = runTool(verifyArguments(one.ledger, one.backup));
+    QVERIFY2(!single.out.contains(QStringLiteral("salt-mismatch")), qPrintable(single.out));
+}
+
+namespace {
+// The tables of docs/report-json.md: for each "### Title" (or "## Title"),
+// its rows "| `field` | type | meaning |".
+QMap<QString, QMap<QString, QString>> documentedShapes()
+{
+    QMap<QString, QMap<QString, QString>> shapes;
+    static const QRegularExpression heading(QStringLiteral("^#{2,3} (.+)$"));
+    static const QRegularExpression row(
+        QStringLiteral("^\\| `([A-Za-z]+)` \\| ((?:number|string|boolean|object|array)(?: or null)?) \\|"));
+    const QString text =
+        QString::fromUtf8(TestSupport::readFile(QStringLiteral(ACCOUNTING_SOURCE_DIR "/docs/report-json.md")));
+    QString section;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch title = heading.match(line);
+        if (title.hasMatch()) {
+            section = title.captured(1);
+            continue;
+        }
+        const QRegularExpressionMatch field = row.match(line);
+        if (field.hasMatch())
+            shapes[section].insert(field.captured(1), field.captured(2));
+    }
+    return shapes;
+}
+
+// The kind table: for each kind, the severities and the value names its
+// row allows.
+struct KindRow
+{
+    QString severities;
+    QString values;
+};
+
+QMap<QString, KindRow> documentedKinds()
+{
+    QMap<QString, KindRow> kinds;
+    static const QRegularExpression row(QStringLiteral("^\\| `([a-z-]+)` \\| ([^|]+) \\|([^|]*)\\|([^|]*)\\|$"));
+    const QString text =
+        QString::fromUtf8(TestSupport::readFile(QStringLiteral(ACCOUNTING_SOURCE_DIR "/docs/report-json.md")));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = row.match(line);
+        if (match.hasMatch())
+            kinds.insert(match.captured(1), {match.captured(2), match.captured(3) + match.captured(4)});
+    }
+    return kinds;
+}
+
+QString jsonType(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("number");
+    case QJsonValue::String:
+        return QStringLiteral("string");
+    case QJsonValue::Array:
+        return QStringLiteral("array");
+    case QJsonValue::Object:
+        return QStringLiteral("object");
+    default:
+        return QStringLiteral("undefined");
+    }
+}
+
+// Every documented field there with its documented type, and no other.
+void checkShape(const QJsonObject& object, const QMap<QString, QString>& shape, const QString& what,
+                QStringList& problems)
+{
+    if (shape.isEmpty())
+        problems << QStringLiteral("%1: no table in the document").arg(what);
+    QStringList keys = object.keys();
+    QStringList documented = shape.keys();
+    keys.sort();
+    documented.sort();
+    if (keys != documented)
+        problems << QStringLiteral("%1: fields %2, documented %3")
+                        .arg(what, keys.join(QLatin1Char(',')), documented.join(QLatin1Char(',')));
+    for (auto field = shape.constBegin(); field != shape.constEnd(); ++field) {
+        const QString type = jsonType(object.value(field.key()));
+        const QString& allowed = field.value();
+        if (type != allowed.section(QLatin1Char(' '), 0, 0)
+            && !(type == QLatin1String("null") && allowed.endsWith(QLatin1String("or null"))))
+            problems << QStringLiteral("%1.%2 is %3, documented as %4").arg(what, field.key(), type, allowed);
+    }
+}
+
+void checkVerifyReport(const QJsonObject& report, QStringList& problems)
+{
+    const auto shapes = documentedShapes();
+    const auto kinds = documentedKinds();
+    checkShape(report, shapes.value(QStringLiteral("Report of `verify`")), QStringLiteral("verify"), problems);
+    checkShape(report.value(QStringLiteral("tool")).toObject(), shapes.value(QStringLiteral("`tool`")),
+               QStringLiteral("tool"), problems);
+    for (const auto& file : report.value(QStringLiteral("files")).toArray())
+        checkShape(file.toObject(), shapes.value(QStringLiteral("A file")), QStringLiteral("file"), problems);
+    if (report.value(QStringLiteral("backup")).isObject())
+        checkShape(report.value(QStringLiteral("backup")).toObject(), shapes.value(QStringLiteral("Backup")),
+                   QStringLiteral("backup"), problems);
+    for (const auto& value : report.value(QStringLiteral("findings")).toArray()) {
+        const QJsonObject finding = value.toObject();
+        checkShape(finding, shapes.value(QStringLiteral("A finding")), QStringLiteral("finding"), problems);
+        const QString kind = finding.value(QStringLiteral("kind")).toString();
+        if (!kinds.contains(kind)) {
+            problems << QStringLiteral("kind %1 is not documented").arg(kind);
+            continue;
+        }
+        if (!kinds.value(kind).severities.contains(finding.value(QStringLiteral("severity")).toString()))
+            problems << QStringLiteral("%1 with severity %2, documented %3")
+                            .arg(kind, finding.value(QStringLiteral("severity")).toString(),
+                                 kinds.value(kind).severities);
+        for (const QString& side : {QStringLiteral("expected"), QStringLiteral("found")}) {
+            for (const QString& key : finding.value(side).toObject().keys()) {
+                if (!kinds.value(kind).values.contains(QLatin1Char('`') + key + QLatin1Char('`')))
+                    problems << QStringLiteral("%1: %2.%3 is not documented").arg(kind, side, key);
+            }
+        }
+    }
+}
+
+void checkStatusReport(const QJsonObject& report, QStringList& problems)
+{
+    const auto shapes = documentedShapes();
+    checkShape(report, shapes.value(QStringLiteral("Report of `status`")), QStringLiteral("status"), problems);
+    checkShape(report.value(QStringLiteral("tool")).toObject(), shapes.value(QStringLiteral("`tool`")),
+               QStringLiteral("tool"), problems);
+    if (report.value(QStringLiteral("ledgerFile")).isObject())
+        checkShape(report.value(QStringLiteral("ledgerFile")).toObject(), shapes.value(QStringLiteral("Ledger file")),
+                   QStringLiteral("ledgerFile"), problems);
+    if (report.value(QStringLiteral("ledgerEnd")).isObject())
+        checkShape(report.value(QStringLiteral("ledgerEnd")).toObject(), shapes.value(QStringLiteral("Ledger end")),
+                   QStringLiteral("ledgerEnd"), problems);
+    checkShape(report.value(QStringLiteral("backup")).toObject(), shapes.value(QStringLiteral("Status backup")),
+               QStringLiteral("status backup"), problems);
+}
+} // namespace
+
+// Real output, of clean and damaged ledgers and of runs that failed, checked
+// field by field against the tables of docs/report-json.md: every field
+// documented, typed as documented, and every kind, severity and value too.
+void TestAccountingAudit::jsonMatchesTheDocument_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QString>("command");
+
+    const Damage none([](const QString&, const QString&) { return true; });
+    const Damage many([](const QString& ledger, const QString& backup) {
+        return editLines(ledgerPath(ledger, 0),
+                         [](QList<QByteArray>& lines) {
+                             lines[2].replace(";320;", ";30;");
+                             lines.insert(4, "Tip jar; 5,00");
+                             lines[6] = transactionLine(otherSerial, 5, QStringLiteral("x"), 0, totalOf(lines[5]));
+                         })
+            && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting-old.csv")), "x\n")
+            && QFile::remove(ledgerPath(ledger, 1)) && TestSupport::appendFile(ledgerPath(ledger, 2), "torn")
+            && writeBackup(backup, 3, 0);
+    });
+    const Damage unreadable([](const QString& ledger, const QString&) { return makeFifo(ledgerPath(ledger, 2)); });
+    const Damage torn([](const QString& ledger, const QString&) {
+        return TestSupport::appendFile(ledgerPath(ledger, 2), "A;SN-0042;13;Ca");
+    });
+    QTest::newRow("verify, clean") << none << QStringLiteral("verify");
+    QTest::newRow("verify, many kinds of damage") << many << QStringLiteral("verify");
+    QTest::newRow("verify, every signature failing")
+        << Damage([](const QString& ledger, const QString&) { return breakEverySignature(ledger); })
+        << QStringLiteral("verify");
+    QTest::newRow("verify, a file that cannot be read") << unreadable << QStringLiteral("verify");
+    QTest::newRow("status, clean") << none << QStringLiteral("status");
+    QTest::newRow("status, torn tail") << torn << QStringLiteral("status");
+    QTest::newRow("status, backup missing") << Damage([](const QString&, const QString& backup) {
+        return QFile::remove(QDir(backup).filePath(backupName));
+    }) << QStringLiteral("status");
+    QTest::newRow("status, a file that cannot be read") << unreadable << QStringLiteral("status");
+}
+
+void TestAccountingAudit::jsonMatchesTheDocument()
+{
+    QFETCH(Damage, damage);
+    QFETCH(QString, command);
+
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QVERIFY(damage(scratch.ledger, scratch.backup));
+    const QStringList arguments = command == QLatin1String("verify")
+        ? verifyArguments(scratch.ledger, scratch.backup)
+        : QStringList{command,        QStringLiteral("--json"),       QStringLiteral("--ledger-dir"),
+                      scratch.ledger, QStringLiteral("--backup-dir"), scratch.backup};
+    const Run run = runTool(arguments);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(describe(run)));
+    const QJsonObject report = document.object();
+    QCOMPARE(report.value(QStringLiteral("exitCode")).toInt(), run.exitCode);
+    QCOMPARE(report.value(QStringLiteral("command")).toString(), command);
+    QStringList problems;
+    if (run.exitCode == 2)
+        checkShape(report, documentedShapes().value(QStringLiteral("A run that could not be done")),
+                   QStringLiteral("error"), problems);
+    else if (command == QLatin1String("verify"))
+        checkVerifyReport(report, problems);
+    else
+        checkStatusReport(report, problems);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n')) + QLatin1Char('\n') + run.out.left(3000)));
+}
+
+// status reads the header and the tail, and compares the backup counters
+// with the ledger's end: its last genuine counters, or one number more after
+// a transaction line cut short at the very end.
+void TestAccountingAudit::statusComparesBackupWithLedgerEnd_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("agrees");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("agree") << Damage([](const QString&, const QString&) { return true; }) << 0 << true
+                           << QStringLiteral("agrees with the ledger's end");
+    QTest::newRow("backup rolled back") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 11, totalOf(linesOf(ledgerPath(ledger, 2)).at(1)));
+    }) << 1 << false << QStringLiteral("differs from the ledger's end");
+    QTest::newRow("backup of another total") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 12, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 1);
+    }) << 1 << false << QStringLiteral("differs from the ledger's end");
+    // The number the cut-short line used up is the backup file's.
+    QTest::newRow("transaction cut short at the end")
+        << Damage([](const QString& ledger, const QString& backup) {
+               const QString path = ledgerPath(ledger, 2);
+               const int total = totalOf(linesOf(path).at(2));
+               const QByteArray bytes = TestSupport::readFile(path);
+               return TestSupport::writeFile(path,
+                                             bytes.left(bytes.size() - LedgerFormat::tailSize) + "A;SN-0042;13;Ca")
+                   && writeBackup(backup, 13, total + 300);
+           })
+        << 1 << true
+        << QStringLiteral("fails the check (the next transaction reports it and writes a fresh integrity "
+                          "line): \"A;SN-0042;13;Ca\"");
+}
+
+void TestAccountingAudit::statusComparesBackupWithLedgerEnd()
+{
+    QFETCH(Damage, damage);
+    QFETCH(int, exitCode);
+    QFETCH(bool, agrees);
+    QFETCH(QString, shown);
+
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QVERIFY(damage(scratch.ledger, scratch.backup));
+    const QStringList arguments{QStringLiteral("status"), QStringLiteral("--ledger-dir"), scratch.ledger,
+                                QStringLiteral("--backup-dir"), scratch.backup};
+    const Run text = runTool(arguments);
+    QVERIFY2(text.exitCode == exitCode && text.out.contains(shown), qPrintable(describe(text)));
+    const Run json = runTool(arguments + QStringList{QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, exitCode);
+    const QJsonObject report = jsonOf(json).object();
+    QCOMPARE(report.value(QStringLiteral("backup")).toObject().value(QStringLiteral("agreesWithLedgerEnd")).toBool(),
+             agrees);
+    QCOMPARE(report.value(QStringLiteral("ledgerEnd")).toObject().value(QStringLiteral("transactionNumber")).toInt(),
+             12);
+    QCOMPARE(report.value(QStringLiteral("problems")).toArray().isEmpty(), exitCode == 0);
+}
+
+// The writer holding the ledger is named (this process, holding the
+// directory's lock as a writer does), and the last error log entries shown.
+void TestAccountingAudit::statusNamesWriterAndErrorLog()
+{
+    Scratch scratch(pristine.path());
+    QVERIFY(scratch.valid);
+    QByteArray log;
+    for (int i = 1; i <= 7; ++i)
+        log += QByteArray("Thu Dec 24 10:00:0") + QByteArray::number(i) + " 2026 [ where ] : failure "
+            + QByteArray::number(i) + '\n';
+    QVERIFY(TestSupport::writeFile(QDir(scratch.ledger).filePath(QStringLiteral("accounting.errors")), log));
+    const QStringList arguments{QStringLiteral("status"),       QStringLiteral("--json"),
+                                QStringLiteral("--ledger-dir"), scratch.ledger,
+                                QStringLiteral("--backup-dir"), scratch.backup};
+
+    const Run free = runTool(arguments);
+    QCOMPARE(jsonOf(free)
+                 .object()
+                 .value(QStringLiteral("writer"))
+                 .toObject()
+                 .value(QStringLiteral("ledgerDirectory"))
+                 .toInt(),
+             0);
+    const int fd = ::open(QFile::encodeName(scratch.ledger).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd != -1);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Run held = runTool(arguments);
+    const Run heldText = runTool(arguments.mid(0, 1) + arguments.mid(2));
+    ::close(fd);
+    const QJsonObject report = jsonOf(held).object();
+    QCOMPARE(report.value(QStringLiteral("writer")).toObject().value(QStringLiteral("ledgerDirectory")).toInt(),
+             int(::getpid()));
+    QVERIFY2(heldText.out.contains(QStringLiteral("process %1 holds the ledger directory").arg(::getpid())),
+             qPrintable(heldText.out));
+    const QJsonArray entries =
+        report.value(QStringLiteral("errorLog")).toObject().value(QStringLiteral("lastEntries")).toArray();
+    QCOMPARE(entries.size(), 5);
+    QCOMPARE(entries.first().toString(), QStringLiteral("Thu Dec 24 10:00:03 2026 [ where ] : failure 3"));
+    QCOMPARE(entries.last().toString(), QStringLiteral("Thu Dec 24 10:00:07 2026 [ where ] : failure 7"));
+    QVERIFY2(heldText.out.contains(QStringLiteral("  Thu Dec 24 10:00:07 2026 [ where ] : failure 7\n")),
+             qPrintable(heldText.out));
+    QVERIFY(!heldText.out.contains(QStringLiteral("failure 2\n")));
+}
+
+namespace {
+// The records of a CSV file as Python's csv module reads them, RFC 4180 as
+// a spreadsheet reads it; empty when python3 is not there.
+QList<QStringList> readWithPythonCsv(const QString& path, QString& error)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        error = QStringLiteral("python3 is not installed");
+        return {};
+    }
+    QProcess reader;
+    reader.start(python,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, json, sys\n"
+                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                 "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
+                  path});
+    if (!reader.waitForFinished(-1) || reader.exitCode() != 0) {
+        error = QString::fromUtf8(reader.readAllStandardError());
+        return {};
+    }
+    QList<QStringList> rows;
+    const QJsonArray array = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    for (const auto& row : array) {
+        QStringList cells;
+        for (const auto& cell : row.toArray())
+            cells << cell.toString();
+        rows << cells;
+    }
+    return rows;
+}
+
+// What export must give for one stored transaction line.
+struct ExpectedRecord
+{
+    QString file;
+    int line = 0;
+    int number = 0;
+    QMap<QString, QString> fields; // empty when the fields do not match the header
+    QString unmatched;
+    int amount = 0;
+    int total = 0;
+};
+
+QList<ExpectedRecord> expectedRecords(const QString& ledger, int from, int to)
+{
+    QList<ExpectedRecord> records;
+    for (int index = 0; index < 3; ++index) {
+        const QList<QByteArray> lines = linesOf(ledgerPath(ledger, index));
+        QStringList columns = LedgerFormat::decodeStoredLine(lines.first()).split(QLatin1Char(';'));
+        columns = columns.mid(3, columns.size() - 6);
+        for (int i = 1; i + 1 < lines.size(); ++i) {
+            const LedgerFormat::TransactionFields fields = fieldsOf(lines.at(i));
+            ExpectedRecord record{LedgerDirectory::fileName(index),
+                                  i + 1,
+                                  fields.transactionNumber.toInt(),
+                                  {},
+                                  {},
+                                  fields.taxableAmount.toInt(),
+                                  fields.totalTaxable.toInt()};
+            if (record.number < from || record.number > to)
+                continue;
+            const QStringList values = fields.hostFields.split(QLatin1Char(';'));
+            if (values.size() == columns.size()) {
+                for (int c = 0; c < columns.size(); ++c)
+                    record.fields.insert(columns.at(c), values.at(c));
+            } else {
+                record.unmatched = fields.hostFields;
+            }
+            records << record;
+        }
+    }
+    return records;
+}
+} // namespace
+
+// Export, read back by a CSV reader of its own (Python's) and as JSON Lines,
+// gives every transaction with its fields under its header's names; the line
+// with a ";" inside a field keeps its fields as found, flagged.
+void TestAccountingAudit::exportRoundTrips_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+
+    QTest::newRow("csv, everything") << QStringLiteral("csv") << 0 << 1000;
+    QTest::newRow("csv, transactions 4 to 8") << QStringLiteral("csv") << 4 << 8;
+    QTest::newRow("jsonl, everything") << QStringLiteral("jsonl") << 0 << 1000;
+    QTest::newRow("jsonl, from 11") << QStringLiteral("jsonl") << 11 << 1000;
+}
+
+void TestAccountingAudit::exportRoundTrips()
+{
+    QFETCH(QString, format);
+    QFETCH(int, from);
+    QFETCH(int, to);
+
+    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
+    QStringList arguments{QStringLiteral("export"), QStringLiteral("--format"), format};
+    if (from > 0)
+        arguments << QStringLiteral("--from") << QString::number(from);
+    if (to < 1000)
+        arguments << QStringLiteral("--to") << QString::number(to);
+    const Run run = runTool(arguments << ledger);
+    // The line with ";" in a field is flagged, and so is the run.
+    const QList<ExpectedRecord> expected = expectedRecords(ledger, from, to);
+    bool anyUnmatched = false;
+    for (const ExpectedRecord& record : expected)
+        anyUnmatched = anyUnmatched || !record.unmatched.isEmpty();
+    QVERIFY2(run.exitCode == (anyUnmatched ? 1 : 0) && run.err.isEmpty(), qPrintable(describe(run)));
+
+    QList<QMap<QString, QString>> records;
+    if (format == QLatin1String("csv")) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("export.csv"));
+        QVERIFY(TestSupport::writeFile(path, run.out.toUtf8()));
+        QString error;
+        const QList<QStringList> rows = readWithPythonCsv(path, error);
+        if (rows.isEmpty() && error.contains(QStringLiteral("not installed")))
+            QSKIP(qPrintable(error));
+        QVERIFY2(!rows.isEmpty(), qPrintable(error));
+        const QStringList& header = rows.first();
+        QCOMPARE(header.mid(0, 4),
+                 (QStringList{QStringLiteral("file"), QStringLiteral("line"), QStringLiteral("number"),
+                              QStringLiteral("serialNumber")}));
+        QCOMPARE(header.mid(4, 3),
+                 (QStringList{QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Note")}));
+        for (int i = 1; i < rows.size(); ++i) {
+            QCOMPARE(rows.at(i).size(), header.size());
+            QMap<QString, QString> record;
+            for (int c = 0; c < header.size(); ++c)
+                record.insert(header.at(c), rows.at(i).at(c));
+            records << record;
+        }
+    } else {
+        for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            QMap<QString, QString> record;
+            for (auto field = object.constBegin(); field != object.constEnd(); ++field) {
+                if (field.key() == QLatin1String("fields")) {
+                    const QJsonObject fields = field.value().toObject();
+                    for (auto value = fields.constBegin(); value != fields.constEnd(); ++value)
+                        record.insert(value.key(), value.value().toString());
+                } else {
+                    record.insert(field.key(),
+                                  field.value().isString() ? field.value().toString()
+                                      : field.value().isBool()
+                                      ? (field.value().toBool() ? QStringLiteral("true") : QStringLiteral("false"))
+                                      : field.value().isNull() ? QString()
+                                                               : QString::number(qint64(field.value().toDouble())));
+                }
+            }
+            records << record;
+        }
+    }
+    QCOMPARE(records.size(), expected.size());
+    for (int i = 0; i < records.size(); ++i) {
+        const QMap<QString, QString>& record = records.at(i);
+        const ExpectedRecord& want = expected.at(i);
+        QCOMPARE(record.value(QStringLiteral("file")), want.file);
+        QCOMPARE(record.value(QStringLiteral("line")), QString::number(want.line));
+        QCOMPARE(record.value(QStringLiteral("number")), QString::number(want.number));
+        QCOMPARE(record.value(QStringLiteral("serialNumber")), serialNumber);
+        QCOMPARE(record.value(QStringLiteral("amount")), QString::number(want.amount));
+        QCOMPARE(record.value(QStringLiteral("total")), QString::number(want.total));
+        QCOMPARE(record.value(QStringLiteral("signatureValid")), QStringLiteral("true"));
+        QCOMPARE(record.value(QStringLiteral("fieldsMatchHeader")),
+                 want.unmatched.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"));
+        QCOMPARE(record.value(QStringLiteral("unmatchedFields")), want.unmatched);
+        for (auto field = want.fields.constBegin(); field != want.fields.constEnd(); ++field)
+            QCOMPARE(record.value(field.key()), field.value());
+        if (!want.unmatched.isEmpty())
+            QVERIFY(record.value(QStringLiteral("Item")).isEmpty() && record.value(QStringLiteral("Note")).isEmpty());
+    }
+}
+
+namespace {
+const QStringList commandNames{QStringLiteral("record"), QStringLiteral("verify"), QStringLiteral("status"),
+                               QStringLiteral("export"), QStringLiteral("demo")};
+
+// The help as the manual page is made from it (cmake/AccountingManPage.cmake
+// reads it so): a usage line, lines of text, and blocks headed "Title:"
+// whose entries are "  TERM  DESCRIPTION" and whose descriptions go on on
+// lines indented further. Returns the block entries' terms by title.
+QMap<QString, QStringList> helpBlocks(const QString& help, int width, QStringList& problems)
+{
+    static const QRegularExpression title(QStringLiteral("^([A-Z][A-Za-z ]*):$"));
+    static const QRegularExpression entry(QStringLiteral("^  ([^ ]+( [^ ]+)*)  +([^ ].*)$"));
+    static const QRegularExpression continuation(QStringLiteral("^    *([^ ].*)$"));
+    QMap<QString, QStringList> blocks;
+    QStringList lines = help.split(QLatin1Char('\n'));
+    if (!help.endsWith(QLatin1Char('\n')))
+        problems << QStringLiteral("no final line feed");
+    lines.removeLast();
+    if (lines.isEmpty() || !lines.first().startsWith(QStringLiteral("Usage: accounting")))
+        problems << QStringLiteral("no usage line first");
+    QString block;
+    for (const QString& line : lines.mid(1)) {
+        if (line.size() > width)
+            problems << QStringLiteral("wider than %1: %2").arg(width).arg(line);
+        if (line.isEmpty()) {
+            block.clear();
+        } else if (title.match(line).hasMatch()) {
+            block = title.match(line).captured(1);
+            blocks[block];
+        } else if (!block.isEmpty() && entry.match(line).hasMatch()) {
+            blocks[block] << entry.match(line).captured(1);
+        } else if (!block.isEmpty() && !blocks[block].isEmpty() && continuation.match(line).hasMatch()) {
+            continue;
+        } else if (!block.isEmpty() || line.startsWith(QLatin1Char(' '))) {
+            problems << QStringLiteral("unexpected line: %1").arg(line);
+        }
+    }
+    return blocks;
+}
+
+// "--backup-dir <dir>" and "-h, --help" as the long options they name.
+QStringList longOptions(const QStringList& terms)
+{
+    QStringList options;
+    for (const QString& term : terms) {
+        for (const QString& word : term.split(QRegularExpression(QStringLiteral("[ ,]+")), Qt::SkipEmptyParts)) {
+            if (word.startsWith(QStringLiteral("--")))
+                options << word;
+        }
+    }
+    options.sort();
+    return options;
+}
+} // namespace
+
+// Help wrapped to 80 columns when standard output is no terminal, in the
+// layout the manual page is generated from; "help COMMAND" is the command's
+// own help; the top-level help lists every command.
+void TestAccountingAudit::helpIsWrappedAndWellFormed_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("accounting") << QString();
+    for (const QString& command : commandNames)
+        QTest::newRow(qPrintable(command)) << command;
+}
+
+void TestAccountingAudit::helpIsWrappedAndWellFormed()
+{
+    QFETCH(QString, command);
+
+    const Run run = runTool(command.isEmpty() ? QStringList{QStringLiteral("--help")}
+                                              : QStringList{command, QStringLiteral("--help")});
+    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), qPrintable(describe(run)));
+    QStringList problems;
+    const QMap<QString, QStringList> blocks = helpBlocks(run.out, 80, problems);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QVERIFY(blocks.contains(QStringLiteral("Options")));
+    if (command.isEmpty()) {
+        QCOMPARE(blocks.value(QStringLiteral("Commands")), commandNames);
+        QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\nExit codes: [^\n]+\n"))));
+        return;
+    }
+    QVERIFY2(run.out.startsWith(QStringLiteral("Usage: accounting %1 ").arg(command)), qPrintable(run.out));
+    const Run viaHelp = runTool({QStringLiteral("help"), command});
+    QCOMPARE(viaHelp.out, run.out);
+}
+
+// The completion file offers the commands and, for each command, exactly
+// the options its help lists.
+void TestAccountingAudit::completionOffersWhatTheHelpLists_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("commands") << QString();
+    for (const QString& command : commandNames)
+        QTest::newRow(qPrintable(command)) << command;
+}
+
+void TestAccountingAudit::completionOffersWhatTheHelpLists()
+{
+    QFETCH(QString, command);
+
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (bash.isEmpty())
+        QSKIP("bash is not installed");
+    const QString words =
+        command.isEmpty() ? QStringLiteral("accounting ''") : QStringLiteral("accounting %1 --").arg(command);
+    const QString script = QStringLiteral("source '%1'\nCOMP_WORDS=(%2)\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                                          "_accounting\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n")
+                               .arg(QStringLiteral(ACCOUNTING_SOURCE_DIR "/tools/accounting.bash-completion"), words);
+    QProcess shell;
+    shell.start(bash, {QStringLiteral("-c"), script});
+    QVERIFY(shell.waitForFinished(-1));
+    QStringList offered = QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    offered.sort();
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+
+    const Run help = runTool(command.isEmpty() ? QStringList{QStringLiteral("--help")}
+                                               : QStringList{command, QStringLiteral("--help")});
+    QStringList problems;
+    const QMap<QString, QStringList> blocks = helpBlocks(help.out, 80, problems);
+    QStringList expected = longOptions(blocks.value(QStringLiteral("Options")));
+    if (command.isEmpty())
+        expected += blocks.value(QStringLiteral("Commands")) + QStringList{QStringLiteral("help")};
+    expected.sort();
+    QCOMPARE(offered, expected);
+}
+
+// --version tells builds apart by their salt settings without showing them.
+void TestAccountingAudit::versionShowsTheSaltFingerprint()
+{
+    const Run run = runTool({QStringLiteral("--version")});
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    const QRegularExpressionMatch fingerprint =
+        QRegularExpression(
+            QStringLiteral("^accounting \\d+\\.\\d+\\.\\d+\n.*\nsalt settings fingerprint: ([0-9a-f]{8})\n$"))
+            .match(run.out);
+    QVERIFY2(fingerprint.hasMatch(), qPrintable(run.out));
+    QVERIFY(!run.out.contains(QString::fromLatin1(signer().salt().toHex().left(8))));
+    const Run verify = runTool(
+        verifyArguments(pristine.filePath(QStringLiteral("ledger")), pristine.filePath(QStringLiteral("backup"))));
+    QCOMPARE(jsonOf(verify)
+                 .object()
+                 .value(QStringLiteral("tool"))
+                 .toObject()
+                 .value(QStringLiteral("saltFingerprint"))
+                 .toString(),
+             fingerprint.captured(1));
+}
+
+QTEST_GUILESS_MAIN(TestAccountingAudit)
+#include "tst_accountingaudit.moc"

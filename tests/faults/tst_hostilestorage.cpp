@@ -498,6 +498,11 @@ void TestHostileStorage::unlistableLedgerDirectory()
         QSKIP("needs root, to give the directories to another user and run the writer as that user");
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs setpriv (util-linux) to run the writer as another user");
+    // setpriv is a program of the build machine: it cannot start the
+    // target's writer under emulation. What is checked here does not depend
+    // on the target.
+    if (!qEnvironmentVariableIsEmpty("ACCOUNTING_QEMU"))
+        QSKIP("runs the writer through setpriv, which cannot start an emulated program");
     constexpr uid_t nobody = 65534;
 
     QTemporaryDir root;

@@ -29,8 +29,10 @@ void expectedCounters(const QByteArray& backup, qint64& number, qint64& total)
     int readNumber = 0;
     int readTotal = 0;
     BackupRecord::decode(backup, readTotal, readNumber);
-    number = readNumber;
-    total = readTotal;
+    // A negative number comes from no honest backup file: both counters
+    // start at 0 then.
+    number = readNumber < 0 ? 0 : readNumber;
+    total = readNumber < 0 ? 0 : readTotal;
 }
 
 // The transaction line the library must have written for these counters.

@@ -158,7 +158,10 @@ void AccounterWorker::initAccounter()
         }
         // A rejected file is logged by the store; the counters then stay 0,
         // unless the ledger's own end shows them (reconcileCounters()).
-        backupTrusted = filesManager->readBackupValues(totalTaxable, transactionNumber) && numberInRange();
+        const bool valid = filesManager->readBackupValues(totalTaxable, transactionNumber);
+        // Also for a record cut short, whose number may have been read whole.
+        const bool inRange = numberInRange();
+        backupTrusted = valid && inRange;
         countersLoaded = true;
     } else {
         if (!filesManager->openBackupFile()) {

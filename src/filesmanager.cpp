@@ -160,10 +160,10 @@ bool FilesManager::createNewCSVFile()
 
 void FilesManager::findNewestCSV()
 {
-    const int newest = LedgerDirectory::lastIndexOnDisk(csvDirectory);
-    if (newest > lastCSVIndex || !ledger.isOpen())
-        lastCSVIndex = qMax(newest, lastCSVIndex);
-    if (!ledger.isOpen() && lastCSVIndex != -1)
+    if (ledger.isOpen())
+        return;
+    lastCSVIndex = qMax(LedgerDirectory::lastIndexOnDisk(csvDirectory), lastCSVIndex);
+    if (lastCSVIndex != -1)
         ledger.setFileName(createCSVFilename(lastCSVIndex));
 }
 

@@ -130,7 +130,7 @@ LedgerLock::Result LedgerLock::tryLock()
         return Result::NotOpenable;
     }
     // One directory for both: its one lock covers both roles.
-    sameDirectory = ::fstat(fd, &info) == 0 && info.st_dev == ledger.device && info.st_ino == ledger.inode;
+    const bool sameDirectory = ::fstat(fd, &info) == 0 && info.st_dev == ledger.device && info.st_ino == ledger.inode;
     ::close(fd);
     if (!sameDirectory) {
         const Result backupResult = lockDirectory(backup);

@@ -59,7 +59,6 @@ private:
 
     Directory ledger;
     Directory backup;
-    bool sameDirectory = false;
     bool locked = false;
     QString error;
 };

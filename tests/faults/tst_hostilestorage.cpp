@@ -507,12 +507,14 @@ void TestHostileStorage::unlistableLedgerDirectory()
 
     QTemporaryDir root;
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    // The other user must reach the directories: every directory above the
-    // temporary one lets others through.
-    for (QDir above(QFileInfo(root.path()).absolutePath()); !above.isRoot(); above.cdUp()) {
-        if (!(QFileInfo(above.path()).permissions() & QFileDevice::ExeOther))
-            QSKIP(qPrintable(
-                QStringLiteral("%1 does not let another user through (set TMPDIR elsewhere)").arg(above.path())));
+    // The other user must reach the directories and the build's writer and
+    // library: every directory above them lets others through.
+    for (const QString& path : {root.path(), QStringLiteral(LEDGERWRITER_PATH)}) {
+        for (QDir above(QFileInfo(path).absolutePath()); !above.isRoot(); above.cdUp()) {
+            if (!(QFileInfo(above.path()).permissions() & QFileDevice::ExeOther))
+                QSKIP(
+                    qPrintable(QStringLiteral("%1 does not let another user through, to %2").arg(above.path(), path)));
+        }
     }
     QVERIFY(QFile::setPermissions(root.path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner

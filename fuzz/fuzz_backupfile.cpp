@@ -3,9 +3,9 @@
 
 // Arbitrary bytes as the counter backup file, then a start-up and one
 // transaction. The counters must come from the record at the start of the
-// file when it is valid (magic, version 100), from 0 otherwise; the
-// transaction must carry the next number, or be rejected when a counter
-// would leave the 32-bit range; the backup file must then hold the new
+// file when it is valid (magic, version 100) and in range, from 0 otherwise;
+// the transaction must carry the next number, or be rejected when a counter
+// would leave what the ledger carries; the backup file must then hold the new
 // counters in its record and keep every byte after it.
 
 #include "fuzzsupport.h"
@@ -29,10 +29,12 @@ void expectedCounters(const QByteArray& backup, qint64& number, qint64& total)
     int readNumber = 0;
     int readTotal = 0;
     BackupRecord::decode(backup, readTotal, readNumber);
-    // A negative number comes from no honest backup file: both counters
-    // start at 0 then.
-    number = readNumber < 0 ? 0 : readNumber;
-    total = readNumber < 0 ? 0 : readTotal;
+    // Counters out of what a ledger carries (a negative number, a total no
+    // integrity line shows) come from no honest backup file: both start at
+    // 0 then.
+    const bool inRange = LedgerFormat::countersInRange(readNumber, readTotal);
+    number = inRange ? readNumber : 0;
+    total = inRange ? readTotal : 0;
 }
 
 // The transaction line the library must have written for these counters.
@@ -61,22 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     expectedCounters(before, number, total);
     const QByteArray after = FuzzSupport::readFile(backupPath);
     const QByteArray counters = QByteArray::number(number) + '/' + QByteArray::number(total);
-    if (!LedgerFormat::fitsLedgerInteger(number + 1) || !LedgerFormat::fitsLedgerInteger(total + amount)) {
+    if (!LedgerFormat::countersInRange(number + 1, total + amount)) {
         FUZZ_REQUIRE(status == AccounterWorker::Rejected, "status " + QByteArray::number(status) + " at " + counters);
         FUZZ_REQUIRE(after == before, "a rejected request changed the backup file: " + after.toHex());
         return 0;
     }
-    // A total the integrity line cannot show leaves the transaction without one.
-    const int expectedStatus = LedgerFormat::integrityLineShowsTotal(total + amount) ? AccounterWorker::Recorded
-                                                                                     : AccounterWorker::WriteFailed;
-    FUZZ_REQUIRE(status == expectedStatus, "status " + QByteArray::number(status) + " at " + counters);
+    FUZZ_REQUIRE(status == AccounterWorker::Recorded, "status " + QByteArray::number(status) + " at " + counters);
     FUZZ_REQUIRE(after == BackupRecord::encode(int(total + amount), int(number + 1)) + before.mid(BackupRecord::size),
                  "backup file " + after.toHex() + " after " + counters);
 
     const QByteArray ledger = FuzzSupport::readFile(directories.ledgerFile(0));
     FUZZ_REQUIRE(holdsTransaction(ledger, number + 1, total + amount),
                  "no line for the transaction after " + counters + ": " + ledger.toHex());
-    if (expectedStatus == AccounterWorker::Recorded)
-        FUZZ_REQUIRE(FuzzSupport::endsWithIntegrityLine(ledger), "no integrity line at the end: " + ledger.toHex());
+    FUZZ_REQUIRE(FuzzSupport::endsWithIntegrityLine(ledger), "no integrity line at the end: " + ledger.toHex());
     return 0;
 }

@@ -39,10 +39,15 @@ const QString overflowMessage = QStringLiteral("request would overflow the trans
 const QString invalidIntegrityLineSizeMessage = QStringLiteral("invalid integrity line size");
 const QString numberOutOfRangeMessage =
     QStringLiteral("backup file %1 holds transaction number %2, which no ledger can: counters taken as 0");
+const QString totalOutOfRangeMessage =
+    QStringLiteral("backup file %1 holds total %2, which no integrity line can show: counters taken as 0");
 const QString ledgerAheadMessage =
     QStringLiteral("backup file %1 shows transaction %2, total %3, behind the ledger's end at transaction %4, total "
                    "%5: the ledger's counters are taken");
 const QString badIntegrity = QStringLiteral("BAD INTEGRITY");
+
+// The integrity line shows a transaction number by its last seven digits.
+constexpr qint64 shownNumberWrap = 10000000;
 
 // A line feed would split a ledger line in two on disk, a zero byte cut it
 // short.
@@ -160,7 +165,7 @@ void AccounterWorker::initAccounter()
         // unless the ledger's own end shows them (reconcileCounters()).
         const bool valid = filesManager->readBackupValues(totalTaxable, transactionNumber);
         // Also for a record cut short, whose number may have been read whole.
-        const bool inRange = numberInRange();
+        const bool inRange = countersInRange();
         backupTrusted = valid && inRange;
         countersLoaded = true;
     } else {
@@ -180,14 +185,17 @@ void AccounterWorker::initAccounter()
     openOrStartLedger();
 }
 
-// Numbers only ever rise from 0: a negative one comes from no honest backup
-// file, and the integrity line could not even show it with its sign.
-bool AccounterWorker::numberInRange()
+// Numbers only ever rise from 0, and every total a request may reach has an
+// integrity line: counters outside that come from no honest backup file
+// (the integrity line could not even show them with their sign).
+bool AccounterWorker::countersInRange()
 {
-    if (transactionNumber >= 0)
+    if (LedgerFormat::countersInRange(transactionNumber, totalTaxable))
         return true;
-    filesManager->logError(numberOutOfRangeMessage.arg(filesManager->backupFilename()).arg(transactionNumber),
-                           initAccounterWhere);
+    const QString message = transactionNumber < 0
+        ? numberOutOfRangeMessage.arg(filesManager->backupFilename()).arg(transactionNumber)
+        : totalOutOfRangeMessage.arg(filesManager->backupFilename(), LedgerFormat::renderAmount(totalTaxable));
+    filesManager->logError(message, initAccounterWhere);
     totalTaxable = 0;
     transactionNumber = 0;
     return false;
@@ -208,7 +216,7 @@ void AccounterWorker::reconcileCounters()
     if (!standsAlone || !LedgerFormat::integrityLineValid(*signatureStrategy, lastLine)
         || !LedgerFormat::parseIntegrityLine(lastLine, fields))
         return;
-    const qint64 ledgerNumber = fullTransactionNumber(fields.transactionNumber);
+    const qint64 ledgerNumber = fullTransactionNumber(fields);
     if (!LedgerFormat::fitsLedgerInteger(ledgerNumber) || !LedgerFormat::fitsLedgerInteger(fields.totalTaxable))
         return;
     const bool ledgerAhead =
@@ -228,17 +236,59 @@ void AccounterWorker::reconcileCounters()
     filesManager->writeBackupValues(totalTaxable, transactionNumber);
 }
 
-// The integrity line shows the last seven digits of a number past 9,999,999:
-// the number meant is the one with those digits nearest to the backup
-// file's.
-qint64 AccounterWorker::fullTransactionNumber(qint64 shown) const
+// The integrity line shows a number past 9,999,999 by its last seven digits
+// only. The number itself stands in the transaction line the integrity line
+// was written after: the line above it, or, in a file that holds no
+// transaction yet (its header, then the integrity line that carries the
+// counters over), the last one of an earlier file that ends with the same
+// counters. Where no such line can be read (a repaired end, a damaged line),
+// the number with those digits nearest to a trusted backup file's is taken,
+// or else the one shown.
+qint64 AccounterWorker::fullTransactionNumber(const LedgerFormat::IntegrityFields& shown)
 {
-    constexpr qint64 wrap = 10000000;
-    if (!backupTrusted || transactionNumber < wrap)
+    for (int filesBack = 0;; ++filesBack) {
+        const LedgerFile::End end = filesManager->readCSVEnd(filesBack);
+        if (filesBack > 0 && !endShows(end, shown))
+            break;
+        qint64 number = 0;
+        if (end.lineAboveRead && transactionLineShows(end.lineAbove, shown, number))
+            return number;
+        if (!end.lineAboveRead || !LedgerFormat::isHeaderLine(end.lineAbove))
+            break;
+    }
+    return nearestToBackup(shown.transactionNumber);
+}
+
+// Whether a file ends with a genuine integrity line showing these counters.
+bool AccounterWorker::endShows(const LedgerFile::End& end, const LedgerFormat::IntegrityFields& shown)
+{
+    LedgerFormat::IntegrityFields fields;
+    return end.standsAlone && LedgerFormat::integrityLineValid(*signatureStrategy, end.lastLine)
+        && LedgerFormat::parseIntegrityLine(end.lastLine, fields) && fields.transactionNumber == shown.transactionNumber
+        && fields.totalTaxable == shown.totalTaxable;
+}
+
+// Whether line is a genuine transaction line whose number ends in the digits
+// shown and whose total is the one shown; number is then its own.
+bool AccounterWorker::transactionLineShows(const QString& line, const LedgerFormat::IntegrityFields& shown,
+                                           qint64& number)
+{
+    LedgerFormat::TransactionFields fields;
+    qint64 total = 0;
+    return LedgerFormat::parseTransactionLine(line, fields)
+        && LedgerFormat::lineSignatureValid(*signatureStrategy, line)
+        && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
+        && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, total) && number >= 0
+        && number % shownNumberWrap == shown.transactionNumber && total == shown.totalTaxable;
+}
+
+qint64 AccounterWorker::nearestToBackup(qint64 shown) const
+{
+    if (!backupTrusted || transactionNumber < shownNumberWrap)
         return shown;
-    const qint64 base = transactionNumber - transactionNumber % wrap;
+    const qint64 base = transactionNumber - transactionNumber % shownNumberWrap;
     qint64 best = base + shown;
-    for (const qint64 candidate : {base - wrap + shown, base + wrap + shown})
+    for (const qint64 candidate : {base - shownNumberWrap + shown, base + shownNumberWrap + shown})
         if (qAbs(candidate - transactionNumber) < qAbs(best - transactionNumber))
             best = candidate;
     return best;
@@ -383,8 +433,9 @@ QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNu
 }
 
 // Refuses, before anything is written, a text that a zero byte would cut
-// short or a line feed split on disk, and an amount that would push a
-// counter out of int range. What counts is what reaches the line: the host's
+// short or a line feed split on disk, and an amount that would take a
+// counter out of what the ledger can carry: out of int range, or a total no
+// integrity line can show. What counts is what reaches the line: the host's
 // separator becomes ";" there, so a separator that is itself a line feed or
 // a zero character breaks nothing, in texts as in the header.
 bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmount)
@@ -400,8 +451,7 @@ bool AccounterWorker::rejected(const QString& rawTransactionLine, int taxableAmo
         filesManager->logError(lineFeedMessage, recordTransactionWhere);
         return true;
     }
-    if (!LedgerFormat::fitsLedgerInteger(static_cast<long long>(totalTaxable) + taxableAmount)
-        || !LedgerFormat::fitsLedgerInteger(static_cast<long long>(transactionNumber) + 1)) {
+    if (!LedgerFormat::countersInRange(qint64(transactionNumber) + 1, qint64(totalTaxable) + taxableAmount)) {
         filesManager->logError(overflowMessage, recordTransactionWhere);
         return true;
     }

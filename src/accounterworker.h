@@ -3,6 +3,9 @@
 
 #pragma once
 
+#include "ledgerfile.h"
+#include "ledgerformat.h"
+
 #include <QObject>
 #include <QString>
 
@@ -72,9 +75,12 @@ private:
     bool writeIntegrityLine(const QString& line, const QByteArray& encodedLine);
     void logStartUpFailure(const QString& message, const QString& where);
     bool acquireLedger();
-    bool numberInRange();
+    bool countersInRange();
     void reconcileCounters();
-    qint64 fullTransactionNumber(qint64 shown) const;
+    qint64 fullTransactionNumber(const LedgerFormat::IntegrityFields& shown);
+    bool endShows(const LedgerFile::End& end, const LedgerFormat::IntegrityFields& shown);
+    bool transactionLineShows(const QString& line, const LedgerFormat::IntegrityFields& shown, qint64& number);
+    qint64 nearestToBackup(qint64 shown) const;
     bool ledgerAvailable();
     void checkIntegrityLineFits();
 

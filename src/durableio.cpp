@@ -54,6 +54,20 @@ int DurableIo::createExclusively(const QString& path)
     return 0;
 }
 
+int DurableIo::openRegularFileForReading(const QString& path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    struct stat info = {};
+    if (fd != -1 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int DurableIo::syncFile(int fd)
 {
     return ::fsync(fd) == -1 ? errno : 0;

@@ -41,6 +41,10 @@ public:
     // Creates path, which must not exist yet (O_EXCL): 0, or the errno of
     // the open() that failed, EEXIST for a name that is taken.
     static int createExclusively(const QString& path);
+    // Opens path for reading when it is a regular file: the descriptor, or
+    // -1. Nothing is opened that could block (a FIFO) or lead elsewhere (a
+    // symbolic link), for readers that only look.
+    static int openRegularFileForReading(const QString& path);
     // 0 once what was written to fd is on the device, else the errno of the
     // failed fsync().
     static int syncFile(int fd);

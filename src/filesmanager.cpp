@@ -7,8 +7,11 @@
 #include "errorlog.h"
 #include "ledgerdirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+
+#include <unistd.h>
 
 namespace {
 // The "where" texts of this store's log entries. Readers of the log, and the
@@ -35,7 +38,8 @@ const QString cannotGrowMessage =
 } // namespace
 
 FilesManager::FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory)
-    : csvDirectory(csvDirectory)
+    : lineSize(lineSize)
+    , csvDirectory(csvDirectory)
     , backupDirectory(backupDirectory)
     , lastCSVIndex(LedgerDirectory::lastIndexOnDisk(csvDirectory))
     , ledger(
@@ -251,6 +255,25 @@ bool FilesManager::headersMatch(const QString& header)
 QString FilesManager::readLastLine(bool& standsAlone)
 {
     return ledger.readLastLine(standsAlone);
+}
+
+LedgerFile::End FilesManager::readCSVEnd(int filesBack)
+{
+    if (filesBack == 0)
+        return ledger.readEnd();
+    QList<int> earlier = LedgerDirectory::indexesOnDisk(csvDirectory);
+    earlier.erase(std::remove_if(earlier.begin(), earlier.end(), [this](int index) { return index >= lastCSVIndex; }),
+                  earlier.end());
+    if (filesBack > earlier.size())
+        return LedgerFile::End();
+    const int fd = DurableIo::openRegularFileForReading(createCSVFilename(earlier.at(earlier.size() - filesBack)));
+    QFile file;
+    if (fd == -1 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd != -1)
+            ::close(fd);
+        return LedgerFile::End();
+    }
+    return LedgerFile::readEnd(file, lineSize);
 }
 
 bool FilesManager::writeHeaders(const QString& header)

@@ -76,6 +76,10 @@ public:
     // The last line as located by its size, and whether it stands on a line
     // of its own (see LedgerFile::readLastLine()).
     QString readLastLine(bool& standsAlone);
+    // The end of the current ledger file (filesBack 0), or of the one that
+    // many files before it on disk, read without writing. An end with no
+    // last line when there is no such file.
+    LedgerFile::End readCSVEnd(int filesBack);
 
     bool writeHeaders(const QString& header);
     bool appendTransactionLine(const QString& line);
@@ -102,6 +106,7 @@ private:
     void syncDirectory(const QString& directory, const QString& where);
     void ledgerWriteFailed(int error);
 
+    const int lineSize;
     const QString csvDirectory;
     const QString backupDirectory;
     int lastCSVIndex;

@@ -5,6 +5,7 @@
 
 #include "ledgerformat.h"
 
+#include <QList>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -25,6 +26,32 @@ QString lastLineFromEnd(const char* end, qint64 size, bool begin, int lineSize, 
 {
     standsAlone = LedgerFormat::tailStandsAlone(end, size, begin, lineSize);
     return LedgerFormat::lastLineOfTail(end, size, lineSize);
+}
+
+// The line whose line feed stands at offset lineFeed, read backwards in
+// chunks up to the line feed in front of it or the start of the file.
+bool readLineEndingAt(int fd, qint64 lineFeed, QString& line)
+{
+    QList<QByteArray> chunks; // from the line's end towards its start
+    qint64 start = lineFeed;
+    qint64 collected = 0;
+    while (start > 0) {
+        const qint64 chunkStart = qMax<qint64>(start - lineReadChunk, 0);
+        QByteArray chunk(int(start - chunkStart), Qt::Uninitialized);
+        if (DurableIo::readAt(fd, chunkStart, chunk.data(), chunk.size()) != chunk.size())
+            return false;
+        const auto previousLineFeed = chunk.lastIndexOf('\n');
+        chunks.append(previousLineFeed < 0 ? chunk : chunk.mid(previousLineFeed + 1));
+        collected += chunks.last().size();
+        if (collected > LedgerFile::maxLineAboveSize)
+            return false;
+        if (previousLineFeed >= 0)
+            break;
+        start = chunkStart;
+    }
+    std::reverse(chunks.begin(), chunks.end());
+    line = LedgerFormat::decodeStoredLine(chunks.join());
+    return true;
 }
 
 // The file's last count bytes, and whether they start it.
@@ -198,6 +225,28 @@ QString LedgerFile::readLastLine(bool& standsAlone)
         read = readAt(start, end.data(), count);
     }
     return lastLineFromEnd(end.constData(), read, start == 0, lineSize, standsAlone);
+}
+
+LedgerFile::End LedgerFile::readEnd()
+{
+    End end;
+    end.lastLine = readLastLine(end.standsAlone);
+    const qint64 lineFeedAbove = cachedSize() - lineSize - 2;
+    if (end.standsAlone && lineFeedAbove >= 0)
+        end.lineAboveRead = readLineEndingAt(file.handle(), lineFeedAbove, end.lineAbove);
+    return end;
+}
+
+LedgerFile::End LedgerFile::readEnd(QFile& file, int lineSize)
+{
+    End end;
+    bool begin = false;
+    const QByteArray tail = readFileEnd(file, lineSize + 2, begin);
+    end.lastLine = lastLineFromEnd(tail.constData(), tail.size(), begin, lineSize, end.standsAlone);
+    const qint64 lineFeedAbove = file.size() - lineSize - 2;
+    if (end.standsAlone && lineFeedAbove >= 0)
+        end.lineAboveRead = readLineEndingAt(file.handle(), lineFeedAbove, end.lineAbove);
+    return end;
 }
 
 // The file's size as this object last left it. Asking the file system on

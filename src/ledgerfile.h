@@ -64,6 +64,20 @@ public:
     // before them, and a line feed as the last byte.
     QString readLastLine(bool& standsAlone);
 
+    // The end of a ledger file as the start-up's check of the counters reads
+    // it: the last line, and the whole line in front of it.
+    struct End
+    {
+        QString lastLine; // as readLastLine() gives it
+        bool standsAlone = false;
+        // Read only when the last line stands alone behind another line, and
+        // that line is at most maxLineAboveSize bytes.
+        bool lineAboveRead = false;
+        QString lineAbove;
+    };
+    static constexpr qint64 maxLineAboveSize = 64 * 1024;
+    End readEnd();
+
     // At the position.
     bool writeLine(const QString& text);
     // At offset 0, over whatever is there.
@@ -84,6 +98,7 @@ public:
     static QString readLine(QFile& file);
     static QString readIntegrityLine(QFile& file, int lineSize);
     static bool integrityLineStandsAlone(QFile& file, int lineSize);
+    static End readEnd(QFile& file, int lineSize);
 
 private:
     qint64 cachedSize();

@@ -263,6 +263,11 @@ bool LedgerFormat::integrityLineShowsTotal(qint64 totalTaxable)
     return totalTaxable >= lowestShownTotal && fitsLedgerInteger(totalTaxable);
 }
 
+bool LedgerFormat::countersInRange(qint64 transactionNumber, qint64 totalTaxable)
+{
+    return transactionNumber >= 0 && fitsLedgerInteger(transactionNumber) && integrityLineShowsTotal(totalTaxable);
+}
+
 // The size is given, so nothing stops at a zero byte.
 QString LedgerFormat::decodeStoredLine(const char* bytes, int size)
 {

@@ -100,6 +100,10 @@ public:
     // by its last seven digits, so no number is out of its range.
     static constexpr qint64 lowestShownTotal = -999999999;
     static bool integrityLineShowsTotal(qint64 totalTaxable);
+    // The counters a ledger can carry: a transaction number from 0 up, and
+    // a total the integrity line can show. A request that would take them
+    // elsewhere is refused, and so is a backup file that holds others.
+    static bool countersInRange(qint64 transactionNumber, qint64 totalTaxable);
 
     // A stored line's bytes, its line feed left off, as text. The bytes are
     // UTF-8, and every one of them is decoded, a zero byte included. No line

@@ -354,6 +354,8 @@ private Q_SLOTS:
     void recordingAtTheLimits();
     void transactionNumbersPastSevenDigits_data();
     void transactionNumbersPastSevenDigits();
+    void numbersPastSevenDigitsWithoutTheBackup_data();
+    void numbersPastSevenDigitsWithoutTheBackup();
     void rejectedRequest_data();
     void rejectedRequest();
     void lineBreaksAreJudgedInTheLine_data();
@@ -798,6 +800,8 @@ void TstAccounterWorker::backupBehindTheLedger_data()
     QTest::newRow("cut to 15 bytes") << backupBytes(3, 600).left(15) << true;
     QTest::newRow("bad magic") << QByteArray(16, 'x') << true;
     QTest::newRow("a negative number") << backupBytes(-5, 600) << true;
+    QTest::newRow("a total no integrity line shows") << backupBytes(3, -1000000000) << true;
+    QTest::newRow("total INT_MIN") << backupBytes(3, INT_MIN) << true;
     QTest::newRow("the same counters") << backupBytes(3, 600) << false;
     // Failed requests use numbers up: a backup file ahead is kept.
     QTest::newRow("ahead of the ledger") << backupBytes(5, 900) << false;
@@ -1107,21 +1111,20 @@ void TstAccounterWorker::recordingAtTheLimits_data()
         << QList<Status>{failed, failed, failed}
         << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2"), QStringLiteral("H R T1 R T2 R T3")}
         << badIntegrity;
-    // -1,000,000,000 is inside int range: not rejected, but it has no
-    // integrity line, so the line is appended after the verified one, which
-    // stays. Back in range, the repair cannot write one either, and the next
-    // line is appended after the report, with an integrity line after it.
+    // -1,000,000,000 is inside int range, but no integrity line can show
+    // it: a request that would reach it is refused like an overflow, and
+    // the ledger goes on from -999,999,999.
     QTest::newRow("total below -999,999,999")
         << defaultSerial << 5 << -999999900 << false << QStringLiteral("H I0") << QList<int>{-99, -1, 1, -1, 0}
-        << QList<Status>{recorded, failed, recorded, failed, failed}
-        << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1 T2"), QStringLiteral("H T1 I1 T2 R T3 I3"),
-                       QStringLiteral("H T1 I1 T2 R T3 I3 T4"), QStringLiteral("H T1 I1 T2 R T3 I3 T4 R T5")}
-        << badIntegrity;
-    QTest::newRow("total down to INT_MIN")
-        << defaultSerial << 5 << INT_MIN + 10 << true << QStringLiteral("H") << QList<int>{-10, -1, 10}
-        << QList<Status>{failed, rejected, failed}
-        << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1"), QStringLiteral("H R T1 R T3")}
-        << QStringList{invalidSizeEntry, overflow};
+        << QList<Status>{recorded, rejected, recorded, recorded, recorded}
+        << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"), QStringLiteral("H T1 T3 I3"),
+                       QStringLiteral("H T1 T3 T4 I4"), QStringLiteral("H T1 T3 T4 T5 I5")}
+        << QStringList{overflow};
+    QTest::newRow("total down to the lowest shown")
+        << defaultSerial << 5 << -999999989 << true << QStringLiteral("H I0") << QList<int>{-10, INT_MIN, 10}
+        << QList<Status>{recorded, rejected, recorded}
+        << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"), QStringLiteral("H T1 T3 I3")}
+        << QStringList{overflow};
     QTest::newRow("total up to INT_MAX") << defaultSerial << 5 << INT_MAX - 10 << false << QStringLiteral("H I0")
                                          << QList<int>{10, 1, 0, -5}
                                          << QList<Status>{recorded, rejected, recorded, recorded}
@@ -1267,6 +1270,61 @@ void TstAccounterWorker::transactionNumbersPastSevenDigits()
              QStringLiteral("INTEGRITY;A;SN1            ;") + thirdField + QStringLiteral(";       7,00;"));
 }
 
+void TstAccounterWorker::numbersPastSevenDigitsWithoutTheBackup_data()
+{
+    QTest::addColumn<int>("startNumber");
+    QTest::addColumn<int>("emptyFilesAfter"); // started by header changes, holding no transaction
+    QTest::addColumn<QByteArray>("backup");   // what stands in for the backup file afterwards
+
+    // The ledger ends at startNumber + 3, total 6,00.
+    QTest::newRow("deleted") << 10000000 << 0 << QByteArray();
+    QTest::newRow("deleted, shown digits 0000001") << 19999998 << 0 << QByteArray();
+    QTest::newRow("an older copy") << 12345670 << 0 << backupBytes(12345671, 200);
+    QTest::newRow("an older copy from before the wrap") << 9999997 << 0 << backupBytes(9999998, 200);
+    QTest::newRow("cut to 12 bytes") << 10000000 << 0 << backupBytes(10000003, 600).left(12);
+    QTest::newRow("deleted, one new file since") << 10000000 << 1 << QByteArray();
+    QTest::newRow("deleted, two new files since") << 10000000 << 2 << QByteArray();
+}
+
+// Past 9,999,999 the integrity line shows a number's last seven digits only.
+// Without a trusted backup file the number is read from the transaction line
+// the integrity line follows, in the newest file or before it, so no number
+// is handed out twice.
+void TstAccounterWorker::numbersPastSevenDigitsWithoutTheBackup()
+{
+    QFETCH(int, startNumber);
+    QFETCH(int, emptyFilesAfter);
+    QFETCH(QByteArray, backup);
+
+    Storage storage;
+    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, 0)));
+    {
+        auto worker = storage.start();
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(record(*worker, QStringLiteral("Tea|%1").arg(i), 200), AccounterWorker::Recorded);
+    }
+    QString headers = defaultRawHeaders;
+    for (int k = 1; k <= emptyFilesAfter; ++k) {
+        headers += QStringLiteral("|Extra%1").arg(k);
+        storage.start(defaultSerial, headers);
+    }
+    QCOMPARE(storage.ledgerEntries().size(), emptyFilesAfter + 1);
+    if (backup.isNull())
+        QVERIFY(QFile::remove(storage.backup()));
+    else
+        QVERIFY(writeFile(storage.backup(), backup));
+
+    auto worker = storage.start(defaultSerial, headers);
+    const QString text = QStringList(headers.count(QLatin1Char('|')), QStringLiteral("x")).join(QLatin1Char('|'));
+    QCOMPARE(record(*worker, QStringLiteral("Cake|") + text, 50), AccounterWorker::Recorded);
+    const int next = startNumber + 4;
+    QCOMPARE(readFile(storage.backup()).left(16), backupBytes(next, 650));
+    QVERIFY2(readFile(storage.ledger(emptyFilesAfter))
+                 .endsWith(
+                     lines({transactionLine(next, QStringLiteral("Cake|") + text, 50, 650), integrityLine(650, next)})),
+             readFile(storage.ledger(emptyFilesAfter)).constData());
+}
+
 void TstAccounterWorker::rejectedRequest_data()
 {
     QTest::addColumn<int>("startNumber");
@@ -1290,10 +1348,11 @@ void TstAccounterWorker::rejectedRequest_data()
                                          << true << 5;
     QTest::newRow("total INT_MAX plus INT_MAX")
         << 3 << INT_MAX << false << QStringLiteral("Tea|1") << INT_MAX << overflowMessage << true << 0;
-    QTest::newRow("total below INT_MIN") << 3 << INT_MIN + 5 << false << QStringLiteral("Tea|1") << -6
-                                         << overflowMessage << true << -5;
-    QTest::newRow("total INT_MIN plus INT_MIN")
-        << 3 << INT_MIN << false << QStringLiteral("Tea|1") << INT_MIN << overflowMessage << true << 0;
+    // Below -999,999,999 no integrity line can show the total.
+    QTest::newRow("total below the lowest shown")
+        << 3 << -999999995 << false << QStringLiteral("Tea|1") << -5 << overflowMessage << true << -4;
+    QTest::newRow("total lowest shown plus INT_MIN")
+        << 3 << -999999999 << false << QStringLiteral("Tea|1") << INT_MIN << overflowMessage << true << 0;
     QTest::newRow("number above INT_MAX")
         << INT_MAX << 0 << false << QStringLiteral("Tea|1") << 0 << overflowMessage << false << 0;
     QTest::newRow("overflow, damaged ledger")

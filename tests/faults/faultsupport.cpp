@@ -370,7 +370,10 @@ QString countersRegression(const QString& ledgerDirectory)
             LedgerFormat::TransactionFields fields;
             LedgerFormat::IntegrityFields shown;
             if (LedgerFormat::integrityLineValid(signer(), text) && LedgerFormat::parseIntegrityLine(text, shown)) {
-                const int number = int(shown.transactionNumber);
+                // Past 9,999,999 the line shows the last seven digits: they
+                // are read within the last number's ten millions.
+                constexpr int shownWrap = 10000000;
+                const int number = int(qMax(last, 0) / shownWrap * shownWrap + shown.transactionNumber);
                 if (number < last)
                     return QStringLiteral("the integrity line at %1 shows %2 after number %3 at %4")
                         .arg(place)

@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include <accounterworker.h>
+#include <backuprecord.h>
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void backupFileReplacedByDirectoryAtStartUp();
     void backupFileReplacedByDirectoryBetweenRequests();
     void unlistableLedgerDirectory();
+    void backupFileLostOrBehind_data();
+    void backupFileLostOrBehind();
 };
 
 namespace {
@@ -547,6 +550,79 @@ void TestHostileStorage::unlistableLedgerDirectory()
     QCOMPARE(QFileInfo(lines.at(4).file).fileName(), QStringLiteral("accounting1.csv"));
     QCOMPARE(lines.at(3).transactionNumber, 4);
     QCOMPARE(lines.at(4).transactionNumber, 5);
+}
+
+enum class BackupLoss { Deleted, OlderCopy, CutShort, PartitionNotMounted };
+Q_DECLARE_METATYPE(BackupLoss)
+
+void TestHostileStorage::backupFileLostOrBehind_data()
+{
+    QTest::addColumn<BackupLoss>("loss");
+    QTest::addColumn<int>("startNumber");
+
+    for (const int startNumber : {0, 9999998}) {
+        const QByteArray suffix = startNumber == 0 ? QByteArray() : QByteArray(", past seven digits");
+        QTest::newRow("deleted" + suffix) << BackupLoss::Deleted << startNumber;
+        QTest::newRow("an older copy" + suffix) << BackupLoss::OlderCopy << startNumber;
+        QTest::newRow("cut to 13 bytes" + suffix) << BackupLoss::CutShort << startNumber;
+        QTest::newRow("its partition not mounted" + suffix) << BackupLoss::PartitionNotMounted << startNumber;
+    }
+}
+
+// Whatever became of the backup file, the next sales carry on the ledger's
+// numbering: no number is used twice, and verify finds nothing wrong.
+void TestHostileStorage::backupFileLostOrBehind()
+{
+    QFETCH(BackupLoss, loss);
+    QFETCH(int, startNumber);
+    if (loss == BackupLoss::PartitionNotMounted) {
+        const QString reason = mountUnavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
+    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    for (const QString& path : {ledgerDirectory, backupStore, backupDirectory})
+        QVERIFY(QDir().mkpath(path));
+    ScratchMount backupMount(backupDirectory);
+    if (loss == BackupLoss::PartitionNotMounted)
+        QVERIFY2(backupMount.bind(backupStore, false), qPrintable(backupMount.errorString()));
+    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
+    QVERIFY(TestSupport::writeFile(backupPath, BackupRecord::encode(0, startNumber)));
+
+    recordSales(ledgerDirectory, backupDirectory, 1, 1);
+    const QByteArray olderCopy = TestSupport::readFile(backupPath);
+    recordSales(ledgerDirectory, backupDirectory, 2, 3);
+    switch (loss) {
+    case BackupLoss::Deleted:
+        QVERIFY(QFile::remove(backupPath));
+        break;
+    case BackupLoss::OlderCopy:
+        QVERIFY(TestSupport::writeFile(backupPath, olderCopy));
+        break;
+    case BackupLoss::CutShort:
+        QVERIFY(QFile::resize(backupPath, 13));
+        break;
+    case BackupLoss::PartitionNotMounted:
+        QVERIFY2(backupMount.unmount(), qPrintable(backupMount.errorString()));
+        QVERIFY(QDir(backupDirectory).isEmpty());
+        break;
+    }
+    recordSales(ledgerDirectory, backupDirectory, 4, 6);
+
+    QList<int> numbers;
+    for (const TransactionLine& line : signedTransactionLines(ledgerDirectory))
+        numbers << line.transactionNumber;
+    QList<int> expected;
+    for (int k = 1; k <= 6; ++k)
+        expected << startNumber + k;
+    QCOMPARE(numbers, expected);
+    QCOMPARE(TestSupport::readFile(backupPath), BackupRecord::encode(600, startNumber + 6));
+    checkLedgerAfterRecovery(ledgerDirectory, backupDirectory);
 }
 
 QTEST_GUILESS_MAIN(TestHostileStorage)

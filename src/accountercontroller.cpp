@@ -17,7 +17,6 @@ AccounterController::AccounterController(const QString& csvDirectory, const QStr
     // worker thread exists.
     , worker(new AccounterWorker(csvDirectory, backupDirectory, serialNumber, separator, rawHeaders))
     , startUpErrorText(worker->startUpError())
-    , lastTransactionNumber(worker->currentTransactionNumber())
 {
     workerThread = QThread::create([this] { recordRequests(); });
     workerThread->setParent(this);
@@ -80,18 +79,24 @@ QString AccounterController::startUpError() const
     return startUpErrorText;
 }
 
-// The worker thread's whole life: one request at a time, in the order they
-// were handed over, until the controller stops it and nothing is left.
+// The worker thread's whole life, until the controller stops it and nothing
+// is left: the requests already queued when the worker is free are recorded
+// as one batch, in the order they were handed over. A lone request is a
+// batch of one and is recorded at once; one that arrives while a batch is
+// being written waits for the next.
 void AccounterController::recordRequests()
 {
+    QList<AccounterWorker::Request> batch;
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex);
         requestQueued.wait(lock, [this] { return stopping || !pending.isEmpty(); });
         if (pending.isEmpty())
             break;
-        const Request request = pending.dequeue();
+        batch.clear();
+        while (!pending.isEmpty() && batch.size() < AccounterWorker::maxBatchRequests)
+            batch.append(pending.dequeue());
         lock.unlock();
-        worker->recordTransaction(request.rawTransactionLine, request.taxableAmount);
+        worker->recordTransactions(batch);
     }
     delete worker;
     worker = nullptr;
@@ -105,10 +110,8 @@ void AccounterController::recordRequests()
 // is waiting in the host's event queue.
 void AccounterController::finishRequest(AccounterWorker::RecordingStatus status)
 {
-    const int number = worker->currentTransactionNumber();
-    const int numberGiven = number != lastTransactionNumber ? number : 0;
-    lastTransactionNumber = number;
-    const int total = worker->currentTotalTaxable();
+    const int numberGiven = worker->reportedTransactionNumber();
+    const int total = worker->reportedTotalTaxable();
     const QString state = worker->startUpError();
     const auto* accounter = qobject_cast<const Accounter*>(parent());
     {

@@ -43,12 +43,6 @@ private Q_SLOTS:
     bool onTransactionRecorded(AccounterWorker::RecordingStatus status);
 
 private:
-    struct Request
-    {
-        QString rawTransactionLine;
-        int taxableAmount = 0;
-    };
-
     void enqueue(const QString& rawTransactionLine, int taxableAmount);
     void recordRequests();
     void finishRequest(AccounterWorker::RecordingStatus status);
@@ -62,12 +56,8 @@ private:
     QString startUpErrorText;
     std::condition_variable requestQueued;
     std::condition_variable requestFinished;
-    QQueue<Request> pending;
+    QQueue<AccounterWorker::Request> pending;
     quint64 handedOver = 0;
     quint64 finished = 0;
     bool stopping = false;
-
-    // Worker thread only: the number the last request left, to tell whether
-    // the next one was given a number.
-    int lastTransactionNumber = 0;
 };

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
@@ -407,7 +408,8 @@ void AccounterWorker::logStartUpFailure(const QString& message, const QString& w
 void AccounterWorker::checkIntegrityLineFits()
 {
     const QString line = LedgerFormat::composeIntegrityLine(*signatureStrategy, serialNumber, 0, 0);
-    if (!LedgerFormat::hasIntegrityLineSize(line) && startUpFailure.isEmpty())
+    integrityLinesFit = LedgerFormat::hasIntegrityLineSize(line);
+    if (!integrityLinesFit && startUpFailure.isEmpty())
         startUpFailure = QStringLiteral("the serial number \"%1\" does not fit the integrity line (at most 15 ASCII "
                                         "characters): every integrity line will fail its check")
                              .arg(serialNumber);
@@ -527,70 +529,160 @@ AccounterWorker::LedgerEnd AccounterWorker::prepareLedgerEnd()
     return writeIntegrityLine(integrityLine) ? LedgerEnd::IntegrityLine : LedgerEnd::Unwritable;
 }
 
-// The transaction line takes the place of the integrity line only when that
-// line was verified (or just written by the repair) and a valid successor is
-// ready; otherwise it is appended, and no stored line is overwritten.
+// A batch is gathered request by request, with the checks one at a time
+// would make, in the same order: whether the ledger is available, whether
+// the request is refused, the files and the end of the ledger, an empty
+// text. The end is checked (and repaired) once per batch; once it is an
+// integrity line the lines may replace, every transaction after it waits,
+// and the batch is written with one set of syncs:
+// - the backup file, with the counters after the batch's last transaction;
+// - the transaction lines, in one write over the verified integrity line;
+// - the integrity line for those counters.
+// Only then is each request reported, in order. With no fault, the files end
+// up byte for byte as recording the requests one at a time leaves them: that
+// would write each line over the integrity line before it, and the last
+// integrity line is the batch's.
 //
-// A request stops at the first write that fails, and the next one starts
-// again from what the file holds:
-// - a failed repair records nothing;
-// - the backup file is written before the ledger, and the ledger line only
-//   after the backup write succeeded, so a number that reached the ledger is
-//   never handed out again after a restart. When the backup write fails,
-//   nothing reached the ledger and the counters go back to what they were;
-// - once the ledger write was attempted the counters stay raised, whatever
-//   part of the line reached the file: that number is never used twice.
-// A request for which no ledger file can be opened raises no counter.
+// An end the lines may not replace (a report with no integrity line after
+// it, a serial number too long for any integrity line) takes each
+// transaction alone, as before, and the next request checks the end again.
+// So does the next request after a batch was written.
+void AccounterWorker::recordTransactions(const QList<Request>& requests)
+{
+    Batch batch;
+    for (const Request& request : requests) {
+        if (batch.unwrittenLines >= maxBatchRequests || batch.lines.size() >= maxBatchBytes) {
+            writeBatch(batch);
+            reportBatch(batch);
+        }
+        admit(request, batch);
+    }
+    writeBatch(batch);
+    reportBatch(batch);
+}
+
+void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
+{
+    recordTransactions({Request{rawTransactionLine, taxableAmount}});
+}
+
+void AccounterWorker::admit(const Request& request, Batch& batch)
+{
+    const auto report = [&](RecordingStatus status) {
+        batch.reports.append({status, 0, totalTaxable});
+    };
+    if (!ledgerAvailable())
+        return report(LedgerUnavailable);
+    const QString& text = request.rawTransactionLine;
+    if (!text.isEmpty() && rejected(text, request.taxableAmount))
+        return report(Rejected);
+
+    // A sale that reaches no ledger gets no number and adds nothing to the
+    // total: the counters move only for a line the ledger is to hold.
+    LedgerEnd ledgerEnd = LedgerEnd::IntegrityLine;
+    if (!batch.endChecked) {
+        filesManager->beginRetry();
+        keepFilesInPlace();
+        const bool open = filesOpen();
+        filesManager->endRetry();
+        ledgerEnd = open ? prepareLedgerEnd() : LedgerEnd::Unwritable;
+        batch.endChecked = ledgerEnd == LedgerEnd::IntegrityLine && integrityLinesFit && filesManager->isCSVOpen();
+    }
+    if (text.isEmpty()) {
+        filesManager->logError(emptyTransactionMessage, recordTransactionWhere);
+        return report(EmptyTransaction);
+    }
+    if (batch.endChecked)
+        return addToBatch(request, batch);
+    if (ledgerEnd == LedgerEnd::Unwritable || !filesManager->isCSVOpen())
+        return report(WriteFailed);
+    recordAlone(request, ledgerEnd, batch);
+}
+
+// The line is composed now, so that the counters it raises are the ones the
+// next request of the batch is checked against.
+void AccounterWorker::addToBatch(const Request& request, Batch& batch)
+{
+    if (batch.unwrittenLines == 0) {
+        batch.firstUnwritten = int(batch.reports.size());
+        batch.numberBefore = transactionNumber;
+        batch.totalBefore = totalTaxable;
+    }
+    batch.lines += FilesManager::encodeLine(createTransactionLine(request.rawTransactionLine, request.taxableAmount));
+    ++batch.unwrittenLines;
+    batch.reports.append({Recorded, transactionNumber, totalTaxable});
+}
+
+// Only a request whose line and the integrity line after it were synced is
+// recorded. A failed backup write leaves nothing in the ledger, and the
+// counters go back to what they were; once the ledger write was attempted
+// they stay raised, whatever part of the lines reached the file: those
+// numbers are never used twice. Either way the next request checks the end
+// again, from what the file holds.
+void AccounterWorker::writeBatch(Batch& batch)
+{
+    if (batch.unwrittenLines == 0)
+        return;
+    const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
+    const QByteArray encodedIntegrity = FilesManager::encodeLine(integrityLine);
+    bool written = false;
+    const bool backupWritten = filesManager->writeBackupValues(totalTaxable, transactionNumber);
+    if (backupWritten) {
+        written =
+            filesManager->writeTransactionLine(batch.lines) && writeIntegrityLine(integrityLine, encodedIntegrity);
+    } else {
+        transactionNumber = batch.numberBefore;
+        totalTaxable = batch.totalBefore;
+    }
+    for (int k = batch.firstUnwritten; k < batch.reports.size(); ++k) {
+        Report& report = batch.reports[k];
+        if (report.status != Recorded)
+            continue;
+        report.status = written ? Recorded : WriteFailed;
+        if (!backupWritten) {
+            report.transactionNumber = 0;
+            report.totalTaxable = totalTaxable;
+        }
+    }
+    batch.lines.clear();
+    batch.unwrittenLines = 0;
+    batch.endChecked = false;
+}
+
+void AccounterWorker::reportBatch(Batch& batch)
+{
+    for (const Report& report : std::as_const(batch.reports)) {
+        reportedNumber = report.transactionNumber;
+        reportedTotal = report.totalTaxable;
+        Q_EMIT transactionRecorded(report.status);
+    }
+    batch.reports.clear();
+}
+
+// A transaction that cannot share a batch is written as soon as it comes:
+// appended when the end is not an integrity line it may replace, so that no
+// stored line is overwritten.
 //
 // Both lines are composed and encoded before the first write: between one
 // sync and the next there is only the next write, and the code that runs
 // right after a sync runs on cold caches.
-// cppcheck-suppress passedByValue ; a queued slot: the event owns a copy anyway
-void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
+void AccounterWorker::recordAlone(const Request& request, LedgerEnd ledgerEnd, Batch& batch)
 {
-    if (!ledgerAvailable()) {
-        Q_EMIT transactionRecorded(LedgerUnavailable);
-        return;
-    }
-    if (!rawTransactionLine.isEmpty() && rejected(rawTransactionLine, taxableAmount)) {
-        Q_EMIT transactionRecorded(Rejected);
-        return;
-    }
-
-    // A sale that reaches no ledger gets no number and adds nothing to the
-    // total: the counters move only for a line the ledger is to hold.
-    filesManager->beginRetry();
-    keepFilesInPlace();
-    const bool open = filesOpen();
-    filesManager->endRetry();
-    const LedgerEnd ledgerEnd = open ? prepareLedgerEnd() : LedgerEnd::Unwritable;
-
-    if (rawTransactionLine.isEmpty()) {
-        filesManager->logError(emptyTransactionMessage, recordTransactionWhere);
-        Q_EMIT transactionRecorded(EmptyTransaction);
-        return;
-    }
-    if (ledgerEnd == LedgerEnd::Unwritable || !filesManager->isCSVOpen()) {
-        Q_EMIT transactionRecorded(WriteFailed);
-        return;
-    }
-
     const int previousTotal = totalTaxable;
     const int previousNumber = transactionNumber;
-    const QString transactionLine = createTransactionLine(rawTransactionLine, taxableAmount);
+    const QString transactionLine = createTransactionLine(request.rawTransactionLine, request.taxableAmount);
     const QString integrityLine = createIntegrityLine(totalTaxable, transactionNumber);
     const QByteArray encodedTransaction = FilesManager::encodeLine(transactionLine);
     const QByteArray encodedIntegrity = FilesManager::encodeLine(integrityLine);
     if (!filesManager->writeBackupValues(totalTaxable, transactionNumber)) {
         totalTaxable = previousTotal;
         transactionNumber = previousNumber;
-        Q_EMIT transactionRecorded(WriteFailed);
+        batch.reports.append({WriteFailed, 0, totalTaxable});
         return;
     }
-
     const bool overwrite = ledgerEnd == LedgerEnd::IntegrityLine && integrityLine != badIntegrity;
     const bool written = (overwrite ? filesManager->writeTransactionLine(encodedTransaction)
                                     : filesManager->appendTransactionLine(transactionLine))
         && writeIntegrityLine(integrityLine, encodedIntegrity);
-    Q_EMIT transactionRecorded(written ? Recorded : WriteFailed);
+    batch.reports.append({written ? Recorded : WriteFailed, transactionNumber, totalTaxable});
 }

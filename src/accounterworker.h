@@ -6,6 +6,8 @@
 #include "ledgerfile.h"
 #include "ledgerformat.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -50,8 +52,28 @@ public:
     QString startUpError() const { return startUpFailure; }
     int currentTransactionNumber() const { return transactionNumber; }
     int currentTotalTaxable() const { return totalTaxable; }
+    // While transactionRecorded() is emitted: the number the request being
+    // reported was given (0 when it got none) and the total after it.
+    int reportedTransactionNumber() const { return reportedNumber; }
+    int reportedTotalTaxable() const { return reportedTotal; }
+
+    struct Request
+    {
+        QString rawTransactionLine;
+        int taxableAmount = 0;
+    };
+    // A batch shares one set of syncs: at most this many transaction lines
+    // are written together, and a batch closes once its lines reach this
+    // many bytes.
+    static constexpr int maxBatchRequests = 128;
+    static constexpr int maxBatchBytes = 256 * 1024;
+    // Records requests in their order, as many as the bounds let share a
+    // batch, and reports each of them, in order, once its batch is written.
+    // The files end up as recording them one at a time would leave them.
+    void recordTransactions(const QList<Request>& requests);
 
 public Q_SLOTS:
+    // A batch of one.
     void recordTransaction(QString rawTransactionLine, int taxableAmount);
 
 Q_SIGNALS:
@@ -59,6 +81,7 @@ Q_SIGNALS:
 
 private:
     bool rejected(const QString& rawTransactionLine, int taxableAmount);
+
     // What ends the ledger once the last line was checked and, if need be,
     // repaired: an integrity line that a transaction line may replace, a
     // report with no integrity line after it, or a write that failed.
@@ -71,6 +94,33 @@ private:
     void restartLedgerFile();
     bool lastLineVerified();
     LedgerEnd prepareLedgerEnd();
+
+    // A request's status with the number it was given (0: none) and the
+    // total after it, kept until its batch is written.
+    struct Report
+    {
+        RecordingStatus status;
+        int transactionNumber;
+        int totalTaxable;
+    };
+    // The batch being gathered: the reports not emitted yet and, of those,
+    // the transactions whose lines wait to be written in one go.
+    struct Batch
+    {
+        bool endChecked = false; // the ledger ends with an integrity line the lines may replace
+        QList<Report> reports;
+        int firstUnwritten = 0; // index in reports of the first line waiting
+        int unwrittenLines = 0;
+        QByteArray lines;
+        int numberBefore = 0; // the counters before the first line waiting
+        int totalBefore = 0;
+    };
+    void admit(const Request& request, Batch& batch);
+    void addToBatch(const Request& request, Batch& batch);
+    void recordAlone(const Request& request, LedgerEnd ledgerEnd, Batch& batch);
+    void writeBatch(Batch& batch);
+    void reportBatch(Batch& batch);
+
     bool writeIntegrityLine(const QString& line);
     bool writeIntegrityLine(const QString& line, const QByteArray& encodedLine);
     void logStartUpFailure(const QString& message, const QString& where);
@@ -99,5 +149,8 @@ private:
     int totalTaxable = 0;
     int transactionNumber = 0;
     QString lastIntegrityLineWritten; // genuine: composed here, and written
+    bool integrityLinesFit = true;    // the serial number leaves every integrity line its 56 bytes
+    int reportedNumber = 0;
+    int reportedTotal = 0;
     QString startUpFailure;
 };

@@ -178,7 +178,10 @@ void TestHostStatus::everySaleAnswered()
     for (int sale = 1; sale <= sales; ++sale) {
         const Accounter::Status status = till.statuses.at(sale - 1);
         const int inLedger = occurrences(lines, saleText(sale));
-        QVERIFY2(inLedger == (status == Accounter::Recorded ? 1 : 0),
+        // A failed sale may have left its whole line, when the write that
+        // failed came after it (the integrity line's, or the rest of its
+        // batch's lines); the next sale reports the end as damaged.
+        QVERIFY2(status == Accounter::Recorded ? inLedger == 1 : inLedger <= 1,
                  qPrintable(QStringLiteral("sale %1 reported %2 and is in the ledger %3 times")
                                 .arg(sale)
                                 .arg(int(status))

@@ -1,0 +1,233 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
+// Requests recorded in batches must leave the files exactly as recording
+// them one at a time does. Each row draws a random sequence of requests
+// (sales, empty and refused texts, counters at their limits, texts long
+// enough to close a batch by its size) and worker lives (restarts, header
+// changes, a damaged end), records it once request by request and once in
+// batches of random sizes, in directories of their own, and compares the
+// ledger files, the backup file, the error log's messages and every status
+// with its number and total.
+
+#include "testsupport.h"
+
+#include <accounterworker.h>
+
+#include <QDir>
+#include <QList>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+using TestSupport::errorLogEntriesSince;
+using TestSupport::errorLogMark;
+using TestSupport::readFile;
+
+namespace {
+const QString serialNumber = QStringLiteral("SN-GROUP");
+constexpr char hostSeparator = '|';
+
+// How one worker life starts, and what it is asked to record.
+struct Life
+{
+    QString rawHeaders;
+    bool damageEndFirst = false; // cut the last byte off the newest file before the start
+    QList<AccounterWorker::Request> requests;
+    QList<int> batchSizes; // how the batched run hands the requests over
+};
+
+struct Outcome
+{
+    AccounterWorker::RecordingStatus status;
+    int transactionNumber;
+    int totalTaxable;
+    bool operator==(const Outcome& other) const
+    {
+        return status == other.status && transactionNumber == other.transactionNumber
+            && totalTaxable == other.totalTaxable;
+    }
+};
+
+char* describe(const Outcome& outcome)
+{
+    return QTest::toString(QStringLiteral("status %1, number %2, total %3")
+                               .arg(int(outcome.status))
+                               .arg(outcome.transactionNumber)
+                               .arg(outcome.totalTaxable));
+}
+
+AccounterWorker::Request drawRequest(QRandomGenerator& random, int index)
+{
+    const QString sale = QStringLiteral("Item %1|%2").arg(index).arg(random.bounded(1, 9));
+    const int amount = random.bounded(-500, 5000);
+    switch (random.bounded(40)) {
+    case 0:
+    case 1:
+        return {QString(), amount};
+    case 2:
+        return {sale + QStringLiteral("\nsplit"), amount};
+    case 3:
+        return {sale + QChar(0), amount};
+    case 4:
+        return {sale, INT_MAX};
+    case 5:
+        return {sale, INT_MIN};
+    case 6:
+        // Three of these pass the size at which a batch closes.
+        return {QStringLiteral("Long %1|").arg(index) + QString(100 * 1024, QLatin1Char('x')), amount};
+    default:
+        return {sale, amount};
+    }
+}
+
+QList<Life> drawLives(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const QStringList headers{QStringLiteral("Item|Quantity"), QStringLiteral("Item|Count")};
+    QList<Life> lives;
+    int index = 0;
+    for (int life = 0; life < 4; ++life) {
+        Life next;
+        next.rawHeaders = headers.at(random.bounded(2));
+        next.damageEndFirst = life > 0 && random.bounded(4) == 0;
+        const int count = random.bounded(10, 60);
+        for (int k = 0; k < count; ++k)
+            next.requests << drawRequest(random, ++index);
+        // Batches of one, a few, and more than a batch can take.
+        for (int left = count; left > 0;) {
+            const int size = qMin(
+                left, random.bounded(8) == 0 ? AccounterWorker::maxBatchRequests + 20 : int(random.bounded(1, 12)));
+            next.batchSizes << size;
+            left -= size;
+        }
+        lives << next;
+    }
+    return lives;
+}
+
+class Run
+{
+public:
+    Run()
+    {
+        QDir(directory.path()).mkdir(QStringLiteral("ledger"));
+        QDir(directory.path()).mkdir(QStringLiteral("backup"));
+    }
+
+    QString ledgerDirectory() const { return directory.filePath(QStringLiteral("ledger")); }
+    QString backupDirectory() const { return directory.filePath(QStringLiteral("backup")); }
+
+    // Records every life, batched or one request at a time.
+    void record(const QList<Life>& lives, bool batched)
+    {
+        const qint64 mark = errorLogMark();
+        for (const Life& life : lives) {
+            if (life.damageEndFirst)
+                damageNewestFile();
+            AccounterWorker worker(ledgerDirectory(), backupDirectory(), serialNumber, hostSeparator, life.rawHeaders);
+            QObject::connect(
+                &worker, &AccounterWorker::transactionRecorded,
+                [this, &worker](AccounterWorker::RecordingStatus status) {
+                    outcomes.append({status, worker.reportedTransactionNumber(), worker.reportedTotalTaxable()});
+                });
+            if (batched) {
+                int first = 0;
+                for (const int size : life.batchSizes) {
+                    worker.recordTransactions(life.requests.mid(first, size));
+                    first += size;
+                }
+            } else {
+                for (const AccounterWorker::Request& request : life.requests)
+                    worker.recordTransaction(request.rawTransactionLine, request.taxableAmount);
+            }
+        }
+        // The log names the files: their directory is this run's own.
+        for (QString entry : errorLogEntriesSince(mark))
+            logged << entry.replace(directory.path(), QStringLiteral("<root>"));
+    }
+
+    QStringList ledgerFiles() const { return QDir(ledgerDirectory()).entryList(QDir::Files, QDir::Name); }
+    QByteArray ledgerFile(const QString& name) const { return readFile(ledgerDirectory() + QLatin1Char('/') + name); }
+    QByteArray backupFile() const { return readFile(backupDirectory() + QStringLiteral("/secureBackup.bin")); }
+
+    QList<Outcome> outcomes;
+    QStringList logged;
+
+private:
+    void damageNewestFile()
+    {
+        const QStringList files = ledgerFiles();
+        if (files.isEmpty())
+            return;
+        // accounting.csv sorts after accountingN.csv: the newest is the
+        // longest name, then the highest.
+        QString newest = files.first();
+        for (const QString& name : files)
+            if (name.size() > newest.size() || (name.size() == newest.size() && name > newest))
+                newest = name;
+        QFile file(ledgerDirectory() + QLatin1Char('/') + newest);
+        QVERIFY(file.resize(file.size() - 1));
+    }
+
+    QTemporaryDir directory;
+};
+} // namespace
+
+class TstGroupCommit : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void batchesLeaveTheFilesOfOneAtATime_data();
+    void batchesLeaveTheFilesOfOneAtATime();
+};
+
+void TstGroupCommit::initTestCase()
+{
+    TestSupport::pinErrorLog();
+}
+
+void TstGroupCommit::batchesLeaveTheFilesOfOneAtATime_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 12; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+void TstGroupCommit::batchesLeaveTheFilesOfOneAtATime()
+{
+    QFETCH(quint32, seed);
+    const QList<Life> lives = drawLives(seed);
+
+    Run alone;
+    alone.record(lives, false);
+    Run batched;
+    batched.record(lives, true);
+
+    QCOMPARE(batched.ledgerFiles(), alone.ledgerFiles());
+    for (const QString& name : alone.ledgerFiles())
+        QVERIFY2(batched.ledgerFile(name) == alone.ledgerFile(name), qPrintable(name));
+    QCOMPARE(batched.backupFile(), alone.backupFile());
+    QCOMPARE(batched.logged, alone.logged);
+    QCOMPARE(batched.outcomes.size(), alone.outcomes.size());
+    for (int k = 0; k < alone.outcomes.size(); ++k) {
+        QVERIFY2(batched.outcomes.at(k) == alone.outcomes.at(k),
+                 qPrintable(QStringLiteral("request %1: batched %2, alone %3")
+                                .arg(k)
+                                .arg(QString::fromUtf8(describe(batched.outcomes.at(k))),
+                                     QString::fromUtf8(describe(alone.outcomes.at(k))))));
+    }
+    // The sequence drew sales that were recorded.
+    const int recorded = int(std::count_if(alone.outcomes.cbegin(), alone.outcomes.cend(),
+                                           [](const Outcome& o) { return o.status == AccounterWorker::Recorded; }));
+    QVERIFY(recorded > 0);
+}
+
+QTEST_GUILESS_MAIN(TstGroupCommit)
+#include "tst_groupcommit.moc"

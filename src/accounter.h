@@ -16,9 +16,11 @@ class AccounterController;
  * device's serial number, the separator of the host's raw texts and the
  * host's column names joined by it. Then call recordTransaction() once per
  * sale: it returns at once, and the library's own thread signs the line,
- * writes it and syncs it to the storage device, one request at a time, in the
- * order of the calls. transactionFinished() tells the host how each request
- * went.
+ * writes it and syncs it to the storage device, in the order of the calls.
+ * Sales handed over while that thread is busy are recorded together when it
+ * is free, with one set of syncs (up to 128 at a time), leaving the same files
+ * as one at a time would; a lone sale is recorded at once.
+ * transactionFinished() tells the host how each request went.
  *
  * All members are called from the thread that created the Accounter (the
  * host's thread); signals arrive in that thread, through its event loop.

@@ -4,7 +4,9 @@
 #include "fuzzsupport.h"
 
 #include <accounterworker.h>
+#include <backupfile.h>
 #include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -136,12 +138,12 @@ const QString serialNumber = QStringLiteral("SN-FUZZ");
 
 QString LedgerDirectories::ledgerFile(int index) const
 {
-    return QDir(ledger).filePath(FilesManager::ledgerFileName(index));
+    return QDir(ledger).filePath(LedgerDirectory::fileName(index));
 }
 
 QString LedgerDirectories::backupFile() const
 {
-    return FilesManager::backupFilePath(backup);
+    return BackupFile::path(backup);
 }
 
 LedgerDirectories freshLedgerDirectories()

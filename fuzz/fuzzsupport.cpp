@@ -5,6 +5,7 @@
 
 #include <accounterworker.h>
 #include <backupfile.h>
+#include <errorlog.h>
 #include <filesmanager.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
@@ -74,7 +75,7 @@ void silenceErrorLog()
 {
     static const bool silenced = [] {
         const QString directory = freshDirectory(QStringLiteral("log"));
-        QFile::link(QStringLiteral("/dev/null"), directory + QStringLiteral("/accounting.errors"));
+        QFile::link(QStringLiteral("/dev/null"), directory + QLatin1Char('/') + ErrorLog::processLogFileName);
         FilesManager(LedgerFormat::integrityLineSize, directory, directory)
             .logError(QStringLiteral("silenced"), QString());
         return true;

@@ -5,8 +5,8 @@
 
 #include "ledgerdirectoryscan.h"
 #include "ledgerfilereader.h"
-#include "ledgerreading.h"
 
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -112,7 +112,7 @@ bool LedgerExporter::collectColumns()
     for (const auto& file : ledgerFiles) {
         LedgerFileReader reader;
         QByteArray header;
-        if (!reader.open(LedgerReading::ledgerFilePath(ledgerDirectory, file.first))
+        if (!reader.open(LedgerDirectory::filePath(ledgerDirectory, file.first))
             || !reader.readFirstLine(headerReadLimit, header)) {
             error = reader.errorString();
             return false;
@@ -142,7 +142,7 @@ void LedgerExporter::writeHeaderRow()
 bool LedgerExporter::exportFile(int index, const QString& name, qint64 bytesBefore, qint64 totalBytes)
 {
     LedgerFileReader reader;
-    if (!reader.open(LedgerReading::ledgerFilePath(ledgerDirectory, index))) {
+    if (!reader.open(LedgerDirectory::filePath(ledgerDirectory, index))) {
         error = reader.errorString();
         return false;
     }

@@ -16,8 +16,6 @@
 #include <QJsonValue>
 
 namespace {
-constexpr int fixedFrontFields = 3;
-constexpr int fixedBackFields = 3;
 constexpr int headerReadLimit = 64 * 1024;
 constexpr qint64 progressEveryLines = 4096;
 
@@ -55,7 +53,8 @@ QStringList LedgerExporter::hostColumns(const QString& headerLine)
     if (!LedgerFormat::isHeaderLine(headerLine))
         return {};
     const QStringList parts = headerLine.split(LedgerFormat::fieldSeparator, Qt::KeepEmptyParts);
-    const QStringList names = parts.mid(fixedFrontFields, parts.size() - fixedFrontFields - fixedBackFields);
+    const QStringList names = parts.mid(LedgerFormat::fixedFrontFields,
+                                        parts.size() - LedgerFormat::fixedFrontFields - LedgerFormat::fixedBackFields);
     QStringList unique;
     const QStringList reserved = exportColumns();
     for (const QString& name : names) {

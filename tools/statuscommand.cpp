@@ -3,7 +3,6 @@
 
 #include "commandline.h"
 #include "commands.h"
-#include "interruptedwrite.h"
 #include "ledgerdirectoryscan.h"
 #include "ledgerfilereader.h"
 #include "ledgerreading.h"
@@ -11,6 +10,7 @@
 
 #include <backupfile.h>
 #include <errorlog.h>
+#include <interruptedwrite.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <ledgerlock.h>

@@ -5,8 +5,9 @@
 
 #include "benchsupport.h"
 
+#include <backupfile.h>
 #include <backuprecord.h>
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <signaturestrategy1.h>
 
 #include <QDir>
@@ -78,7 +79,7 @@ void writeLedgerFile(const QString& path, qint64 bytes, int& totalTaxable, int& 
 
 void writeBackupFile(const QString& directory, int totalTaxable, int transactionNumber)
 {
-    QFile file(FilesManager::backupFilePath(directory));
+    QFile file(BackupFile::path(directory));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || !writeFileAt(file, 0, BackupRecord::encode(totalTaxable, transactionNumber)))
         fail(QStringLiteral("cannot write %1").arg(file.fileName()));
@@ -119,7 +120,7 @@ void writeLedgerDirectories(const LedgerDirectories& directories, const LedgerSh
     int transactionNumber = 0;
     for (int index = 0; index < shape.files; ++index) {
         const bool newest = index == shape.files - 1;
-        writeLedgerFile(directories.ledger + QLatin1Char('/') + FilesManager::ledgerFileName(index),
+        writeLedgerFile(LedgerDirectory::filePath(directories.ledger, index),
                         newest ? shape.lastFileBytes : smallLedgerBytes, totalTaxable, transactionNumber);
     }
     writeBackupFile(directories.backup, totalTaxable, transactionNumber);

@@ -7,8 +7,8 @@
 #include "ledgerscenario.h"
 
 #include <accounter.h>
+#include <backupfile.h>
 #include <backuprecord.h>
-#include <filesmanager.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -46,7 +46,7 @@ class RecordedCounter
 {
 public:
     explicit RecordedCounter(const QString& backupDirectory)
-        : path(QFile::encodeName(FilesManager::backupFilePath(backupDirectory)))
+        : path(QFile::encodeName(BackupFile::path(backupDirectory)))
     {
     }
     RecordedCounter(const RecordedCounter&) = delete;

@@ -6,8 +6,9 @@
 #include "benchsupport.h"
 #include "ledgerscenario.h"
 
+#include <backupfile.h>
 #include <backuprecord.h>
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -83,8 +84,8 @@ PosixLedgerWriter::~PosixLedgerWriter()
 
 void PosixLedgerWriter::open(const LedgerDirectories& directories)
 {
-    ledgerFd = openFile(directories.ledger + QLatin1Char('/') + FilesManager::ledgerFileName(0));
-    backupFd = openFile(FilesManager::backupFilePath(directories.backup));
+    ledgerFd = openFile(LedgerDirectory::filePath(directories.ledger, 0));
+    backupFd = openFile(BackupFile::path(directories.backup));
     ledgerSize = ::lseek(ledgerFd, 0, SEEK_END);
     if (ledgerSize == 0)
         startLedger();

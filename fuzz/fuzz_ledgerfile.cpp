@@ -12,7 +12,7 @@
 #include "fuzzsupport.h"
 
 #include <accounterworker.h>
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_REQUIRE(after.startsWith(mustSurvive(before)), "stored bytes were overwritten: " + after.toHex());
     FUZZ_REQUIRE(status == AccounterWorker::Recorded, "status " + QByteArray::number(status));
 
-    const int newest = FilesManager::lastCSVOnDisk(directories.ledger);
+    const int newest = LedgerDirectory::lastIndexOnDisk(directories.ledger);
     const QByteArray current = FuzzSupport::readFile(directories.ledgerFile(newest));
     if (newest != 0)
         FUZZ_REQUIRE(after == before, "the file left for a new one was changed: " + after.toHex());

@@ -19,7 +19,7 @@
 #include "ledgerverifier.h"
 
 #include <accounterworker.h>
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         AccounterWorker worker(directories.ledger, directories.backup, FuzzSupport::serialNumber, separator,
                                rawHeaders);
-        FUZZ_REQUIRE(FilesManager::lastCSVOnDisk(directories.ledger) == 0,
+        FUZZ_REQUIRE(LedgerDirectory::lastIndexOnDisk(directories.ledger) == 0,
                      "a restart with the same header started a new ledger file: " + context);
         FUZZ_REQUIRE(FuzzSupport::recordOne(worker, QStringLiteral("again"), 250) == AccounterWorker::Recorded,
                      context);

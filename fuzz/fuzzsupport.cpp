@@ -4,7 +4,10 @@
 #include "fuzzsupport.h"
 
 #include <accounterworker.h>
+#include <backupfile.h>
+#include <errorlog.h>
 #include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -72,7 +75,7 @@ void silenceErrorLog()
 {
     static const bool silenced = [] {
         const QString directory = freshDirectory(QStringLiteral("log"));
-        QFile::link(QStringLiteral("/dev/null"), directory + QStringLiteral("/accounting.errors"));
+        QFile::link(QStringLiteral("/dev/null"), directory + QLatin1Char('/') + ErrorLog::processLogFileName);
         FilesManager(LedgerFormat::integrityLineSize, directory, directory)
             .logError(QStringLiteral("silenced"), QString());
         return true;
@@ -136,12 +139,12 @@ const QString serialNumber = QStringLiteral("SN-FUZZ");
 
 QString LedgerDirectories::ledgerFile(int index) const
 {
-    return QDir(ledger).filePath(FilesManager::ledgerFileName(index));
+    return QDir(ledger).filePath(LedgerDirectory::fileName(index));
 }
 
 QString LedgerDirectories::backupFile() const
 {
-    return FilesManager::backupFilePath(backup);
+    return BackupFile::path(backup);
 }
 
 LedgerDirectories freshLedgerDirectories()

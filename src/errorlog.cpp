@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
-namespace {
-const QString errorLogFile = QStringLiteral("accounting.errors");
+const QString ErrorLog::processLogFileName = QStringLiteral("accounting.errors");
 
+namespace {
 // QDateTime's text date with the locale's day and month names, built by hand
 // because Qt 6 renders Qt::TextDate in English whatever the locale.
 QString timestamp(const QDateTime& time, const QLocale& locale)
@@ -102,6 +102,6 @@ QByteArray ErrorLog::formatEntry(const QDateTime& time, const QLocale& locale, c
 // library flushes the stream at exit.
 ErrorLog& ErrorLog::processLog(const QString& directory)
 {
-    static ErrorLog* const log = new ErrorLog(directory + QLatin1Char('/') + errorLogFile);
+    static ErrorLog* const log = new ErrorLog(directory + QLatin1Char('/') + processLogFileName);
     return *log;
 }

@@ -49,7 +49,9 @@ public:
     static QByteArray formatEntry(const QDateTime& time, const QLocale& locale, const QString& where,
                                   const QString& message);
 
-    // The process's log, accounting.errors in the directory of the first
+    // The file name of the process's log in its directory: accounting.errors.
+    static const QString processLogFileName;
+    // The process's log, processLogFileName in the directory of the first
     // call, opened then with the system clock and locale. Every later call,
     // from any thread and with any directory, gets that same log; one that
     // could not be opened stays closed for the rest of the process.

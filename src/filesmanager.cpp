@@ -83,52 +83,6 @@ QString FilesManager::createCSVFilename(int index) const
     return LedgerDirectory::filePath(csvDirectory, index);
 }
 
-int FilesManager::lastCSVOnDisk(const QString& directory)
-{
-    return LedgerDirectory::lastIndexOnDisk(directory);
-}
-
-QList<int> FilesManager::ledgerIndexesOnDisk(const QString& directory)
-{
-    return LedgerDirectory::indexesOnDisk(directory);
-}
-
-QString FilesManager::ledgerFileName(int index)
-{
-    return LedgerDirectory::fileName(index);
-}
-
-QString FilesManager::backupFilePath(const QString& backupDirectory)
-{
-    return BackupFile::path(backupDirectory);
-}
-
-QString FilesManager::readCSVLine(QFile& file)
-{
-    return LedgerFile::readLine(file);
-}
-
-QString FilesManager::readIntegrityLine(QFile& file, int lineSize)
-{
-    return LedgerFile::readIntegrityLine(file, lineSize);
-}
-
-bool FilesManager::integrityLineStandsAlone(QFile& file, int lineSize)
-{
-    return LedgerFile::integrityLineStandsAlone(file, lineSize);
-}
-
-QByteArray FilesManager::encodeBackupValues(int totalTaxable, int transactionNumber)
-{
-    return BackupRecord::encode(totalTaxable, transactionNumber);
-}
-
-FilesManager::BackupContent FilesManager::decodeBackupValues(const QByteArray& bytes, int& totalTaxable,
-                                                             int& transactionNumber)
-{
-    return BackupRecord::decode(bytes, totalTaxable, transactionNumber);
-}
-
 // A create that fails leaves the index where it was and the name set, so the
 // next attempt tries the same file again.
 // A new file never replaces one that exists: a name that is taken (a file

@@ -8,8 +8,6 @@
 #include "ledgerfile.h"
 
 #include <QByteArray>
-#include <QFile>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -39,18 +37,6 @@ public:
     bool CSVExists() const;
     bool backupExists() const;
     QString createCSVFilename(int index) const;
-
-    // These static members only pass on to the classes that hold the rules,
-    // for the tools, fuzzers and benchmark that still call them here.
-    static int lastCSVOnDisk(const QString& directory);
-    static QList<int> ledgerIndexesOnDisk(const QString& directory);
-    static QString ledgerFileName(int index);
-    static QString backupFilePath(const QString& backupDirectory);
-    static QString readCSVLine(QFile& file);
-    static QString readIntegrityLine(QFile& file, int lineSize);
-    static bool integrityLineStandsAlone(QFile& file, int lineSize);
-    static QByteArray encodeBackupValues(int totalTaxable, int transactionNumber);
-    static BackupContent decodeBackupValues(const QByteArray& bytes, int& totalTaxable, int& transactionNumber);
 
     bool createNewCSVFile();
     // Looks for the newest ledger file again, for a store that has none open

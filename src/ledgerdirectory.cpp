@@ -23,26 +23,40 @@ QString LedgerDirectory::filePath(const QString& directory, int index)
     return directory + QLatin1Char('/') + fileName(index);
 }
 
-// Any entry named accounting*.csv, in any case, counts, directories included.
-// The text between prefix and suffix is the index: empty means 0, otherwise it
-// must parse as a non-zero int. accounting007.csv is index 7, and the file then
-// used for index 7 is accounting7.csv.
+// The audit tool reads the names it finds through this too, so the two never
+// differ about which entry stands for which index.
+LedgerDirectory::EntryName LedgerDirectory::readEntryName(const QString& name, int& index)
+{
+    if (name.size() < accountingPrefix.size() + accountingSuffix.size()
+        || !name.startsWith(accountingPrefix, Qt::CaseInsensitive)
+        || !name.endsWith(accountingSuffix, Qt::CaseInsensitive))
+        return EntryName::Ignored;
+    const QString numberText =
+        name.mid(accountingPrefix.size(), name.size() - accountingPrefix.size() - accountingSuffix.size());
+    if (numberText.isEmpty()) {
+        index = 0;
+        return EntryName::Index;
+    }
+    bool ok = false;
+    const int number = numberText.toInt(&ok, 10);
+    if (!ok || number <= 0)
+        return EntryName::NoIndex;
+    index = number;
+    return EntryName::Index;
+}
+
+// Every entry whose name gives an index counts, directories included; the
+// listing leaves out what QDir counts as a system file: a FIFO, a socket or a
+// device (a link to one is listed), and a dangling link. accounting007.csv is
+// index 7, and the file then used for index 7 is accounting7.csv.
 QList<int> LedgerDirectory::indexesOnDisk(const QString& directory)
 {
-    const QStringList names = QDir(directory).entryList({accountingPrefix + QLatin1Char('*') + accountingSuffix},
-                                                        QDir::NoFilter, QDir::NoSort);
+    const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
     QList<int> indexes;
     for (const QString& name : names) {
-        const QString numberText =
-            name.mid(accountingPrefix.size(), name.size() - accountingPrefix.size() - accountingSuffix.size());
         int index = 0;
-        if (!numberText.isEmpty()) {
-            bool ok = false;
-            index = numberText.toInt(&ok, 10);
-            if (!ok || index <= 0)
-                continue;
-        }
-        indexes.append(index);
+        if (readEntryName(name, index) == EntryName::Index)
+            indexes.append(index);
     }
     // accounting7.csv and accounting007.csv are one index.
     std::sort(indexes.begin(), indexes.end());

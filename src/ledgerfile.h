@@ -22,7 +22,8 @@
 // when all its bytes reached the file and the sync succeeded. A failed sync
 // also goes to the handler given at construction, with the system's errno;
 // nothing here logs. Every read and write of a file that is not open fails:
-// the reads give an empty text, the writes false.
+// the reads give an empty text, the writes false. What a write that stopped
+// part way leaves of a line is described by InterruptedWrite.
 class LedgerFile
 {
 public:

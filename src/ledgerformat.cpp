@@ -24,8 +24,6 @@ const QString authenticationColumn = QStringLiteral("AUTHENTICATION");
 constexpr int serialWidth = 15;
 constexpr int transactionNumberWidth = 7;
 constexpr int totalWidth = 11;
-constexpr int fixedFrontFields = 3;
-constexpr int fixedBackFields = 3;
 constexpr int integrityFieldCount = 6;
 
 // A number's decimal digits, rendered without an allocation: lines are

@@ -28,6 +28,10 @@ public:
     LedgerFormat() = delete;
 
     static constexpr int integrityLineSize = 56;
+    // The fields of a header or transaction line before the host's columns
+    // (protocol, serial, number) and after them (amount, total, signature).
+    static constexpr int fixedFrontFields = 3;
+    static constexpr int fixedBackFields = 3;
     static const QString integrityTag;
     static const QString fieldSeparator;
     // The line written below a last line that failed its check.

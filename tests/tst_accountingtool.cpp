@@ -5,7 +5,7 @@
 #include "testsupport.h"
 
 #include <backuprecord.h>
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -86,7 +86,7 @@ bool makeDirectories(const QString& root)
 
 QString ledgerPath(const QString& ledgerDirectory, int index)
 {
-    return QDir(ledgerDirectory).filePath(FilesManager::ledgerFileName(index));
+    return QDir(ledgerDirectory).filePath(LedgerDirectory::fileName(index));
 }
 
 bool editLines(const QString& path, const std::function<void(QList<QByteArray>&)>& edit)

@@ -30,12 +30,13 @@ bool LedgerDirectoryScan::scan()
     while (entries.hasNext()) {
         entries.next();
         const QString name = entries.fileName();
-        if (!LedgerReading::looksLikeLedgerFile(name))
+        int index = 0;
+        const LedgerDirectory::EntryName reading = LedgerDirectory::readEntryName(name, index);
+        if (reading == LedgerDirectory::EntryName::Ignored)
             continue;
         const QString path = QDir(directory).filePath(name);
         const LedgerReading::EntryType type = LedgerReading::entryType(path);
-        int index = 0;
-        const bool discovered = LedgerReading::discoveredIndex(name, index);
+        const bool discovered = reading == LedgerDirectory::EntryName::Index;
         if (discovered && name == LedgerDirectory::fileName(index)) {
             struct stat info = {};
             const qint64 size = ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_size) : 0;

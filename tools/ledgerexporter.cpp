@@ -5,8 +5,8 @@
 
 #include "ledgerdirectoryscan.h"
 #include "ledgerfilereader.h"
-#include "ledgerreading.h"
 
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -16,8 +16,6 @@
 #include <QJsonValue>
 
 namespace {
-constexpr int fixedFrontFields = 3;
-constexpr int fixedBackFields = 3;
 constexpr int headerReadLimit = 64 * 1024;
 constexpr qint64 progressEveryLines = 4096;
 
@@ -55,7 +53,8 @@ QStringList LedgerExporter::hostColumns(const QString& headerLine)
     if (!LedgerFormat::isHeaderLine(headerLine))
         return {};
     const QStringList parts = headerLine.split(LedgerFormat::fieldSeparator, Qt::KeepEmptyParts);
-    const QStringList names = parts.mid(fixedFrontFields, parts.size() - fixedFrontFields - fixedBackFields);
+    const QStringList names = parts.mid(LedgerFormat::fixedFrontFields,
+                                        parts.size() - LedgerFormat::fixedFrontFields - LedgerFormat::fixedBackFields);
     QStringList unique;
     const QStringList reserved = exportColumns();
     for (const QString& name : names) {
@@ -112,7 +111,7 @@ bool LedgerExporter::collectColumns()
     for (const auto& file : ledgerFiles) {
         LedgerFileReader reader;
         QByteArray header;
-        if (!reader.open(LedgerReading::ledgerFilePath(ledgerDirectory, file.first))
+        if (!reader.open(LedgerDirectory::filePath(ledgerDirectory, file.first))
             || !reader.readFirstLine(headerReadLimit, header)) {
             error = reader.errorString();
             return false;
@@ -142,7 +141,7 @@ void LedgerExporter::writeHeaderRow()
 bool LedgerExporter::exportFile(int index, const QString& name, qint64 bytesBefore, qint64 totalBytes)
 {
     LedgerFileReader reader;
-    if (!reader.open(LedgerReading::ledgerFilePath(ledgerDirectory, index))) {
+    if (!reader.open(LedgerDirectory::filePath(ledgerDirectory, index))) {
         error = reader.errorString();
         return false;
     }

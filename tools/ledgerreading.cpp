@@ -3,8 +3,6 @@
 
 #include "ledgerreading.h"
 
-#include <ledgerdirectory.h>
-
 #include <QFile>
 
 #include <cerrno>
@@ -16,12 +14,7 @@
 
 namespace LedgerReading {
 
-const QString errorLogFileName = QStringLiteral("accounting.errors");
-
 namespace {
-const QString ledgerPrefix = QStringLiteral("accounting");
-const QString ledgerSuffix = QStringLiteral(".csv");
-
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -116,31 +109,6 @@ bool readAt(int fd, qint64 offset, qint64 count, QByteArray& bytes)
     }
     bytes.resize(int(done));
     return true;
-}
-
-QString ledgerFilePath(const QString& ledgerDirectory, int index)
-{
-    return LedgerDirectory::filePath(ledgerDirectory, index);
-}
-
-bool looksLikeLedgerFile(const QString& name)
-{
-    return name.size() >= ledgerPrefix.size() + ledgerSuffix.size()
-        && name.startsWith(ledgerPrefix, Qt::CaseInsensitive) && name.endsWith(ledgerSuffix, Qt::CaseInsensitive);
-}
-
-bool discoveredIndex(const QString& name, int& index)
-{
-    if (!looksLikeLedgerFile(name))
-        return false;
-    const QString numberText = name.mid(ledgerPrefix.size(), name.size() - ledgerPrefix.size() - ledgerSuffix.size());
-    if (numberText.isEmpty()) {
-        index = 0;
-        return true;
-    }
-    bool ok = false;
-    index = numberText.toInt(&ok, 10);
-    return ok && index > 0;
 }
 
 bool readBackupFile(const QString& path, BackupReading& reading, QString& error)

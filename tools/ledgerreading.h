@@ -31,20 +31,6 @@ int openRegularFile(const QString& path, QString& error);
 // Up to count bytes at offset, read whole; false on an I/O error.
 bool readAt(int fd, qint64 offset, qint64 count, QByteArray& bytes);
 
-QString ledgerFilePath(const QString& ledgerDirectory, int index);
-
-// The index the library's discovery gives a directory entry's name, as
-// LedgerDirectory::indexesOnDisk() reads it: "accounting", then the index
-// text, then ".csv", letter case ignored; an empty index text is 0, and one
-// that Qt's toInt() reads as a number above 0 (leading and trailing white
-// space and a "+" included) is that number. False for a name it ignores.
-bool discoveredIndex(const QString& name, int& index);
-// Whether a name is one the discovery looks at at all: accounting*.csv.
-bool looksLikeLedgerFile(const QString& name);
-
-// The error log's name in the ledger directory.
-extern const QString errorLogFileName;
-
 struct BackupReading
 {
     bool exists = false;

@@ -152,7 +152,7 @@ bool LedgerVerifier::verifyFile(const LedgerDirectoryScan::LedgerFile& file, qin
 {
     currentFile = file.name;
     LedgerFileReader reader;
-    if (!reader.open(LedgerReading::ledgerFilePath(ledgerDirectory, file.index))) {
+    if (!reader.open(LedgerDirectory::filePath(ledgerDirectory, file.index))) {
         error = reader.errorString();
         return false;
     }

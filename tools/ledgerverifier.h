@@ -4,10 +4,10 @@
 #pragma once
 
 #include "findinglist.h"
-#include "interruptedwrite.h"
 #include "ledgerdirectoryscan.h"
 #include "ledgerreading.h"
 
+#include <interruptedwrite.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 

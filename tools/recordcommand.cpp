@@ -10,6 +10,8 @@
 #include "ledgerreading.h"
 
 #include <backupfile.h>
+#include <errorlog.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 
 #include <QCommandLineOption>
@@ -156,13 +158,13 @@ private:
 bool filesUsable(const LedgerSetup& setup)
 {
     QStringList paths{BackupFile::path(setup.backupDirectory),
-                      QDir(setup.ledgerDirectory).filePath(LedgerReading::errorLogFileName)};
+                      QDir(setup.ledgerDirectory).filePath(ErrorLog::processLogFileName)};
     // The library's discovery does not list FIFOs or sockets, but it opens
     // one that stands under the name of the file it starts next.
     LedgerDirectoryScan scan(setup.ledgerDirectory);
     if (scan.scan()) {
         for (const LedgerDirectoryScan::LedgerFile& file : scan.ledgerFiles())
-            paths << LedgerReading::ledgerFilePath(setup.ledgerDirectory, file.index);
+            paths << LedgerDirectory::filePath(setup.ledgerDirectory, file.index);
     }
     for (const QString& path : paths) {
         const LedgerReading::EntryType type = LedgerReading::entryType(path);

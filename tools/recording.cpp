@@ -3,8 +3,6 @@
 
 #include "recording.h"
 
-#include "ledgerreading.h"
-
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
@@ -69,7 +67,7 @@ void recordTransactions(const LedgerSetup& setup, const TransactionSource& next,
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const int index = LedgerDirectory::lastIndexOnDisk(setup.ledgerDirectory);
     if (index >= 0)
-        result.ledgerFile = LedgerReading::ledgerFilePath(setup.ledgerDirectory, index);
+        result.ledgerFile = LedgerDirectory::filePath(setup.ledgerDirectory, index);
 }
 
 void recordTransactions(const LedgerSetup& setup, const QList<TransactionInput>& transactions, RecordingResult& result)

@@ -3,13 +3,14 @@
 
 #include "commandline.h"
 #include "commands.h"
-#include "interruptedwrite.h"
 #include "ledgerdirectoryscan.h"
 #include "ledgerfilereader.h"
 #include "ledgerreading.h"
 #include "toolversion.h"
 
 #include <backupfile.h>
+#include <errorlog.h>
+#include <interruptedwrite.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <ledgerlock.h>
@@ -151,7 +152,7 @@ bool readLedgerState(const QString& ledgerDirectory, LedgerState& state, QString
         state.index = scan.ledgerFiles().last().index;
     if (state.index < 0)
         return true;
-    const QString path = LedgerReading::ledgerFilePath(ledgerDirectory, state.index);
+    const QString path = LedgerDirectory::filePath(ledgerDirectory, state.index);
     if (LedgerReading::entryType(path) == LedgerReading::EntryType::Missing)
         return true;
     LedgerFileReader reader;
@@ -425,7 +426,7 @@ int runStatus(const QStringList& arguments)
     Status status;
     QString error;
     status.backupPath = BackupFile::path(backupDirectory);
-    status.errorLogPath = QDir(ledgerDirectory).filePath(LedgerReading::errorLogFileName);
+    status.errorLogPath = QDir(ledgerDirectory).filePath(ErrorLog::processLogFileName);
     if (!readLedgerState(ledgerDirectory, status.ledger, error)
         || !LedgerReading::readBackupFile(status.backupPath, status.backup, error))
         return failed(ledgerDirectory, error, json);

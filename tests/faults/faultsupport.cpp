@@ -17,7 +17,7 @@
 
 #include "ledgerverifier.h"
 
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
@@ -237,15 +237,15 @@ QString statusName(int status)
 
 QString currentLedgerPath(const QString& ledgerDirectory)
 {
-    const int index = FilesManager::lastCSVOnDisk(ledgerDirectory);
-    return index < 0 ? QString() : ledgerDirectory + QLatin1Char('/') + FilesManager::ledgerFileName(index);
+    const int index = LedgerDirectory::lastIndexOnDisk(ledgerDirectory);
+    return index < 0 ? QString() : LedgerDirectory::filePath(ledgerDirectory, index);
 }
 
 QStringList ledgerPaths(const QString& ledgerDirectory)
 {
     QStringList paths;
-    for (int index : FilesManager::ledgerIndexesOnDisk(ledgerDirectory)) {
-        const QString path = ledgerDirectory + QLatin1Char('/') + FilesManager::ledgerFileName(index);
+    for (int index : LedgerDirectory::indexesOnDisk(ledgerDirectory)) {
+        const QString path = LedgerDirectory::filePath(ledgerDirectory, index);
         if (QFile::exists(path))
             paths << path;
     }
@@ -503,7 +503,7 @@ bool allRemoved(const QJsonObject& finding, const QStringList& removedFiles)
     if (first < 0 || last < first || last - first >= removedFiles.size())
         return false;
     for (int index = first; index <= last; ++index) {
-        if (!removedFiles.contains(FilesManager::ledgerFileName(index)))
+        if (!removedFiles.contains(LedgerDirectory::fileName(index)))
             return false;
     }
     return true;

@@ -6,7 +6,7 @@
 #include "childprocess.h"
 
 #include <backuprecord.h>
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 #include <signaturestrategy1.h>
 
 #include <QJsonDocument>
@@ -85,8 +85,8 @@ qint64 firstDifference(const QByteArray& a, const QByteArray& b)
 QStringList ledgerFileNames(const QString& directory)
 {
     QStringList names;
-    for (int index : FilesManager::ledgerIndexesOnDisk(directory))
-        names << FilesManager::ledgerFileName(index);
+    for (int index : LedgerDirectory::indexesOnDisk(directory))
+        names << LedgerDirectory::fileName(index);
     return names;
 }
 

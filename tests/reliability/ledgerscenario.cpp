@@ -21,7 +21,7 @@
 #include "scenario.h"
 
 #include <accounterworker.h>
-#include <filesmanager.h>
+#include <ledgerdirectory.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -152,11 +152,11 @@ private:
     // traces nor counts it; the mark tells the tests what changed.
     void editLastLine()
     {
-        const int index = FilesManager::lastCSVOnDisk(ledgerDirectory);
+        const int index = LedgerDirectory::lastIndexOnDisk(ledgerDirectory);
         if (index < 0)
             return;
         const QString path =
-            QFileInfo(QDir(ledgerDirectory).filePath(FilesManager::ledgerFileName(index))).canonicalFilePath();
+            QFileInfo(QDir(ledgerDirectory).filePath(LedgerDirectory::fileName(index))).canonicalFilePath();
         std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "r+");
         if (!file)
             return;

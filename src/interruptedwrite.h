@@ -8,9 +8,11 @@
 
 class SignatureStrategy;
 
-// What a write that stopped part way can leave of a line, so that the audit
-// can tell the library's own report of a power cut from damage or an edit.
-// The library writes each line in one call, so an interrupted write leaves:
+// What a write of the library's (LedgerFile's) that stopped part way can
+// leave of a line. It is described here, beside the writer, so that the audit
+// can tell the library's own report of a power cut from damage or an edit by
+// the same rule the writer follows. The library writes each line in one call,
+// so an interrupted write leaves:
 //
 // - the start of the line it was writing: a strict prefix of a transaction
 //   line, an integrity line or a report, as those lines would read at that

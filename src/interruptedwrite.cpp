@@ -3,17 +3,13 @@
 
 #include "interruptedwrite.h"
 
-#include <ledgerformat.h>
-#include <signaturestrategy.h>
+#include "ledgerformat.h"
+#include "signaturestrategy.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 namespace {
-constexpr int fixedFrontFields = 3;
-constexpr int fixedBackFields = 3;
-constexpr int signatureDigits = 8;
-
 bool lowercaseHex(const QString& text)
 {
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]*$"));
@@ -147,7 +143,7 @@ QString InterruptedWrite::describe(Remnant remnant)
 
 bool InterruptedWrite::headerStart(const QString& line)
 {
-    const QString fixedFront = front(LedgerFormat::composeHeaderLine(QString(), ';'), fixedFrontFields);
+    const QString fixedFront = front(LedgerFormat::composeHeaderLine(QString(), ';'), LedgerFormat::fixedFrontFields);
     if (line.isEmpty())
         return false;
     return line.size() <= fixedFront.size() ? fixedFront.startsWith(line) : line.startsWith(fixedFront);
@@ -180,7 +176,7 @@ bool InterruptedWrite::transactionStart(SignatureStrategy& signer, const QString
             return false;
         reading.number = place.countersKnown ? next : shown;
     }
-    if (count < fixedFrontFields + 1 + fixedBackFields)
+    if (count < LedgerFormat::fixedFrontFields + 1 + LedgerFormat::fixedBackFields)
         return true;
     // The amount, the total and the signature may all stand in the line
     // already. With the whole signature there, the line is complete, and so
@@ -188,9 +184,10 @@ bool InterruptedWrite::transactionStart(SignatureStrategy& signer, const QString
     const QString& signature = parts.at(count - 1);
     qint64 amount = 0;
     qint64 total = 0;
-    if (!LedgerFormat::parseCanonicalInteger(parts.at(count - fixedBackFields), amount)
+    if (!LedgerFormat::parseCanonicalInteger(parts.at(count - LedgerFormat::fixedBackFields), amount)
         || !LedgerFormat::parseCanonicalInteger(parts.at(count - 2), total) || !lowercaseHex(signature))
         return true;
+    const int signatureDigits = signer.signatureSize();
     if (signature.size() == signatureDigits)
         return false;
     const qint64 previousTotal = place.numberUsedUp && place.usedTotalKnown ? place.usedTotal : place.totalTaxable;

@@ -378,6 +378,11 @@ void TestAccountingAudit::tampering_data()
         return writeBackup(backup, 10, totalOf(linesOf(ledgerPath(ledger, 1)).at(4)));
     }) << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0)};
 
+    // Ahead in number, but counters no ledger can carry.
+    QTest::newRow("backup with counters out of range")
+        << Damage([](const QString&, const QString& backup) { return writeBackup(backup, 14, -1000000000); })
+        << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0)};
+
     // Ahead of a ledger that ends well: requests that failed used numbers
     // up, or lines were removed and an older integrity line put back.
     QTest::newRow("backup ahead of the ledger") << Damage([](const QString& ledger, const QString& backup) {
@@ -1048,6 +1053,13 @@ void TestAccountingAudit::statusComparesBackupWithLedgerEnd_data()
     QTest::newRow("backup of another total") << Damage([](const QString& ledger, const QString& backup) {
         return writeBackup(backup, 12, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 1);
     }) << 1 << false << QStringLiteral("differs from the ledger's end");
+    // Counters no ledger carries: the library's next start does not trust them.
+    QTest::newRow("backup with a negative number")
+        << Damage([](const QString&, const QString& backup) { return writeBackup(backup, -12, 0); }) << 1 << false
+        << QStringLiteral("unusable: counters out of range");
+    QTest::newRow("backup with a total no integrity line shows")
+        << Damage([](const QString&, const QString& backup) { return writeBackup(backup, 12, -1000000000); }) << 1
+        << false << QStringLiteral("unusable: counters out of range");
     // The number the cut-short line used up is the backup file's.
     QTest::newRow("transaction cut short at the end")
         << Damage([](const QString& ledger, const QString& backup) {

@@ -3,6 +3,8 @@
 
 #include "ledgerreading.h"
 
+#include <ledgerformat.h>
+
 #include <QFile>
 
 #include <cerrno>
@@ -134,11 +136,19 @@ bool readBackupFile(const QString& path, BackupReading& reading, QString& error)
     return true;
 }
 
-QString describeBackupContent(BackupRecord::Content content)
+bool backupUsable(const BackupReading& reading)
 {
-    switch (content) {
+    return reading.exists && reading.content == BackupRecord::Content::Valid
+        && LedgerFormat::countersInRange(reading.transactionNumber, reading.totalTaxable);
+}
+
+QString describeBackupContent(const BackupReading& reading)
+{
+    switch (reading.content) {
     case BackupRecord::Content::Valid:
-        return QStringLiteral("valid");
+        return LedgerFormat::countersInRange(reading.transactionNumber, reading.totalTaxable)
+            ? QStringLiteral("valid")
+            : QStringLiteral("counters out of range");
     case BackupRecord::Content::BadMagic:
         return QStringLiteral("bad magic number");
     case BackupRecord::Content::BadVersion:
@@ -151,7 +161,7 @@ QString describeBackupContent(BackupRecord::Content content)
 
 QString describeBackup(const BackupReading& reading)
 {
-    return reading.exists ? describeBackupContent(reading.content) : QStringLiteral("missing");
+    return reading.exists ? describeBackupContent(reading) : QStringLiteral("missing");
 }
 
 QJsonObject backupJson(const QString& path, const BackupReading& reading)
@@ -166,7 +176,7 @@ QJsonObject backupJson(const QString& path, const BackupReading& reading)
 
 QString describeBackupStart(const BackupReading& reading)
 {
-    if (reading.content == BackupRecord::Content::Valid)
+    if (backupUsable(reading))
         return QString();
     return QStringLiteral("the next start logs it and does not trust it: it takes the counters of the ledger's end "
                           "when the newest file's last line passes its check");

@@ -43,8 +43,13 @@ struct BackupReading
 // False on an I/O error, or when the entry is not a regular file; a missing
 // file is reported in the result.
 bool readBackupFile(const QString& path, BackupReading& reading, QString& error);
-QString describeBackupContent(BackupRecord::Content content);
-// "valid", "bad magic number", ..., or "missing".
+// Whether the library's next start takes the file's counters: a valid
+// record holding counters a ledger can carry.
+bool backupUsable(const BackupReading& reading);
+// "valid", "bad magic number", ..., "counters out of range" (a valid record
+// whose counters no ledger can carry): what the first 16 bytes hold.
+QString describeBackupContent(const BackupReading& reading);
+// The same, or "missing".
 QString describeBackup(const BackupReading& reading);
 // {file, exists, content, bytes, transactionNumber, totalTaxable}, as the
 // JSON reports show it (docs/report-json.md).

@@ -607,7 +607,7 @@ bool LedgerVerifier::checkBackup()
     currentFile = QFileInfo(backupPath).fileName();
     if (!LedgerReading::readBackupFile(backupPath, backup, error))
         return false;
-    const QJsonObject foundValues{{QStringLiteral("content"), LedgerReading::describeBackupContent(backup.content)},
+    const QJsonObject foundValues{{QStringLiteral("content"), LedgerReading::describeBackupContent(backup)},
                                   {QStringLiteral("bytes"), double(backup.size)},
                                   {QStringLiteral("transactionNumber"), backup.transactionNumber},
                                   {QStringLiteral("totalTaxable"), backup.totalTaxable}};
@@ -619,10 +619,10 @@ bool LedgerVerifier::checkBackup()
                    {{QStringLiteral("content"), QStringLiteral("missing")}});
         return true;
     }
-    if (backup.content != BackupRecord::Content::Valid) {
+    if (!LedgerReading::backupUsable(backup)) {
         addFinding(0, backupKind, Severity::Error,
                    QStringLiteral("the backup file is unusable: %1 (%2 bytes); %3")
-                       .arg(LedgerReading::describeBackupContent(backup.content))
+                       .arg(LedgerReading::describeBackupContent(backup))
                        .arg(backup.size)
                        .arg(LedgerReading::describeBackupStart(backup)),
                    expected, foundValues);
@@ -718,7 +718,7 @@ QString LedgerVerifier::textReport() const
     for (const FileSummary& file : files)
         text += QStringLiteral("  %1: %2\n")
                     .arg(file.name, plural(file.lines, QStringLiteral("line"), QStringLiteral("lines")));
-    if (!backupPath.isEmpty() && backup.exists && backup.content == BackupRecord::Content::Valid)
+    if (!backupPath.isEmpty() && LedgerReading::backupUsable(backup))
         text += QStringLiteral("Backup file: %1: %2\n")
                     .arg(backupPath, countersText(backup.transactionNumber, backup.totalTaxable));
     for (const Finding& finding : found.kept())

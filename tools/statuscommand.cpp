@@ -199,7 +199,7 @@ bool backupAgrees(const LedgerState& ledger, const LedgerReading::BackupReading&
 {
     if (!ledger.end.known)
         return ledger.path.isEmpty() && (!backup.exists || backup.transactionNumber == 0);
-    if (!backup.exists || backup.content != BackupRecord::Content::Valid)
+    if (!LedgerReading::backupUsable(backup))
         return false;
     if (sameNumber(ledger.end, backup.transactionNumber) && backup.totalTaxable == ledger.end.totalTaxable)
         return true;
@@ -294,13 +294,12 @@ QString backupRows(const Status& status)
     QString counters;
     if (!backup.exists)
         counters = QStringLiteral("none yet (the first start writes 0 and 0)");
-    else if (backup.content != BackupRecord::Content::Valid)
-        counters =
-            QStringLiteral("unusable: %1 (%2)")
-                .arg(LedgerReading::describeBackupContent(backup.content), LedgerReading::describeBackupStart(backup));
+    else if (!LedgerReading::backupUsable(backup))
+        counters = QStringLiteral("unusable: %1 (%2)")
+                       .arg(LedgerReading::describeBackupContent(backup), LedgerReading::describeBackupStart(backup));
     else
         counters = countersText(backup.transactionNumber, backup.totalTaxable);
-    if (backup.exists && backup.content == BackupRecord::Content::Valid)
+    if (LedgerReading::backupUsable(backup))
         counters += status.backupAgrees ? QStringLiteral(" (agrees with the ledger's end)")
                                         : QStringLiteral(" (differs from the ledger's end)");
     return row(QStringLiteral("Backup file"), status.backupPath) + row(QStringLiteral("Backup counters"), counters);
@@ -388,7 +387,7 @@ void collectProblems(Status& status)
 {
     if (!status.ledger.lastLinePasses)
         status.problems << QStringLiteral("the last line fails the check the library makes before each transaction");
-    if (status.backup.exists && status.backup.content != BackupRecord::Content::Valid)
+    if (status.backup.exists && !LedgerReading::backupUsable(status.backup))
         status.problems << QStringLiteral("the backup file is unusable");
     else if (!status.backupAgrees)
         status.problems << QStringLiteral("the backup counters are not those of the ledger's end");

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
+#include "ledgerdirectories.h"
 #include "testsupport.h"
 
 #include <accounter.h>
@@ -304,12 +305,10 @@ void TestAccounter::requestsLandInOrder()
 {
     QFETCH(QList<int>, sessions);
 
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString ledgerDirectory = dir.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = dir.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const TestSupport::LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
     const qint64 mark = TestSupport::errorLogMark();
 
     QList<Request> all;
@@ -807,14 +806,14 @@ void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog()
 {
     QFETCH(bool, firstConstructedLogsFirst);
 
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString ledgerA = dir.filePath(QStringLiteral("ledgerA"));
-    const QString backupA = dir.filePath(QStringLiteral("backupA"));
-    const QString ledgerB = dir.filePath(QStringLiteral("ledgerB"));
-    const QString backupB = dir.filePath(QStringLiteral("backupB"));
-    for (const QString& path : {ledgerA, backupA, ledgerB, backupB})
-        QVERIFY(QDir().mkpath(path));
+    const TestSupport::LedgerDirectories directoriesA;
+    const TestSupport::LedgerDirectories directoriesB;
+    QVERIFY2(directoriesA.isValid(), qPrintable(directoriesA.errorString()));
+    QVERIFY2(directoriesB.isValid(), qPrintable(directoriesB.errorString()));
+    const QString ledgerA = directoriesA.ledgerDirectory();
+    const QString backupA = directoriesA.backupDirectory();
+    const QString ledgerB = directoriesB.ledgerDirectory();
+    const QString backupB = directoriesB.backupDirectory();
 
     QProcess probe;
     probe.start(

@@ -13,6 +13,7 @@
 
 #include "backuprecord.h"
 #include "filesmanager.h"
+#include "ledgerdirectories.h"
 #include "ledgerdirectory.h"
 #include "testsupport.h"
 
@@ -28,6 +29,7 @@
 
 #include <sys/mount.h>
 
+using TestSupport::LedgerDirectories;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
@@ -195,8 +197,10 @@ void TestFilesManager::initTestCase()
 
 void TestFilesManager::fileNames()
 {
-    QTemporaryDir directory;
-    QTemporaryDir backups;
+    LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QDir directory(directories.ledgerDirectory());
+    const QDir backups(directories.backupDirectory());
     FilesManager files(lineSize, directory.path(), backups.path());
     QCOMPARE(files.createCSVFilename(0), directory.path() + QStringLiteral("/accounting.csv"));
     QCOMPARE(files.createCSVFilename(1), directory.path() + QStringLiteral("/accounting1.csv"));
@@ -318,8 +322,9 @@ void TestFilesManager::newestLedgerFile()
     QFETCH(bool, exists);
     QFETCH(QString, next);
 
-    QTemporaryDir directory;
-    QVERIFY(directory.isValid());
+    LedgerDirectories storage;
+    QVERIFY2(storage.isValid(), qPrintable(storage.errorString()));
+    const QDir directory(storage.ledgerDirectory());
     const bool caseMatters = caseSensitiveFileSystem(directory.path());
     for (const QString& name : files)
         QVERIFY(writeFile(directory.filePath(name), "content of " + name.toUtf8() + '\n'));
@@ -328,8 +333,7 @@ void TestFilesManager::newestLedgerFile()
 
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), index);
 
-    QTemporaryDir backups;
-    FilesManager manager(lineSize, directory.path(), backups.path());
+    FilesManager manager(lineSize, directory.path(), storage.backupDirectory());
     QCOMPARE(manager.CSVFilename(), current.isEmpty() ? QString() : directory.filePath(current));
     if (caseMatters || exists)
         QCOMPARE(manager.CSVExists(), exists);
@@ -647,8 +651,10 @@ void TestFilesManager::failedSyncIsLogged()
 
 void TestFilesManager::openBackupFileCreatesTheFile()
 {
-    QTemporaryDir ledgers;
-    QTemporaryDir backups;
+    LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QDir ledgers(directories.ledgerDirectory());
+    const QDir backups(directories.backupDirectory());
     FilesManager files(lineSize, ledgers.path(), backups.path());
     const QString path = backups.filePath(backupName);
     QCOMPARE(files.backupFilename(), path);

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "faultsupport.h"
+#include "ledgerdirectories.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
@@ -12,7 +13,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using namespace FaultSupport;
+using TestSupport::LedgerDirectories;
 
 // Storage that turns against the library: a medium mounted read-only at
 // start-up (a read-only mount, because root writes through permission bits),
@@ -157,13 +158,15 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerStore = root.filePath(QStringLiteral("ledger-store"));
-    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    for (const QString& path : {ledgerStore, backupStore, ledgerDirectory, backupDirectory})
+    // The two directories are mount points; what they show lives in the
+    // stores beside them.
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerStore = directories.filePath(QStringLiteral("ledger-store"));
+    const QString backupStore = directories.filePath(QStringLiteral("backup-store"));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    for (const QString& path : {ledgerStore, backupStore})
         QVERIFY(QDir().mkpath(path));
     if (!fresh)
         recordSales(ledgerStore, backupStore, 1, 3);
@@ -255,13 +258,15 @@ void TestHostileStorage::errorLogOfAFreshProcess()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerStore = root.filePath(QStringLiteral("ledger-store"));
-    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    for (const QString& path : {ledgerStore, backupStore, ledgerDirectory, backupDirectory})
+    // The two directories are mount points; what they show lives in the
+    // stores beside them.
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerStore = directories.filePath(QStringLiteral("ledger-store"));
+    const QString backupStore = directories.filePath(QStringLiteral("backup-store"));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    for (const QString& path : {ledgerStore, backupStore})
         QVERIFY(QDir().mkpath(path));
     ScratchMount ledgerMount(ledgerDirectory);
     ScratchMount backupMount(backupDirectory);
@@ -319,12 +324,10 @@ void TestHostileStorage::ledgerDirectoryRemovedWhileRunning()
     QFETCH(bool, madeAgain);
     QFETCH(QStringList, expectedLog);
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
 
     QList<int> statuses;
     {
@@ -382,13 +385,11 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
 {
     QFETCH(bool, fresh);
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    const QString backupPath = directories.backupPath();
     if (!fresh)
         recordSales(ledgerDirectory, backupDirectory, 1, 3);
     const QByteArray backupBytes = TestSupport::readFile(backupPath);
@@ -431,13 +432,11 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
 // records nothing, so the ledger written so far stays as it is.
 void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
 {
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    const QString backupPath = directories.backupPath();
 
     QList<int> statuses;
     {
@@ -505,24 +504,22 @@ void TestHostileStorage::unlistableLedgerDirectory()
         QSKIP("runs the writer through setpriv, which cannot start an emulated program");
     constexpr uid_t nobody = 65534;
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     // The other user must reach the directories and the build's writer and
     // library: every directory above them lets others through.
-    for (const QString& path : {root.path(), QStringLiteral(LEDGERWRITER_PATH)}) {
+    for (const QString& path : {directories.root(), QStringLiteral(LEDGERWRITER_PATH)}) {
         for (QDir above(QFileInfo(path).absolutePath()); !above.isRoot(); above.cdUp()) {
             if (!(QFileInfo(above.path()).permissions() & QFileDevice::ExeOther))
                 QSKIP(
                     qPrintable(QStringLiteral("%1 does not let another user through, to %2").arg(above.path(), path)));
         }
     }
-    QVERIFY(QFile::setPermissions(root.path(),
+    QVERIFY(QFile::setPermissions(directories.root(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                       | QFileDevice::ExeGroup | QFileDevice::ExeOther));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
     recordSales(ledgerDirectory, backupDirectory, 1, 3);
     const QByteArray before = TestSupport::readFile(ledgerDirectory + QStringLiteral("/accounting.csv"));
     for (const QString& path : {ledgerDirectory, backupDirectory, ledgerDirectory + QStringLiteral("/accounting.csv"),

@@ -126,6 +126,9 @@ void TestHostStatus::everySaleAnswered()
     if (!reason.isEmpty() && fault != Fault::MissingLedgerDirectory)
         QSKIP(qPrintable(reason));
 
+    // Not the layout of TestSupport::LedgerDirectories: only the ledger
+    // directory lies on the medium the row mounts (or leaves missing), the
+    // backup directory stays beside it.
     QTemporaryDir root;
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     const QString medium = root.filePath(QStringLiteral("medium"));

@@ -25,7 +25,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -99,17 +98,17 @@ public:
 
     QStringList run()
     {
-        QTemporaryDir directory(scratchTemplate());
-        if (!directory.isValid())
-            return {QStringLiteral("no temporary directory: %1").arg(directory.errorString())};
-        scenario = TracedScenario::run(directory.path(), fault);
+        const TestSupport::LedgerDirectories directories(scratchTemplate());
+        if (!directories.isValid())
+            return {directories.errorString()};
+        scenario = TracedScenario::run(directories, fault);
         if (!scenario.failure.isEmpty())
             return {scenario.failure};
         checkFaultReached();
         checkFailedSyncsLoggedOnce();
         checkStatuses();
         checkNoStoredLineOverwritten();
-        checkRestartRecovers(directory.path());
+        checkRestartRecovers(directories.root());
         return failures;
     }
 
@@ -294,9 +293,9 @@ private:
 void tst_IoFaults::initTestCase()
 {
     TestSupport::pinErrorLog();
-    QTemporaryDir directory(scratchTemplate());
-    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
-    const TracedScenario::Run baseline = TracedScenario::run(directory.path());
+    const TestSupport::LedgerDirectories directories(scratchTemplate());
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const TracedScenario::Run baseline = TracedScenario::run(directories);
     QVERIFY2(baseline.failure.isEmpty(), qPrintable(baseline.failure));
     for (const QString& kind : {QStringLiteral("write"), QStringLiteral("sync")}) {
         callsWithoutFaults.insert(kind, matchingCalls(baseline.trace, kind));

@@ -76,6 +76,19 @@ bool appendFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
 }
 
+AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount)
+{
+    QList<AccounterWorker::RecordingStatus> reported;
+    const QMetaObject::Connection connection =
+        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
+                         [&reported](AccounterWorker::RecordingStatus status) { reported << status; });
+    worker.recordTransaction(rawTransactionLine, taxableAmount);
+    QObject::disconnect(connection);
+    if (reported.isEmpty())
+        return noStatus;
+    return reported.size() == 1 ? reported.first() : severalStatuses;
+}
+
 QList<QByteArray> fileLines(const QString& path)
 {
     QByteArray content = readFile(path);

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <accounterworker.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -29,5 +31,14 @@ bool appendFile(const QString& path, const QByteArray& bytes);
 
 // Lines of a file split at line feeds; a final line feed ends the last line.
 QList<QByteArray> fileLines(const QString& path);
+
+// What record() returns when the worker reported no status, or more than one.
+const AccounterWorker::RecordingStatus noStatus = static_cast<AccounterWorker::RecordingStatus>(-1);
+const AccounterWorker::RecordingStatus severalStatuses = static_cast<AccounterWorker::RecordingStatus>(-2);
+
+// Hands one request to a worker that runs in this thread, where it reports
+// before the call returns, and returns the status it reported. The worker
+// must report every request exactly once.
+AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount);
 
 } // namespace TestSupport

@@ -24,7 +24,6 @@
 #include <QMetaEnum>
 #include <QMetaType>
 #include <QScopeGuard>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +42,7 @@ using TestSupport::errorLogMark;
 using TestSupport::LedgerDirectories;
 using TestSupport::logEntry;
 using TestSupport::readFile;
+using TestSupport::record;
 using TestSupport::writeFile;
 
 using Status = AccounterWorker::RecordingStatus;
@@ -155,22 +155,6 @@ std::unique_ptr<AccounterWorker> startWorker(const LedgerDirectories& storage, c
 {
     return std::make_unique<AccounterWorker>(storage.ledgerDirectory(), storage.backupDirectory(), serial,
                                              hostSeparator, rawHeaders);
-}
-
-const Status noSignal = static_cast<Status>(-1);
-const Status severalSignals = static_cast<Status>(-2);
-
-// Records one request and returns the status it reported; the worker must
-// report every request exactly once.
-Status record(AccounterWorker& worker, const QString& rawText, int amount)
-{
-    QSignalSpy spy(&worker, &AccounterWorker::transactionRecorded);
-    worker.recordTransaction(rawText, amount);
-    if (spy.count() == 0)
-        return noSignal;
-    if (spy.count() > 1)
-        return severalSignals;
-    return qvariant_cast<Status>(spy.at(0).at(0));
 }
 
 // Bytes read by this process so far (Linux task I/O accounting). Holes of a

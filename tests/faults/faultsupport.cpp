@@ -17,6 +17,7 @@
 
 #include "ledgerverifier.h"
 
+#include <accounterworker.h>
 #include <filesmanager.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
@@ -204,20 +205,6 @@ qint64 blockSize(const QString& directory)
     if (::statvfs(nativePath(directory).constData(), &info) != 0)
         return 4096;
     return qint64(info.f_bsize);
-}
-
-int record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount)
-{
-    int status = -1;
-    int reports = 0;
-    const QMetaObject::Connection connection = QObject::connect(&worker, &AccounterWorker::transactionRecorded,
-                                                                [&](AccounterWorker::RecordingStatus reported) {
-                                                                    status = reported;
-                                                                    ++reports;
-                                                                });
-    worker.recordTransaction(rawTransactionLine, taxableAmount);
-    QObject::disconnect(connection);
-    return reports == 1 ? status : -1;
 }
 
 QString statusName(int status)

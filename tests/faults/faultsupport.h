@@ -3,17 +3,16 @@
 
 #pragma once
 
-#include <accounterworker.h>
-
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// Helpers of the fault tests: mounts that make the kernel refuse for real, a
-// worker driven in the test's own thread with its status per request, and an
-// audit of ledger directories that does not trust the library's own view.
+// Helpers of the fault tests: mounts that make the kernel refuse for real,
+// the name of each status a worker driven in the test's own thread reported
+// (TestSupport::record), and an audit of ledger directories that does not
+// trust the library's own view.
 namespace FaultSupport {
 
 // Why mounts cannot be made here, or an empty text when they can. Mounting
@@ -61,9 +60,8 @@ QString fillFileSystem(const QString& directory, const QString& fillerName = QSt
 qint64 freeBlocks(const QString& directory);
 qint64 blockSize(const QString& directory);
 
-// Sends one request to a worker that runs in this thread and returns the
-// status it reported, or -1 when it reported none or more than one.
-int record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount);
+// A status record() returned, by name: for comparisons whose failure says
+// which status came.
 QString statusName(int status);
 
 // The newest ledger file of a directory, by the library's naming rule.

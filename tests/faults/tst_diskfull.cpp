@@ -17,6 +17,7 @@
 
 using namespace FaultSupport;
 using TestSupport::LedgerDirectories;
+using TestSupport::record;
 
 // The ledger directory on a tmpfs of its own, filled until the kernel refuses
 // another page. A tmpfs hands out whole pages, so the room left for the

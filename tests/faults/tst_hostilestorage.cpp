@@ -22,6 +22,7 @@
 
 using namespace FaultSupport;
 using TestSupport::LedgerDirectories;
+using TestSupport::record;
 
 // Storage that turns against the library: a medium mounted read-only at
 // start-up (a read-only mount, because root writes through permission bits),

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/statvfs.h>
+
 namespace TestSupport {
 
 namespace {
@@ -74,6 +76,37 @@ bool appendFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+QString fillFileSystem(const QString& directory, const QString& fillerName)
+{
+    QString path = directory + QLatin1Char('/') + fillerName;
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return QString();
+    const QByteArray page(int(blockSize(directory)), 'f');
+    while (filler.write(page) == page.size()) { }
+    // The last, refused write may have left part of a page; whatever it left
+    // is the file system's last free byte, which is what the caller wants.
+    return path;
+}
+
+qint64 freeBlocks(const QString& directory)
+{
+    struct statvfs info
+    { };
+    if (::statvfs(QFile::encodeName(directory).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail);
+}
+
+qint64 blockSize(const QString& directory)
+{
+    struct statvfs info
+    { };
+    if (::statvfs(QFile::encodeName(directory).constData(), &info) != 0)
+        return 4096;
+    return qint64(info.f_bsize);
 }
 
 AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount)

@@ -32,6 +32,14 @@ bool appendFile(const QString& path, const QByteArray& bytes);
 // Lines of a file split at line feeds; a final line feed ends the last line.
 QList<QByteArray> fileLines(const QString& path);
 
+// Fills the file system holding directory until it refuses another page:
+// writes whole pages to a file named fillerName there. Returns the file's
+// path, or an empty text when it could not be created.
+QString fillFileSystem(const QString& directory, const QString& fillerName = QStringLiteral("filler"));
+// Blocks the file system still has for an ordinary writer.
+qint64 freeBlocks(const QString& directory);
+qint64 blockSize(const QString& directory);
+
 // What record() returns when the worker reported no status, or more than one.
 const AccounterWorker::RecordingStatus noStatus = static_cast<AccounterWorker::RecordingStatus>(-1);
 const AccounterWorker::RecordingStatus severalStatuses = static_cast<AccounterWorker::RecordingStatus>(-2);

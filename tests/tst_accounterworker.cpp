@@ -14,6 +14,7 @@
 #include "backuprecord.h"
 #include "ledgerdirectories.h"
 #include "ledgerformat.h"
+#include "scratchmount.h"
 #include "signaturestrategy1.h"
 #include "testsupport.h"
 
@@ -23,26 +24,25 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QMetaType>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using TestSupport::errorLogEntriesSince;
 using TestSupport::errorLogMark;
+using TestSupport::fillFileSystem;
 using TestSupport::LedgerDirectories;
 using TestSupport::logEntry;
 using TestSupport::readFile;
 using TestSupport::record;
+using TestSupport::ScratchMount;
 using TestSupport::writeFile;
 
 using Status = AccounterWorker::RecordingStatus;
@@ -1467,21 +1467,14 @@ void TstAccounterWorker::writeFailsForReal()
     LedgerDirectories storage;
     QTemporaryDir mountPoint;
     QVERIFY2(mountPoint.isValid(), qPrintable(mountPoint.errorString()));
-    bool mounted = false;
-    auto unmount = qScopeGuard([&] {
-        if (mounted)
-            ::umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
-    });
+    ScratchMount mount(mountPoint.path());
     QString csvDirectory = storage.ledgerDirectory();
     if (medium == QLatin1String("tmpfs")) {
         if (::geteuid() != 0)
             QSKIP("mounting a tmpfs needs root");
-        if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    "size=16k,mode=0700")
-            != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
-        mounted = true;
-        csvDirectory = mountPoint.path();
+        if (!mount.mountTmpfs(16 * 1024))
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + mount.errorString()));
+        csvDirectory = mount.path();
     }
     const QString ledgerPath = csvDirectory + QStringLiteral("/accounting.csv");
 
@@ -1504,14 +1497,8 @@ void TstAccounterWorker::writeFailsForReal()
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
     void (*previousHandler)(int) = SIG_DFL;
     auto block = [&] {
-        if (medium == QLatin1String("tmpfs")) {
-            QFile file(filler);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                return false;
-            const QByteArray page(4096, 'f');
-            while (file.write(page) == page.size()) { }
-            return true;
-        }
+        if (medium == QLatin1String("tmpfs"))
+            return fillFileSystem(csvDirectory) == filler;
         previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = previousLimit;
         limit.rlim_cur = 4096;
@@ -1564,21 +1551,15 @@ void TstAccounterWorker::backupWriteFailsForReal()
     LedgerDirectories storage;
     QTemporaryDir mountPoint;
     QVERIFY2(mountPoint.isValid(), qPrintable(mountPoint.errorString()));
-    const QByteArray mountPath = QFile::encodeName(mountPoint.path());
-    if (::mount("tmpfs", mountPath.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0)
-        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
-    auto unmount = qScopeGuard([&] { ::umount2(mountPath.constData(), MNT_DETACH); });
+    ScratchMount mount(mountPoint.path());
+    if (!mount.mountTmpfs(16 * 1024))
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + mount.errorString()));
 
-    const QString filler = mountPoint.path() + QStringLiteral("/filler");
-    {
-        QFile file(filler);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray page(4096, 'f');
-        while (file.write(page) == page.size()) { }
-    }
-    const QString backup = mountPoint.path() + QStringLiteral("/secureBackup.bin");
+    const QString filler = fillFileSystem(mount.path());
+    QVERIFY(!filler.isEmpty());
+    const QString backup = mount.path() + QStringLiteral("/secureBackup.bin");
 
-    auto worker = std::make_unique<AccounterWorker>(storage.ledgerDirectory(), mountPoint.path(), defaultSerial,
+    auto worker = std::make_unique<AccounterWorker>(storage.ledgerDirectory(), mount.path(), defaultSerial,
                                                     hostSeparator, defaultRawHeaders);
     QCOMPARE(readFile(backup), QByteArray()); // created, but its counters did not fit
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);

@@ -15,6 +15,7 @@
 #include "filesmanager.h"
 #include "ledgerdirectories.h"
 #include "ledgerdirectory.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -27,10 +28,9 @@
 #include <climits>
 #include <cstring>
 
-#include <sys/mount.h>
-
 using TestSupport::LedgerDirectories;
 using TestSupport::readFile;
+using TestSupport::ScratchMount;
 using TestSupport::writeFile;
 
 namespace {
@@ -89,45 +89,6 @@ const QByteArray validBackup = QByteArray::fromHex("00a1b2c3"
                                                    "00000064"
                                                    "00000007"
                                                    "0000012c");
-
-// A tmpfs mounted over a directory for one test (root only); unmounted when
-// the object goes.
-class TmpfsMount
-{
-public:
-    explicit TmpfsMount(const QString& directory, const char* options)
-        : path(QFile::encodeName(directory))
-    {
-        mounted = ::mount("tmpfs", path.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (mounted)
-            ::umount(path.constData());
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool isMounted() const { return mounted; }
-    bool remountReadOnly() { return ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
-private:
-    QByteArray path;
-    bool mounted = false;
-};
-
-// Fills the file system of directory until a write fails.
-bool fillFileSystem(const QString& directory)
-{
-    QFile filler(directory + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray block(4096, 'f');
-    for (int n = 0; n < 100000; ++n) {
-        if (filler.write(block) != block.size())
-            return true;
-    }
-    return false;
-}
 
 bool caseSensitiveFileSystem(const QString& directory)
 {
@@ -498,8 +459,8 @@ void TestFilesManager::subDirectoryNamedLikeALedger()
 void TestFilesManager::readOnlyDirectory()
 {
     QTemporaryDir directory;
-    TmpfsMount mount(directory.path(), "size=1m");
-    if (!mount.isMounted())
+    ScratchMount mount(directory.path());
+    if (!mount.mountTmpfs(1024 * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
@@ -574,15 +535,15 @@ void TestFilesManager::storeWrites()
 void TestFilesManager::writeToFullFileSystem()
 {
     QTemporaryDir directory;
-    TmpfsMount mount(directory.path(), "size=64k");
-    if (!mount.isMounted())
+    ScratchMount mount(directory.path());
+    if (!mount.mountTmpfs(64 * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     FilesManager files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
     QVERIFY(files.openBackupFile());
-    QVERIFY(fillFileSystem(directory.path()));
+    QVERIFY(!TestSupport::fillFileSystem(directory.path()).isEmpty());
 
     const qint64 mark = TestSupport::errorLogMark();
     // Longer than what is left of the ledger's last page: a short write.

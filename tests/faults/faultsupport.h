@@ -9,8 +9,9 @@
 #include <QString>
 #include <QStringList>
 
-// Helpers of the fault tests: mounts that make the kernel refuse for real,
-// the name of each status a worker driven in the test's own thread reported
+// Helpers of the fault tests: a mount namespace of their own for the mounts
+// that make the kernel refuse for real (TestSupport::ScratchMount), the name
+// of each status a worker driven in the test's own thread reported
 // (TestSupport::record), and an audit of ledger directories that does not
 // trust the library's own view.
 namespace FaultSupport {
@@ -21,44 +22,6 @@ namespace FaultSupport {
 // so that no mount outlives the test process; then it mounts and unmounts a
 // tiny tmpfs. Call it from the test's main thread before any mount.
 QString mountUnavailableReason();
-
-// A mount made by a test on a directory of its own and always taken down
-// again when the object goes, whatever the test did in between.
-class ScratchMount
-{
-public:
-    explicit ScratchMount(const QString& mountPoint);
-    ~ScratchMount();
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-
-    bool mountTmpfs(qint64 sizeBytes);
-    // source, seen at the mount point; read-only when asked.
-    bool bind(const QString& source, bool readOnly);
-    bool remountReadOnly();
-    bool remountReadWrite();
-    bool unmount();
-
-    QString path() const { return mountPoint; }
-    QString errorString() const { return error; }
-
-private:
-    bool remount(bool readOnly);
-    bool fail(const QString& what);
-
-    const QString mountPoint;
-    bool mounted = false;
-    bool bound = false;
-    QString error;
-};
-
-// Fills the file system holding directory until it refuses another page:
-// writes whole pages to a file named fillerName there. Returns the file's
-// path, or an empty text when it could not be created.
-QString fillFileSystem(const QString& directory, const QString& fillerName = QStringLiteral("filler"));
-// Blocks the file system still has for an ordinary writer.
-qint64 freeBlocks(const QString& directory);
-qint64 blockSize(const QString& directory);
 
 // A status record() returned, by name: for comparisons whose failure says
 // which status came.

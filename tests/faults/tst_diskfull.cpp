@@ -3,6 +3,7 @@
 
 #include "faultsupport.h"
 #include "ledgerdirectories.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
@@ -16,8 +17,12 @@
 #include <memory>
 
 using namespace FaultSupport;
+using TestSupport::blockSize;
+using TestSupport::fillFileSystem;
+using TestSupport::freeBlocks;
 using TestSupport::LedgerDirectories;
 using TestSupport::record;
+using TestSupport::ScratchMount;
 
 // The ledger directory on a tmpfs of its own, filled until the kernel refuses
 // another page. A tmpfs hands out whole pages, so the room left for the

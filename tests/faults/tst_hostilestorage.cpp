@@ -3,6 +3,7 @@
 
 #include "faultsupport.h"
 #include "ledgerdirectories.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
@@ -23,6 +24,7 @@
 using namespace FaultSupport;
 using TestSupport::LedgerDirectories;
 using TestSupport::record;
+using TestSupport::ScratchMount;
 
 // Storage that turns against the library: a medium mounted read-only at
 // start-up (a read-only mount, because root writes through permission bits),

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "faultsupport.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounter.h>
@@ -17,6 +18,8 @@
 #include <memory>
 
 using namespace FaultSupport;
+using TestSupport::fillFileSystem;
+using TestSupport::ScratchMount;
 
 // A host as a till is built: a QCoreApplication whose event loop hands over
 // one sale per timer tick and hears back through transactionFinished(). The

@@ -39,18 +39,32 @@ qint64 errorLogMark()
 
 QStringList errorLogEntriesSince(qint64 mark)
 {
-    // "Tue Oct 19 09:05:00 2021 [ where ] : message"
-    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
+    return logEntriesOf(errorLogPath(), mark);
+}
+
+QStringList logEntriesOf(const QString& logPath, qint64 from)
+{
     QStringList entries;
-    const QByteArray log = readFile(errorLogPath()).mid(mark);
+    const QByteArray log = readFile(logPath).mid(from);
     for (const QByteArray& line : log.split('\n')) {
         if (line.isEmpty())
             continue;
         QString entry = QString::fromLocal8Bit(line);
-        entry.remove(timestamp);
+        removeTimestamp(entry);
         entries << entry;
     }
     return entries;
+}
+
+bool removeTimestamp(QString& line)
+{
+    // "Tue Oct 19 09:05:00 2021 [ where ] : message"
+    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
+    const QRegularExpressionMatch match = timestamp.match(line);
+    if (!match.hasMatch())
+        return false;
+    line.remove(0, match.capturedLength());
+    return true;
 }
 
 QString logEntry(const QString& where, const QString& message)

@@ -23,7 +23,14 @@ qint64 errorLogMark();
 // The entries logged since mark, each as "[ where ] : message", without the
 // timestamp.
 QStringList errorLogEntriesSince(qint64 mark);
+// An entry as the log holds it after its timestamp: "[ where ] : message".
 QString logEntry(const QString& where, const QString& message);
+// The entries of any error log file from byte offset from on, as
+// errorLogEntriesSince() gives them.
+QStringList logEntriesOf(const QString& logPath, qint64 from = 0);
+// Takes the timestamp ("Tue Oct 19 09:05:00 2021 ") off the front of a log
+// line; false when the line has none.
+bool removeTimestamp(QString& line);
 
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);

@@ -14,6 +14,7 @@
 #include "backuprecord.h"
 #include "ledgerdirectories.h"
 #include "ledgerformat.h"
+#include "logtexts.h"
 #include "scratchmount.h"
 #include "signaturestrategy1.h"
 #include "testsupport.h"
@@ -45,6 +46,15 @@ using TestSupport::record;
 using TestSupport::ScratchMount;
 using TestSupport::writeFile;
 
+using LogTexts::createNewCSVFileWhere;
+using LogTexts::createNewCSVWhere;
+using LogTexts::initAccounterWhere;
+using LogTexts::openBackupFileWhere;
+using LogTexts::openCSVWhere;
+using LogTexts::readBackupValuesWhere;
+using LogTexts::recordTransactionWhere;
+using LogTexts::writeToCSVWhere;
+
 using Status = AccounterWorker::RecordingStatus;
 
 namespace {
@@ -53,23 +63,7 @@ const QString defaultSerial = QStringLiteral("SN1");
 const char hostSeparator = '|';
 const QString defaultRawHeaders = QStringLiteral("Item|Quantity");
 
-const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
-const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
-const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
-const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
-const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
-const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
-const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
-const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-
-const QString corruptedReport = QStringLiteral("Last integrity line corrupted");
-const QString emptyMessage = QStringLiteral("request to record an empty transaction");
-const QString nullMessage = QStringLiteral("request to record a transaction containing a null character");
-const QString lineFeedMessage = QStringLiteral("request to record a transaction containing a line feed");
-const QString constructorWhere = QStringLiteral(
-    "AccounterWorker::AccounterWorker(const QString&, const QString&, const QString&, char, const QString&, QObject*)");
-const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
-const QString invalidSizeEntry = logEntry(QString(), QStringLiteral("invalid integrity line size"));
+const QString invalidSizeEntry = logEntry(QString(), LogTexts::invalidIntegrityLineSize);
 
 // A 15-character serial number whose UTF-8 form is 31 bytes.
 QString nonAsciiSerial()
@@ -130,7 +124,7 @@ QByteArray lines(const QStringList& texts)
 QByteArray afterDamage(const QByteArray& damaged)
 {
     return damaged + (damaged.isEmpty() || damaged.endsWith('\n') ? QByteArray() : QByteArray("\n"))
-        + lines({corruptedReport});
+        + lines({LogTexts::corruptionReport});
 }
 
 QString lastLine(const QByteArray& file)
@@ -477,7 +471,7 @@ void TstAccounterWorker::emptyRequest()
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QString(), 100), AccounterWorker::EmptyTransaction);
-    QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, emptyMessage)});
+    QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, LogTexts::emptyTransaction)});
     QCOMPARE(readFile(storage.backupPath()), backup);
     const QByteArray expected = damaged ? afterDamage(ledger) + lines({integrityLine(250, 1)}) : ledger;
     QCOMPARE(readFile(storage.ledgerPath()), expected);
@@ -546,8 +540,8 @@ void TstAccounterWorker::rejectedBackupFile_data()
     QTest::addColumn<int>("total");
     QTest::addColumn<QStringList>("logged");
 
-    const QStringList badMagic{logEntry(readBackupValuesWhere, QStringLiteral("bad magic"))};
-    const QStringList badVersion{logEntry(readBackupValuesWhere, QStringLiteral("bad version"))};
+    const QStringList badMagic{logEntry(readBackupValuesWhere, LogTexts::badMagic)};
+    const QStringList badVersion{logEntry(readBackupValuesWhere, LogTexts::badVersion)};
 
     // A rejected file starts both counters at 0.
     QTest::newRow("bad magic") << QByteArray::fromHex("00a1b2c4000000640000000500001388") << 0 << 0 << badMagic;
@@ -559,8 +553,7 @@ void TstAccounterWorker::rejectedBackupFile_data()
     // Short files that pass both checks: a missing integer reads as 0, and
     // nothing is logged.
     // %1: the backup file's path.
-    const QStringList truncated{
-        logEntry(readBackupValuesWhere, QStringLiteral("backup file %1 is shorter than 16 bytes"))};
+    const QStringList truncated{logEntry(readBackupValuesWhere, LogTexts::backupTooShort(QStringLiteral("%1")))};
     QTest::newRow("cut after 8 bytes") << QByteArray::fromHex("00a1b2c300000064") << 0 << 0 << truncated;
     QTest::newRow("cut after 12 bytes") << QByteArray::fromHex("00a1b2c30000006400000005") << 5 << 0 << truncated;
 }
@@ -633,9 +626,8 @@ void TstAccounterWorker::backupFileCannotBeOpened()
         : obstacle == QLatin1String("file")                       ? QStringLiteral("Not a directory")
                                                                   : QStringLiteral("No such file or directory");
     QCOMPARE(errorLogEntriesSince(mark),
-             QStringList(
-                 {logEntry(openBackupFileWhere, QStringLiteral("cannot open %1: %2").arg(storage.backupPath(), reason)),
-                  logEntry(initAccounterWhere, QStringLiteral("failed to open backup file ") + storage.backupPath())}));
+             QStringList({logEntry(openBackupFileWhere, LogTexts::cannotOpen(storage.backupPath(), reason)),
+                          logEntry(initAccounterWhere, LogTexts::backupOpenFailed(storage.backupPath()))}));
     // cppcheck-suppress knownConditionTrueFalse ; ledgerEntries() lists the directory anew, which may have changed
     QCOMPARE(ledgerEntries(storage), entries);
 
@@ -663,8 +655,9 @@ void TstAccounterWorker::ledgerFileCannotBeOpened()
     const qint64 mark = errorLogMark();
     {
         auto worker = startWorker(storage);
-        const QStringList failed{logEntry(openCSVWhere, QStringLiteral("cannot open %1: Is a directory").arg(blocked)),
-                                 logEntry(initAccounterWhere, QStringLiteral("failed to open csv file ") + blocked)};
+        const QStringList failed{
+            logEntry(openCSVWhere, LogTexts::cannotOpen(blocked, QStringLiteral("Is a directory"))),
+            logEntry(initAccounterWhere, LogTexts::csvOpenFailed(blocked))};
         QCOMPARE(errorLogEntriesSince(mark), failed);
         QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
 
@@ -697,8 +690,8 @@ void TstAccounterWorker::ledgerDirectoryMissing()
     const QString path = missing + QStringLiteral("/accounting.csv");
     QCOMPARE(errorLogEntriesSince(mark),
              QStringList({logEntry(createNewCSVFileWhere,
-                                   QStringLiteral("cannot create %1: No such file or directory").arg(path)),
-                          logEntry(createNewCSVWhere, QStringLiteral("failed to create new csv file ") + path)}));
+                                   LogTexts::cannotCreate(path, QStringLiteral("No such file or directory"))),
+                          logEntry(createNewCSVWhere, LogTexts::csvCreateFailed(path))}));
     QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
     QCOMPARE(record(worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
     QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
@@ -734,9 +727,8 @@ void TstAccounterWorker::deletedBackupFile()
     auto worker = startWorker(storage, defaultSerial, otherHeaders);
     QCOMPARE(errorLogEntriesSince(mark),
              QStringList{logEntry(initAccounterWhere,
-                                  QStringLiteral("backup file %1 shows transaction 0, total 0,00, behind the ledger's "
-                                                 "end at transaction 2, total 5,00: the ledger's counters are taken")
-                                      .arg(storage.backupPath()))});
+                                  LogTexts::backupBehindLedger(storage.backupPath(), 0, QStringLiteral("0,00"), 2,
+                                                               QStringLiteral("5,00")))});
     QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 500));
     QCOMPARE(readFile(storage.ledgerPath(1)), newest);
     QCOMPARE(record(*worker, QStringLiteral("Cake|1|6,00"), 600), AccounterWorker::Recorded);
@@ -827,9 +819,7 @@ void TstAccounterWorker::ledgerFileChangedBetweenRequests()
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
-    const QStringList expectedLog{logEntry(recordTransactionWhere,
-                                           QStringLiteral("csv file ") + storage.ledgerPath()
-                                               + QStringLiteral(" was removed or replaced while open"))};
+    const QStringList expectedLog{logEntry(recordTransactionWhere, LogTexts::csvGone(storage.ledgerPath()))};
     QCOMPARE(errorLogEntriesSince(mark), startedAgain ? expectedLog : QStringList());
     QCOMPARE(ledgerEntries(storage), entriesAfter);
 
@@ -873,9 +863,7 @@ void TstAccounterWorker::backupFileChangedBetweenRequests()
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
-    const QStringList expectedLog{logEntry(recordTransactionWhere,
-                                           QStringLiteral("backup file ") + storage.backupPath()
-                                               + QStringLiteral(" was removed or replaced while open"))};
+    const QStringList expectedLog{logEntry(recordTransactionWhere, LogTexts::backupGone(storage.backupPath()))};
     QCOMPARE(errorLogEntriesSince(mark), openedAgain ? expectedLog : QStringList());
     QCOMPARE(QDir(storage.backupDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList{countersIn});
     // Only the first 16 bytes are the backup's; a longer file keeps its tail.
@@ -1052,7 +1040,7 @@ void TstAccounterWorker::recordingAtTheLimits_data()
     const Status failed = AccounterWorker::WriteFailed;
     const Status rejected = AccounterWorker::Rejected;
     const QStringList badIntegrity{invalidSizeEntry};
-    const QString overflow = logEntry(recordTransactionWhere, overflowMessage);
+    const QString overflow = logEntry(recordTransactionWhere, LogTexts::counterOverflow);
 
     // With no integrity line to overwrite, each transaction line is appended,
     // after a report, and nothing already stored is touched.
@@ -1138,7 +1126,7 @@ void TstAccounterWorker::recordingAtTheLimits()
             if (token == QLatin1String("H"))
                 texts << headerLine();
             else if (token == QLatin1String("R"))
-                texts << corruptedReport;
+                texts << LogTexts::corruptionReport;
             else if (token.startsWith(QLatin1Char('T')))
                 texts << transactions.at(k);
             else if (token.startsWith(QLatin1Char('I')))
@@ -1218,7 +1206,7 @@ void TstAccounterWorker::transactionNumbersPastSevenDigits()
     auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
     const QByteArray ledger = readFile(storage.ledgerPath());
-    QVERIFY(!ledger.contains(corruptedReport.toUtf8()));
+    QVERIFY(!ledger.contains(LogTexts::corruptionReport.toUtf8()));
     QCOMPARE(ledger,
              lines({headerLine(), transactionLine(startNumber + 1, QStringLiteral("Tea|1"), 100, 600),
                     transactionLine(startNumber + 2, QStringLiteral("Tea|1"), 100, 700),
@@ -1240,24 +1228,26 @@ void TstAccounterWorker::rejectedRequest_data()
 
     // A U+0000 would cut the line short on disk.
     const QString withNull = QStringLiteral("Tea") + QChar(0) + QStringLiteral("|1");
-    QTest::newRow("null character") << 0 << 0 << false << withNull << 100 << nullMessage << true << 100;
-    QTest::newRow("only a null character") << 0 << 0 << false << QString(QChar(0)) << 100 << nullMessage << true << 100;
+    QTest::newRow("null character") << 0 << 0 << false << withNull << 100 << LogTexts::nullCharacter << true << 100;
+    QTest::newRow("only a null character")
+        << 0 << 0 << false << QString(QChar(0)) << 100 << LogTexts::nullCharacter << true << 100;
     QTest::newRow("null character at the end")
-        << 3 << 30 << false << QStringLiteral("Tea|1") + QChar(0) << 100 << nullMessage << true << 100;
-    QTest::newRow("null character, damaged ledger") << 0 << 0 << true << withNull << 100 << nullMessage << false << 0;
+        << 3 << 30 << false << QStringLiteral("Tea|1") + QChar(0) << 100 << LogTexts::nullCharacter << true << 100;
+    QTest::newRow("null character, damaged ledger")
+        << 0 << 0 << true << withNull << 100 << LogTexts::nullCharacter << false << 0;
     // Outside the 32-bit range: refused, no undefined behaviour.
-    QTest::newRow("total above INT_MAX") << 3 << INT_MAX - 5 << false << QStringLiteral("Tea|1") << 6 << overflowMessage
-                                         << true << 5;
+    QTest::newRow("total above INT_MAX") << 3 << INT_MAX - 5 << false << QStringLiteral("Tea|1") << 6
+                                         << LogTexts::counterOverflow << true << 5;
     QTest::newRow("total INT_MAX plus INT_MAX")
-        << 3 << INT_MAX << false << QStringLiteral("Tea|1") << INT_MAX << overflowMessage << true << 0;
+        << 3 << INT_MAX << false << QStringLiteral("Tea|1") << INT_MAX << LogTexts::counterOverflow << true << 0;
     QTest::newRow("total below INT_MIN") << 3 << INT_MIN + 5 << false << QStringLiteral("Tea|1") << -6
-                                         << overflowMessage << true << -5;
+                                         << LogTexts::counterOverflow << true << -5;
     QTest::newRow("total INT_MIN plus INT_MIN")
-        << 3 << INT_MIN << false << QStringLiteral("Tea|1") << INT_MIN << overflowMessage << true << 0;
+        << 3 << INT_MIN << false << QStringLiteral("Tea|1") << INT_MIN << LogTexts::counterOverflow << true << 0;
     QTest::newRow("number above INT_MAX")
-        << INT_MAX << 0 << false << QStringLiteral("Tea|1") << 0 << overflowMessage << false << 0;
+        << INT_MAX << 0 << false << QStringLiteral("Tea|1") << 0 << LogTexts::counterOverflow << false << 0;
     QTest::newRow("overflow, damaged ledger")
-        << 3 << INT_MAX << true << QStringLiteral("Tea|1") << 1 << overflowMessage << false << 0;
+        << 3 << INT_MAX << true << QStringLiteral("Tea|1") << 1 << LogTexts::counterOverflow << false << 0;
 }
 
 void TstAccounterWorker::rejectedRequest()
@@ -1304,9 +1294,9 @@ void TstAccounterWorker::lineBreaksAreJudgedInTheLine_data()
     // The host's separator becomes ";" in the line: a separator that is
     // itself a line feed or a zero character breaks nothing there, in the
     // texts as in the header. The other one still would.
-    QTest::newRow("line feed as separator") << '\n' << QChar(0) << nullMessage;
-    QTest::newRow("zero character as separator") << '\0' << QChar(QLatin1Char('\n')) << lineFeedMessage;
-    QTest::newRow("ordinary separator") << '|' << QChar(QLatin1Char('\n')) << lineFeedMessage;
+    QTest::newRow("line feed as separator") << '\n' << QChar(0) << LogTexts::nullCharacter;
+    QTest::newRow("zero character as separator") << '\0' << QChar(QLatin1Char('\n')) << LogTexts::lineFeed;
+    QTest::newRow("ordinary separator") << '|' << QChar(QLatin1Char('\n')) << LogTexts::lineFeed;
 }
 
 void TstAccounterWorker::lineBreaksAreJudgedInTheLine()
@@ -1341,11 +1331,10 @@ void TstAccounterWorker::serialNumberStaysOneField_data()
     QTest::newRow("plain") << QStringLiteral("SN-42") << QStringLiteral("SN-42") << QStringList();
     // A ";" would make every line split one field further than its header.
     QTest::newRow("field separator") << QStringLiteral("SN;4;2") << QStringLiteral("SN 4 2")
-                                     << QStringList{QStringLiteral("\";\" in the serial number replaced by a space")};
+                                     << QStringList{LogTexts::serialSeparatorReplaced};
     QTest::newRow("line feed and field separator")
         << QStringLiteral("SN\n4;2") << QStringLiteral("SN 4 2")
-        << QStringList{QStringLiteral("line feed or null character in the serial number replaced by a space"),
-                       QStringLiteral("\";\" in the serial number replaced by a space")};
+        << QStringList{LogTexts::serialLineBreakReplaced, LogTexts::serialSeparatorReplaced};
 }
 
 // The same replacement at every start keeps the serial number one field in
@@ -1363,7 +1352,7 @@ void TstAccounterWorker::serialNumberStaysOneField()
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
         QStringList expected;
         for (const QString& message : messages)
-            expected << logEntry(constructorWhere, message);
+            expected << logEntry(LogTexts::workerConstructorWhere, message);
         QCOMPARE(errorLogEntriesSince(mark), expected);
     }
     const QList<QByteArray> lines = TestSupport::fileLines(storage.ledgerPath());
@@ -1434,11 +1423,8 @@ void TstAccounterWorker::ledgerThatCannotGrowIsFollowedByANewFile()
     QCOMPARE(afterFailure.size(), before.size());
     QCOMPARE(errorLogEntriesSince(mark),
              QStringList({logEntry(writeToCSVWhere,
-                                   QStringLiteral("cannot write %1: File too large").arg(storage.ledgerPath())),
-                          logEntry(writeToCSVWhere,
-                                   QStringLiteral("csv file %1 cannot grow any more: closed, the next "
-                                                  "request starts a new file")
-                                       .arg(storage.ledgerPath()))}));
+                                   LogTexts::cannotWrite(storage.ledgerPath(), QStringLiteral("File too large"))),
+                          logEntry(writeToCSVWhere, LogTexts::csvCannotGrow(storage.ledgerPath()))}));
 
     QCOMPARE(record(*worker, QStringLiteral("Milk|1"), 30), AccounterWorker::Recorded);
     QCOMPARE(readFile(storage.ledgerPath()), afterFailure);
@@ -1674,7 +1660,7 @@ void TstAccounterWorker::largeLedgerIsNotReadWhole()
         QCOMPARE(readTail(path, 100), tailBefore);
         QCOMPARE(readFile(storage.ledgerPath(1)), header + added);
     } else {
-        const QByteArray report = "\n" + lines({corruptedReport});
+        const QByteArray report = "\n" + lines({LogTexts::corruptionReport});
         QCOMPARE(QFileInfo(path).size(), sizeBefore + report.size() + added.size());
         QCOMPARE(readTail(path, 100 + report.size() + added.size()), tailBefore + report + added);
     }

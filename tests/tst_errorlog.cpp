@@ -9,6 +9,7 @@
 // the file it leaves behind.
 
 #include "errorlog.h"
+#include "logtexts.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -68,7 +69,7 @@ ErrorLog::Clock exampleClock()
 // What a log on the example's clock, in the C locale, writes.
 QByteArray exampleLine(const QString& where, const QString& message)
 {
-    return exampleStamp + " [ " + where.toUtf8() + " ] : " + message.toUtf8() + '\n';
+    return exampleStamp + ' ' + TestSupport::logEntry(where, message).toUtf8() + '\n';
 }
 
 bool localEncodingIsUtf8()
@@ -180,11 +181,6 @@ LogLine parse(const QString& line)
     return parsed;
 }
 
-QString entry(const QString& where, const QString& message)
-{
-    return QStringLiteral("[ ") + where + QStringLiteral(" ] : ") + message;
-}
-
 // The timestamp names a moment between before and after (a minute of slack
 // either side) and its day name is the weekday of its date, with the given
 // names.
@@ -263,8 +259,9 @@ void checkThreadLines(const QList<QByteArray>& lines, int threads, int linesPerT
         QCOMPARE(match.captured(2).toInt(), thread);
         QVERIFY(thread >= 0 && thread < threads);
         QCOMPARE(match.captured(3).toInt(), nextLine[thread]);
-        QCOMPARE(parsedLine.rest,
-                 entry(QStringLiteral("thread %1").arg(thread), threadMessage(thread, nextLine[thread])));
+        QCOMPARE(
+            parsedLine.rest,
+            TestSupport::logEntry(QStringLiteral("thread %1").arg(thread), threadMessage(thread, nextLine[thread])));
         ++nextLine[thread];
         parsed->append(parsedLine);
     }
@@ -313,18 +310,17 @@ void TestErrorLog::entryFormat_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("expected"); // after the timestamp
     QTest::addColumn<bool>("utf8");           // expected holds UTF-8 for the local 8-bit encoding
-    QTest::newRow("bad magic") << "bool FilesManager::readBackupValues(int&, int&)"
-                               << "bad magic"
+    QTest::newRow("bad magic") << LogTexts::readBackupValuesWhere << LogTexts::badMagic
                                << QByteArray(" [ bool FilesManager::readBackupValues(int&, int&) ] : bad magic\n")
                                << false;
-    QTest::newRow("with a path") << "void AccounterWorker::initAccounter()"
-                                 << "failed to open csv file /data/ledger/accounting3.csv"
+    QTest::newRow("with a path") << LogTexts::initAccounterWhere
+                                 << LogTexts::csvOpenFailed(QStringLiteral("/data/ledger/accounting3.csv"))
                                  << QByteArray(" [ void AccounterWorker::initAccounter() ] : failed to open csv file "
                                                "/data/ledger/accounting3.csv\n")
                                  << false;
-    QTest::newRow("empty where") << QString() << "invalid integrity line size"
+    QTest::newRow("empty where") << QString() << LogTexts::invalidIntegrityLineSize
                                  << QByteArray(" [  ] : invalid integrity line size\n") << false;
-    QTest::newRow("empty message") << "void AccounterWorker::createNewCSV()" << QString()
+    QTest::newRow("empty message") << LogTexts::createNewCSVWhere << QString()
                                    << QByteArray(" [ void AccounterWorker::createNewCSV() ] : \n") << false;
     QTest::newRow("both empty") << QString() << QString() << QByteArray(" [  ] : \n") << false;
     QTest::newRow("printf directives are text")
@@ -476,7 +472,7 @@ void TestErrorLog::systemClockAndLocale()
     QCOMPARE(lines.size(), 1);
     const LogLine parsed = parse(QString::fromLocal8Bit(lines.at(0)));
     QVERIFY2(parsed.valid, lines.at(0).constData());
-    QCOMPARE(parsed.rest, entry(QStringLiteral("w"), QStringLiteral("m")));
+    QCOMPARE(parsed.rest, TestSupport::logEntry(QStringLiteral("w"), QStringLiteral("m")));
     CHECK_TIMESTAMP(parsed, before, after, localeDays(QLocale::system()), localeMonths(QLocale::system()));
 }
 
@@ -651,7 +647,7 @@ void TestErrorLog::firstCallerDirectory()
     for (int n = 0; n < messages.size(); ++n) {
         const LogLine parsed = parse(QString::fromLatin1(lines.at(n)));
         QVERIFY2(parsed.valid, lines.at(n).constData());
-        QCOMPARE(parsed.rest, entry(QStringLiteral("w%1").arg(n + 1), messages.at(n)));
+        QCOMPARE(parsed.rest, TestSupport::logEntry(QStringLiteral("w%1").arg(n + 1), messages.at(n)));
     }
 }
 
@@ -677,7 +673,8 @@ void TestErrorLog::unopenedProcessLogStaysClosed()
     RUN_PROBE({QStringLiteral("log"), missing, QStringLiteral("m5"), QStringLiteral("w")});
     const QList<QByteArray> lines = logLines(readFile(missing + QStringLiteral("/") + logName));
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest, entry(QStringLiteral("w"), QStringLiteral("m5")));
+    QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest,
+             TestSupport::logEntry(QStringLiteral("w"), QStringLiteral("m5")));
 }
 
 // Several threads log at once, each through a FilesManager of its own and

@@ -15,6 +15,7 @@
 #include "filesmanager.h"
 #include "ledgerdirectories.h"
 #include "ledgerdirectory.h"
+#include "logtexts.h"
 #include "scratchmount.h"
 #include "testsupport.h"
 
@@ -28,6 +29,10 @@
 #include <climits>
 #include <cstring>
 
+using LogTexts::createNewCSVFileWhere;
+using LogTexts::readBackupValuesWhere;
+using LogTexts::writeBackupValuesWhere;
+using LogTexts::writeToCSVWhere;
 using TestSupport::LedgerDirectories;
 using TestSupport::readFile;
 using TestSupport::ScratchMount;
@@ -39,9 +44,6 @@ constexpr int lineSize = 56;
 
 const QString ledger0 = QStringLiteral("accounting.csv");
 const QString backupName = QStringLiteral("secureBackup.bin");
-const QString readBackupWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
-const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
 
 // What stands in for an integrity line where only its size matters.
 const QByteArray integrityBytes(lineSize, 'i');
@@ -385,12 +387,11 @@ void TestFilesManager::createNewCSVFileKeepsExistingContent()
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray("x\n"));
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting2.csv"))), QByteArray());
-    const QString where = QStringLiteral("bool FilesManager::createNewCSVFile()");
-    const QString taken = QStringLiteral("%1 already exists: left as it is, the next free name is used");
-    QCOMPARE(
-        TestSupport::errorLogEntriesSince(mark),
-        QStringList({TestSupport::logEntry(where, taken.arg(directory.filePath(ledger0))),
-                     TestSupport::logEntry(where, taken.arg(directory.filePath(QStringLiteral("accounting1.csv"))))}));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList(
+                 {TestSupport::logEntry(createNewCSVFileWhere, LogTexts::nameTaken(directory.filePath(ledger0))),
+                  TestSupport::logEntry(createNewCSVFileWhere,
+                                        LogTexts::nameTaken(directory.filePath(QStringLiteral("accounting1.csv"))))}));
 }
 
 // At the largest index there is no next file: the current one stays open and
@@ -406,11 +407,7 @@ void TestFilesManager::noIndexPastTheLargest()
     const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(!files.createNewCSVFile());
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(
-                 QStringLiteral("bool FilesManager::createNewCSVFile()"),
-                 QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on "
-                                "in it")
-                     .arg(largest))});
+             QStringList{TestSupport::logEntry(createNewCSVFileWhere, LogTexts::noIndexLeft(largest))});
     QVERIFY(files.isCSVOpen());
     QCOMPARE(files.CSVFilename(), largest);
     QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList{QStringLiteral("accounting2147483647.csv")});
@@ -503,7 +500,7 @@ void TestFilesManager::storeWrites_data()
     QTest::newRow("writeIntegrityLine: where the last read ended")
         << "writeIntegrityLine" << healthy << QString::fromLatin1(other) << QByteArray(healthy + other + '\n');
     QTest::newRow("writeError: after a line feed of its own")
-        << "writeError" << QByteArray("H\nabc") << "Last integrity line corrupted"
+        << "writeError" << QByteArray("H\nabc") << LogTexts::corruptionReport
         << QByteArray("H\nabc\nLast integrity line corrupted\n");
     QTest::newRow("appendTransactionLine: after a line feed of its own")
         << "appendTransactionLine" << QByteArray("H\nabc") << "A;SN;1" << QByteArray("H\nabc\nA;SN;1\n");
@@ -562,15 +559,15 @@ void TestFilesManager::writeToFullFileSystem()
     QVERIFY(!files.writeBackupValues(300, 7));
     // Every refused write is logged with the file and the system's reason;
     // none of them is a failed sync.
-    const QString where = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-    const QString refused = QStringLiteral("cannot write %1: No space left on device");
+    const QString refused = QStringLiteral("No space left on device");
     const QStringList entries = TestSupport::errorLogEntriesSince(mark);
     QCOMPARE(entries.size(), 5);
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(entries.at(i), TestSupport::logEntry(where, refused.arg(directory.filePath(ledger0))));
-    QCOMPARE(entries.at(4),
-             TestSupport::logEntry(QStringLiteral("bool FilesManager::writeBackupValues(int, int)"),
-                                   refused.arg(directory.filePath(backupName))));
+        QCOMPARE(entries.at(i),
+                 TestSupport::logEntry(writeToCSVWhere, LogTexts::cannotWrite(directory.filePath(ledger0), refused)));
+    QCOMPARE(
+        entries.at(4),
+        TestSupport::logEntry(writeBackupValuesWhere, LogTexts::cannotWrite(directory.filePath(backupName), refused)));
 }
 
 // A write that succeeds but whose sync fails: /dev/null (through a symlink)
@@ -745,8 +742,8 @@ void TestFilesManager::badBackupContent_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
-    const QString badMagic = QStringLiteral("bad magic");
-    const QString badVersion = QStringLiteral("bad version");
+    using LogTexts::badMagic;
+    using LogTexts::badVersion;
     QTest::newRow("first byte differs") << backupBytes(0x01a1b2c3, 100, 7, 300) << badMagic;
     QTest::newRow("last magic byte differs") << backupBytes(0x00a1b2c4, 100, 7, 300) << badMagic;
     QTest::newRow("little-endian magic") << backupBytes(0xc3b2a100, 100, 7, 300) << badMagic;
@@ -778,7 +775,8 @@ void TestFilesManager::badBackupContent()
     QVERIFY(!files.readBackupValues(total, number));
     QCOMPARE(total, 111);
     QCOMPARE(number, 222);
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList{TestSupport::logEntry(readBackupWhere, message)});
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList{TestSupport::logEntry(readBackupValuesWhere, message)});
     QCOMPARE(readFile(path), bytes);
     // The same once more: each read reports again.
     QVERIFY(!files.readBackupValues(total, number));
@@ -815,9 +813,8 @@ void TestFilesManager::truncatedBackup()
     QCOMPARE(readNumber, number);
     // Logged, so that a cut file is never taken silently for counters of 0.
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(
-                 QStringLiteral("bool FilesManager::readBackupValues(int&, int&)"),
-                 QStringLiteral("backup file %1 is shorter than 16 bytes").arg(backups.filePath(backupName)))});
+             QStringList{
+                 TestSupport::logEntry(readBackupValuesWhere, LogTexts::backupTooShort(backups.filePath(backupName)))});
     QCOMPARE(readFile(backups.filePath(backupName)), bytes);
 
     int decodedTotal = 111;

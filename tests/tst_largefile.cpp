@@ -177,7 +177,7 @@ void TestLargeFile::errorLogPast2GiBStillGrows()
     const QString log = logDirectory.filePath(QStringLiteral("accounting.errors"));
     QVERIFY2(QFile(log).size() > errorLogSizeBefore, "nothing was logged into the error log past 2 GiB");
     const QByteArray entry = readAt(log, errorLogSizeBefore, 1024);
-    QVERIFY2(entry.endsWith(QByteArray(" [  ] : ") + pinnedMessage.toUtf8() + '\n'), entry.constData());
+    QVERIFY2(entry.endsWith(' ' + TestSupport::logEntry(QString(), pinnedMessage).toUtf8() + '\n'), entry.constData());
 }
 
 void TestLargeFile::datesPast2038_data()

@@ -7,6 +7,7 @@
 // Every case works on a real file in a temporary directory of its own.
 
 #include "ledgerfile.h"
+#include "logtexts.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -472,7 +473,7 @@ void TestLedgerFile::writes_data()
 
     // append(): at the end wherever the position is, after a line feed of its
     // own when the file does not end with one.
-    const QString report = QStringLiteral("Last integrity line corrupted");
+    const QString report = LogTexts::corruptionReport;
     row("append", "ends with a line feed")
         << healthy << "none" << report << true << QByteArray(healthy + report.toLatin1() + '\n');
     row("append", "position does not matter")
@@ -624,7 +625,7 @@ void TestLedgerFile::writeToFullDevice()
     QVERIFY(!file.writeLine(QStringLiteral("abc")));
     QVERIFY(!file.writeHeader(QStringLiteral("a;b")));
     QVERIFY(!file.writeIntegrityLine(asciiText(lineSize)));
-    QVERIFY(!file.append(QStringLiteral("Last integrity line corrupted")));
+    QVERIFY(!file.append(LogTexts::corruptionReport));
     QVERIFY(!file.append(QStringLiteral("A;SN;1;x;1;1;")));
     QVERIFY(!file.writeTransactionLine(QStringLiteral("A;SN;1;x;1;1;")));
     QCOMPARE(syncErrors, QList<int>());

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "ledgerdirectories.h"
+#include "logtexts.h"
 
 #include <ledgerlock.h>
 
@@ -69,8 +70,7 @@ void TestLedgerLock::secondLockInThisProcessIsRefused()
     LedgerLock second(ledger, backup);
     QCOMPARE(second.tryLock(), LedgerLock::Result::Held);
     QVERIFY(!second.isLocked());
-    QCOMPARE(second.errorString(),
-             QStringLiteral("ledger directory %1 is held by another writer (process %2)").arg(ledger).arg(::getpid()));
+    QCOMPARE(second.errorString(), LogTexts::ledgerDirectoryHeld(ledger, ::getpid()));
     {
         // The backup directory alone, held by the first, is refused too.
         LedgerLock backupOnly(directories.filePath(QStringLiteral("elsewhere")), backup);
@@ -96,10 +96,7 @@ void TestLedgerLock::lockOfAnotherProcess()
 
     LedgerLock lock(root.path(), root.path());
     QCOMPARE(lock.tryLock(), LedgerLock::Result::Held);
-    QCOMPARE(lock.errorString(),
-             QStringLiteral("ledger directory %1 is held by another writer (process %2)")
-                 .arg(root.path())
-                 .arg(holder.processId()));
+    QCOMPARE(lock.errorString(), LogTexts::ledgerDirectoryHeld(root.path(), holder.processId()));
     QCOMPARE(LedgerLock::holderOf(root.path()), pid_t(holder.processId()));
 
     holder.kill();

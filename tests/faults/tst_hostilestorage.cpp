@@ -3,6 +3,7 @@
 
 #include "faultsupport.h"
 #include "ledgerdirectories.h"
+#include "logtexts.h"
 #include "scratchmount.h"
 #include "testsupport.h"
 
@@ -55,16 +56,15 @@ namespace {
 
 const QString serialNumber = QStringLiteral("SN-HOSTILE");
 const QString rawHeaders = QStringLiteral("Item|Quantity");
-const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
-const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
-const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+using LogTexts::createNewCSVWhere;
+using LogTexts::initAccounterWhere;
+using LogTexts::recordTransactionWhere;
 // The store's own entries for a refused open or create, with the system's
 // reason, stand before the worker's.
-const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
-const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
-const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
-const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
-const QString ledgerGoneMessage = QStringLiteral("csv file %1/accounting.csv was removed or replaced while open");
+using LogTexts::createNewCSVFileWhere;
+using LogTexts::openBackupFileWhere;
+using LogTexts::openCSVWhere;
+const QString ledgerGoneMessage = LogTexts::csvGone(QStringLiteral("%1/accounting.csv"));
 const QString backupFileName = QStringLiteral("secureBackup.bin");
 
 std::unique_ptr<AccounterWorker> startWorker(const QString& ledgerDirectory, const QString& backupDirectory)
@@ -184,24 +184,19 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
     const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
     QStringList expectedLog;
     const QString ledgerPath = ledgerDirectory + QStringLiteral("/accounting.csv");
-    const QString readOnly = QStringLiteral(": Read-only file system");
+    const QString readOnly = QStringLiteral("Read-only file system");
     if (backupReadOnly)
-        expectedLog << TestSupport::logEntry(openBackupFileWhere,
-                                             QStringLiteral("cannot open ") + backupPath + readOnly)
-                    << TestSupport::logEntry(initAccounterWhere,
-                                             QStringLiteral("failed to open backup file %1").arg(backupPath));
+        expectedLog << TestSupport::logEntry(openBackupFileWhere, LogTexts::cannotOpen(backupPath, readOnly))
+                    << TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupPath));
     else if (fresh)
-        expectedLog << TestSupport::logEntry(createNewCSVFileWhere,
-                                             QStringLiteral("cannot create ") + ledgerPath + readOnly)
-                    << TestSupport::logEntry(createNewCSVWhere,
-                                             QStringLiteral("failed to create new csv file %1").arg(ledgerPath));
+        expectedLog << TestSupport::logEntry(createNewCSVFileWhere, LogTexts::cannotCreate(ledgerPath, readOnly))
+                    << TestSupport::logEntry(createNewCSVWhere, LogTexts::csvCreateFailed(ledgerPath));
     else
-        expectedLog << TestSupport::logEntry(openCSVWhere, QStringLiteral("cannot open ") + ledgerPath + readOnly)
-                    << TestSupport::logEntry(initAccounterWhere,
-                                             QStringLiteral("failed to open csv file %1").arg(ledgerPath));
+        expectedLog << TestSupport::logEntry(openCSVWhere, LogTexts::cannotOpen(ledgerPath, readOnly))
+                    << TestSupport::logEntry(initAccounterWhere, LogTexts::csvOpenFailed(ledgerPath));
     // Each later request tries again, and its failure, the same, is not
     // logged again.
-    expectedLog << TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage);
+    expectedLog << TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction);
 
     const qint64 mark = TestSupport::errorLogMark();
     {
@@ -245,7 +240,7 @@ void TestHostileStorage::errorLogOfAFreshProcess_data()
 
     QTest::newRow("backup directory read-only")
         << false
-        << QStringLiteral("[ void AccounterWorker::initAccounter() ] : failed to open backup file %1/secureBackup.bin");
+        << TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(QStringLiteral("%1/secureBackup.bin")));
     QTest::newRow("ledger directory read-only") << true << QString();
 }
 
@@ -291,11 +286,12 @@ void TestHostileStorage::errorLogOfAFreshProcess()
     }
     const QList<QByteArray> log = TestSupport::fileLines(logPath);
     QCOMPARE(log.size(), 2);
-    QVERIFY2(QString::fromLocal8Bit(log.first())
-                 .endsWith(QStringLiteral("[ bool FilesManager::openBackupFile() ] : cannot open %1/secureBackup.bin: "
-                                          "Read-only file system")
-                               .arg(backupDirectory)),
-             log.first().constData());
+    QVERIFY2(
+        QString::fromLocal8Bit(log.first())
+            .endsWith(TestSupport::logEntry(openBackupFileWhere,
+                                            LogTexts::cannotOpen(backupDirectory + QStringLiteral("/secureBackup.bin"),
+                                                                 QStringLiteral("Read-only file system")))),
+        log.first().constData());
     QVERIFY2(QString::fromLocal8Bit(log.last()).endsWith(expectedEntry.arg(backupDirectory)), log.last().constData());
 }
 
@@ -304,14 +300,14 @@ void TestHostileStorage::ledgerDirectoryRemovedWhileRunning_data()
     QTest::addColumn<bool>("madeAgain");
     QTest::addColumn<QStringList>("expectedLog"); // %1: the ledger directory
 
-    QTest::newRow("removed") << false
-                             << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage),
-                                            TestSupport::logEntry(createNewCSVFileWhere,
-                                                                  QStringLiteral("cannot create %1/accounting1.csv: No "
-                                                                                 "such file or directory")),
-                                            TestSupport::logEntry(createNewCSVWhere,
-                                                                  QStringLiteral("failed to create new csv file "
-                                                                                 "%1/accounting1.csv"))};
+    QTest::newRow("removed")
+        << false
+        << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage),
+                       TestSupport::logEntry(createNewCSVFileWhere,
+                                             LogTexts::cannotCreate(QStringLiteral("%1/accounting1.csv"),
+                                                                    QStringLiteral("No such file or directory"))),
+                       TestSupport::logEntry(createNewCSVWhere,
+                                             LogTexts::csvCreateFailed(QStringLiteral("%1/accounting1.csv")))};
     QTest::newRow("removed and made again")
         << true << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage)};
 }
@@ -408,10 +404,9 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
     }
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList({TestSupport::logEntry(openBackupFileWhere,
-                                                QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
-                          TestSupport::logEntry(initAccounterWhere,
-                                                QStringLiteral("failed to open backup file %1").arg(backupPath)),
-                          TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage)}));
+                                                LogTexts::cannotOpen(backupPath, QStringLiteral("Is a directory"))),
+                          TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupPath)),
+                          TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction)}));
     QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
     QVERIFY2(QFileInfo(backupPath).isDir(), "the directory in the backup file's place was removed");
 
@@ -452,13 +447,10 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
         for (int i = 4; i <= 5; ++i)
             statuses << record(*worker, saleText(i), 100);
         QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-                 QStringList({TestSupport::logEntry(
-                                  recordTransactionWhere,
-                                  QStringLiteral("backup file %1 was removed or replaced while open").arg(backupPath)),
+                 QStringList({TestSupport::logEntry(recordTransactionWhere, LogTexts::backupGone(backupPath)),
                               TestSupport::logEntry(openBackupFileWhere,
-                                                    QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
-                              TestSupport::logEntry(recordTransactionWhere,
-                                                    QStringLiteral("failed to open backup file %1").arg(backupPath))}));
+                                                    LogTexts::cannotOpen(backupPath, QStringLiteral("Is a directory"))),
+                              TestSupport::logEntry(recordTransactionWhere, LogTexts::backupOpenFailed(backupPath))}));
     }
     for (int i = 4; i <= 5; ++i) {
         const int status = statuses.at(i - 4);
@@ -481,9 +473,8 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
     }
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList({TestSupport::logEntry(openBackupFileWhere,
-                                                QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
-                          TestSupport::logEntry(initAccounterWhere,
-                                                QStringLiteral("failed to open backup file %1").arg(backupPath))}));
+                                                LogTexts::cannotOpen(backupPath, QStringLiteral("Is a directory"))),
+                          TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupPath))}));
     QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
     for (int i = 1; i <= 3; ++i)
         QVERIFY2(recordedInLedger(ledgerDirectory, saleText(i)), qPrintable(saleText(i)));

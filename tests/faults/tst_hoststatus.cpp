@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "faultsupport.h"
+#include "logtexts.h"
 #include "scratchmount.h"
 #include "testsupport.h"
 
@@ -113,12 +114,12 @@ void TestHostStatus::everySaleAnswered_data()
     QTest::addColumn<QString>("startUpError");
 
     QTest::newRow("disk full for a while") << Fault::DiskFullForAWhile << QString();
+    // The failure logged, then ": " and the system's reason.
+    const QString failedCreate = LogTexts::csvCreateFailed(QStringLiteral("%1/accounting.csv")) + QStringLiteral(": ");
     QTest::newRow("read-only ledger directory")
-        << Fault::ReadOnlyLedgerDirectory
-        << QStringLiteral("failed to create new csv file %1/accounting.csv: Read-only file system");
+        << Fault::ReadOnlyLedgerDirectory << failedCreate + QStringLiteral("Read-only file system");
     QTest::newRow("missing ledger directory")
-        << Fault::MissingLedgerDirectory
-        << QStringLiteral("failed to create new csv file %1/accounting.csv: No such file or directory");
+        << Fault::MissingLedgerDirectory << failedCreate + QStringLiteral("No such file or directory");
 }
 
 void TestHostStatus::everySaleAnswered()

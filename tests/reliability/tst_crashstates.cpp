@@ -20,6 +20,7 @@
 #include "childprocess.h"
 #include "iotracereader.h"
 #include "ledgeraudit.h"
+#include "logtexts.h"
 #include "parallelruns.h"
 #include "recoveryrun.h"
 #include "scenario.h"
@@ -52,7 +53,7 @@ using IoTrace::Trace;
 
 namespace {
 
-const QByteArray corruptionReport = QByteArrayLiteral("Last integrity line corrupted\n");
+const QByteArray corruptionReport = LogTexts::corruptionReport.toUtf8() + '\n';
 constexpr int failuresShownInFull = 25;
 
 struct CrashState

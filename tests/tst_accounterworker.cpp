@@ -234,28 +234,43 @@ private:
 
 const QByteArray replacementContent("not written by the worker\n");
 
-// Does to the file at path what another program might while the worker holds
-// it open. A renamed file, or one kept by a second hard link, ends up at
-// keptPath; a replacement with replacementContent is renamed over it.
-bool changeFile(const QString& change, const QString& path, const QString& keptPath)
+// What another program might do to a file while the worker holds it open.
+enum class FileChange { Renamed, KeptByAHardLink, Removed, Replaced };
+
+// Does the change to the file at path. A renamed file, or one kept by a
+// second hard link, ends up at keptPath; a replacement with
+// replacementContent is renamed over it.
+bool changeFile(FileChange change, const QString& path, const QString& keptPath)
 {
     const QByteArray from = QFile::encodeName(path);
     const QByteArray kept = QFile::encodeName(keptPath);
-    if (change == QLatin1String("renamed"))
+    switch (change) {
+    case FileChange::Renamed:
         return ::rename(from.constData(), kept.constData()) == 0;
-    if (change == QLatin1String("hard link"))
+    case FileChange::KeptByAHardLink:
         return ::link(from.constData(), kept.constData()) == 0 && ::unlink(from.constData()) == 0;
-    if (change == QLatin1String("removed"))
+    case FileChange::Removed:
         return ::unlink(from.constData()) == 0;
-    if (change == QLatin1String("replaced")) {
+    case FileChange::Replaced: {
         const QString replacement = path + QStringLiteral(".replacement");
         return writeFile(replacement, replacementContent)
             && ::rename(QFile::encodeName(replacement).constData(), from.constData()) == 0;
     }
+    }
     return false;
 }
 
+// What stands where the backup file or its directory should be.
+enum class BackupObstacle { DirectoryForTheFile, FileForTheDirectory, NoDirectory };
+
+// How the sparse ledger of largeLedgerIsNotReadWhole is laid out.
+enum class LargeLedger { Healthy, TornTail, ZeroFilledTail, ZeroFilledFirstLine };
+
 } // namespace
+
+Q_DECLARE_METATYPE(FileChange)
+Q_DECLARE_METATYPE(BackupObstacle)
+Q_DECLARE_METATYPE(LargeLedger)
 
 // Receives the status through a queued, string-based connection, the way the
 // controller does across threads.
@@ -584,21 +599,21 @@ void TstAccounterWorker::rejectedBackupFile()
 
 void TstAccounterWorker::backupFileCannotBeOpened_data()
 {
-    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<BackupObstacle>("obstacle");
     QTest::addColumn<bool>("ledgerOnDisk");
 
-    QTest::newRow("backup file is a directory") << QStringLiteral("directory") << false;
-    QTest::newRow("backup file is a directory, ledger on disk") << QStringLiteral("directory") << true;
-    QTest::newRow("backup directory is a regular file") << QStringLiteral("file") << false;
-    QTest::newRow("backup directory is a regular file, ledger on disk") << QStringLiteral("file") << true;
-    QTest::newRow("backup directory missing") << QStringLiteral("missing") << false;
+    QTest::newRow("backup file is a directory") << BackupObstacle::DirectoryForTheFile << false;
+    QTest::newRow("backup file is a directory, ledger on disk") << BackupObstacle::DirectoryForTheFile << true;
+    QTest::newRow("backup directory is a regular file") << BackupObstacle::FileForTheDirectory << false;
+    QTest::newRow("backup directory is a regular file, ledger on disk") << BackupObstacle::FileForTheDirectory << true;
+    QTest::newRow("backup directory missing") << BackupObstacle::NoDirectory << false;
 }
 
 // Start-up stops before the ledger is looked at: no ledger file is opened,
 // yet every request is answered.
 void TstAccounterWorker::backupFileCannotBeOpened()
 {
-    QFETCH(QString, obstacle);
+    QFETCH(BackupObstacle, obstacle);
     QFETCH(bool, ledgerOnDisk);
 
     LedgerDirectories storage;
@@ -611,20 +626,20 @@ void TstAccounterWorker::backupFileCannotBeOpened()
         ledger = readFile(storage.ledgerPath());
         QVERIFY(QFile::remove(storage.backupPath()));
     }
-    if (obstacle == QLatin1String("directory")) {
+    if (obstacle == BackupObstacle::DirectoryForTheFile) {
         QVERIFY(QDir().mkdir(storage.backupPath()));
     } else {
         QVERIFY(QDir(storage.backupDirectory()).removeRecursively());
-        if (obstacle == QLatin1String("file"))
+        if (obstacle == BackupObstacle::FileForTheDirectory)
             QVERIFY(writeFile(storage.backupDirectory(), "not a directory"));
     }
     const QStringList entries = ledgerEntries(storage);
 
     const qint64 mark = errorLogMark();
     auto worker = startWorker(storage);
-    const QString reason = obstacle == QLatin1String("directory") ? QStringLiteral("Is a directory")
-        : obstacle == QLatin1String("file")                       ? QStringLiteral("Not a directory")
-                                                                  : QStringLiteral("No such file or directory");
+    const QString reason = obstacle == BackupObstacle::DirectoryForTheFile ? QStringLiteral("Is a directory")
+        : obstacle == BackupObstacle::FileForTheDirectory                  ? QStringLiteral("Not a directory")
+                                                          : QStringLiteral("No such file or directory");
     QCOMPARE(errorLogEntriesSince(mark),
              QStringList({logEntry(openBackupFileWhere, LogTexts::cannotOpen(storage.backupPath(), reason)),
                           logEntry(initAccounterWhere, LogTexts::backupOpenFailed(storage.backupPath()))}));
@@ -638,9 +653,9 @@ void TstAccounterWorker::backupFileCannotBeOpened()
     QCOMPARE(ledgerEntries(storage), entries);
     if (ledgerOnDisk)
         QCOMPARE(readFile(storage.ledgerPath()), ledger);
-    if (obstacle == QLatin1String("directory"))
+    if (obstacle == BackupObstacle::DirectoryForTheFile)
         QVERIFY(QFileInfo(storage.backupPath()).isDir());
-    else if (obstacle == QLatin1String("file"))
+    else if (obstacle == BackupObstacle::FileForTheDirectory)
         QCOMPARE(readFile(storage.backupDirectory()), QByteArray("not a directory"));
 }
 
@@ -786,7 +801,7 @@ void TstAccounterWorker::backupBehindTheLedger()
 
 void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()
 {
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<FileChange>("change");
     QTest::addColumn<QStringList>("entriesAfter");
     QTest::addColumn<QString>("recordedIn");
     QTest::addColumn<bool>("startedAgain");
@@ -794,11 +809,10 @@ void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()
     const QString kept = QStringLiteral("kept.csv");
     const QString first = QStringLiteral("accounting.csv");
     const QString second = QStringLiteral("accounting1.csv");
-    QTest::newRow("renamed") << QStringLiteral("renamed") << QStringList{kept} << kept << false;
-    QTest::newRow("kept by a second hard link") << QStringLiteral("hard link") << QStringList{kept} << kept << false;
-    QTest::newRow("removed") << QStringLiteral("removed") << QStringList{second} << second << true;
-    QTest::newRow("replaced by another file")
-        << QStringLiteral("replaced") << QStringList{first, second} << second << true;
+    QTest::newRow("renamed") << FileChange::Renamed << QStringList{kept} << kept << false;
+    QTest::newRow("kept by a second hard link") << FileChange::KeptByAHardLink << QStringList{kept} << kept << false;
+    QTest::newRow("removed") << FileChange::Removed << QStringList{second} << second << true;
+    QTest::newRow("replaced by another file") << FileChange::Replaced << QStringList{first, second} << second << true;
 }
 
 // A ledger file that still has a name, whichever, keeps what is written into
@@ -807,7 +821,7 @@ void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()
 // goes on in a new file, while a file put in its place is left alone.
 void TstAccounterWorker::ledgerFileChangedBetweenRequests()
 {
-    QFETCH(QString, change);
+    QFETCH(FileChange, change);
     QFETCH(QStringList, entriesAfter);
     QFETCH(QString, recordedIn);
     QFETCH(bool, startedAgain);
@@ -828,23 +842,23 @@ void TstAccounterWorker::ledgerFileChangedBetweenRequests()
         expectedLines << transactionLine(1, QStringLiteral("Tea|1"), 250, 250);
     expectedLines << transactionLine(2, QStringLiteral("Cake|1"), 100, 350) << integrityLine(350, 2);
     QCOMPARE(readFile(storage.ledgerDirectory() + QLatin1Char('/') + recordedIn), lines(expectedLines));
-    if (change == QLatin1String("replaced"))
+    if (change == FileChange::Replaced)
         QCOMPARE(readFile(storage.ledgerPath()), replacementContent);
     QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 350));
 }
 
 void TstAccounterWorker::backupFileChangedBetweenRequests_data()
 {
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<FileChange>("change");
     QTest::addColumn<QString>("countersIn");
     QTest::addColumn<bool>("openedAgain");
 
     const QString kept = QStringLiteral("kept.bin");
     const QString backup = QStringLiteral("secureBackup.bin");
-    QTest::newRow("renamed") << QStringLiteral("renamed") << kept << false;
-    QTest::newRow("kept by a second hard link") << QStringLiteral("hard link") << kept << false;
-    QTest::newRow("removed") << QStringLiteral("removed") << backup << true;
-    QTest::newRow("replaced by another file") << QStringLiteral("replaced") << backup << true;
+    QTest::newRow("renamed") << FileChange::Renamed << kept << false;
+    QTest::newRow("kept by a second hard link") << FileChange::KeptByAHardLink << kept << false;
+    QTest::newRow("removed") << FileChange::Removed << backup << true;
+    QTest::newRow("replaced by another file") << FileChange::Replaced << backup << true;
 }
 
 // The same for the backup file: one without a name is logged and opened again
@@ -852,7 +866,7 @@ void TstAccounterWorker::backupFileChangedBetweenRequests_data()
 // the next counters are stored there. The ledger is not disturbed.
 void TstAccounterWorker::backupFileChangedBetweenRequests()
 {
-    QFETCH(QString, change);
+    QFETCH(FileChange, change);
     QFETCH(QString, countersIn);
     QFETCH(bool, openedAgain);
 
@@ -869,7 +883,7 @@ void TstAccounterWorker::backupFileChangedBetweenRequests()
     // Only the first 16 bytes are the backup's; a longer file keeps its tail.
     const QByteArray counters = readFile(storage.backupDirectory() + QLatin1Char('/') + countersIn);
     QCOMPARE(counters.left(16), backupBytes(2, 350));
-    QCOMPARE(counters.mid(16), change == QLatin1String("replaced") ? replacementContent.mid(16) : QByteArray());
+    QCOMPARE(counters.mid(16), change == FileChange::Replaced ? replacementContent.mid(16) : QByteArray());
     QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250),
                     transactionLine(2, QStringLiteral("Cake|1"), 100, 350), integrityLine(350, 2)}));
@@ -1602,24 +1616,24 @@ void TstAccounterWorker::recordingStatusMetaType()
 
 void TstAccounterWorker::largeLedgerIsNotReadWhole_data()
 {
-    QTest::addColumn<QString>("layout");
+    QTest::addColumn<LargeLedger>("layout");
     QTest::addColumn<qint64>("holeSize");
 
     const qint64 gibibyte = qint64(1) << 30;
     // header, 1 GiB of zeros, then a line feed and a valid integrity line
-    QTest::newRow("healthy, 1 GiB") << QStringLiteral("healthy") << gibibyte;
+    QTest::newRow("healthy, 1 GiB") << LargeLedger::Healthy << gibibyte;
     // the same with its integrity line cut short
-    QTest::newRow("torn tail, 1 GiB") << QStringLiteral("torn") << gibibyte;
+    QTest::newRow("torn tail, 1 GiB") << LargeLedger::TornTail << gibibyte;
     // header and integrity line, then 1 GiB of zeros and no line feed
-    QTest::newRow("zero-filled tail, 1 GiB") << QStringLiteral("zero tail") << gibibyte;
+    QTest::newRow("zero-filled tail, 1 GiB") << LargeLedger::ZeroFilledTail << gibibyte;
     // the first line itself is the hole: 64 MiB of zeros, then a line feed
     // and an integrity line; the header cannot match
-    QTest::newRow("zero-filled first line, 64 MiB") << QStringLiteral("zero head") << (qint64(64) << 20);
+    QTest::newRow("zero-filled first line, 64 MiB") << LargeLedger::ZeroFilledFirstLine << (qint64(64) << 20);
 }
 
 void TstAccounterWorker::largeLedgerIsNotReadWhole()
 {
-    QFETCH(QString, layout);
+    QFETCH(LargeLedger, layout);
     QFETCH(qint64, holeSize);
     if (bytesReadByProcess() < 0)
         QSKIP("no /proc/self/io to count the bytes read");
@@ -1631,14 +1645,14 @@ void TstAccounterWorker::largeLedgerIsNotReadWhole()
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (layout != QLatin1String("zero head"))
+        if (layout != LargeLedger::ZeroFilledFirstLine)
             QVERIFY(file.write(header) == header.size());
-        if (layout == QLatin1String("zero tail"))
+        if (layout == LargeLedger::ZeroFilledTail)
             QVERIFY(file.write(integrity) == integrity.size());
         QVERIFY(file.resize(file.size() + holeSize)); // a sparse hole of zeros
         QVERIFY(file.seek(file.size()));
-        const QByteArray last = layout == QLatin1String("torn") ? "\n" + integrity.left(integrity.size() - 10)
-            : layout == QLatin1String("zero tail")              ? QByteArray()
+        const QByteArray last = layout == LargeLedger::TornTail ? "\n" + integrity.left(integrity.size() - 10)
+            : layout == LargeLedger::ZeroFilledTail             ? QByteArray()
                                                                 : "\n" + integrity;
         QVERIFY(file.write(last) == last.size());
     }
@@ -1652,10 +1666,10 @@ void TstAccounterWorker::largeLedgerIsNotReadWhole()
 
     QCOMPARE(status, AccounterWorker::Recorded);
     const QByteArray added = lines({transactionLine(1, QStringLiteral("Tea|1"), 250, 250), integrityLine(250, 1)});
-    if (layout == QLatin1String("healthy")) {
+    if (layout == LargeLedger::Healthy) {
         QCOMPARE(QFileInfo(path).size(), sizeBefore - 57 + added.size());
         QCOMPARE(readTail(path, added.size() + 1), "\n" + added);
-    } else if (layout == QLatin1String("zero head")) {
+    } else if (layout == LargeLedger::ZeroFilledFirstLine) {
         QCOMPARE(QFileInfo(path).size(), sizeBefore);
         QCOMPARE(readTail(path, 100), tailBefore);
         QCOMPARE(readFile(storage.ledgerPath(1)), header + added);
@@ -1664,7 +1678,7 @@ void TstAccounterWorker::largeLedgerIsNotReadWhole()
         QCOMPARE(QFileInfo(path).size(), sizeBefore + report.size() + added.size());
         QCOMPARE(readTail(path, 100 + report.size() + added.size()), tailBefore + report + added);
     }
-    QCOMPARE(readHead(path, 20), (layout == QLatin1String("zero head") ? QByteArray(20, '\0') : header.left(20)));
+    QCOMPARE(readHead(path, 20), (layout == LargeLedger::ZeroFilledFirstLine ? QByteArray(20, '\0') : header.left(20)));
 
     // Start-up and recording read a few lines, not the file.
     QVERIFY2(bytesRead < (qint64(1) << 20),

@@ -108,6 +108,10 @@ struct Probe
 {
     int exitCode = -1;
     QString errors;
+
+    bool succeeded() const { return exitCode == 0; }
+    // What a failed run said, for the test's failure message.
+    QString failure() const { return QStringLiteral("errorlogprobe exit %1: %2").arg(exitCode).arg(errors); }
 };
 
 // Runs errorlogprobe with the arguments and LC_ALL=C; returns its exit code
@@ -127,13 +131,6 @@ Probe runProbe(const QStringList& arguments)
     result.exitCode = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -2;
     return result;
 }
-
-#define RUN_PROBE(...)                                                                                             \
-    do {                                                                                                           \
-        const Probe probe_ = runProbe(__VA_ARGS__);                                                                \
-        QVERIFY2(probe_.exitCode == 0,                                                                             \
-                 qPrintable(QStringLiteral("errorlogprobe exit %1: %2").arg(probe_.exitCode).arg(probe_.errors))); \
-    } while (false)
 
 // The lines of a log, each without its line feed; the log must end with one.
 QList<QByteArray> logLines(const QByteArray& log)
@@ -181,40 +178,26 @@ LogLine parse(const QString& line)
     return parsed;
 }
 
-// The timestamp names a moment between before and after (a minute of slack
-// either side) and its day name is the weekday of its date, with the given
-// names.
-bool checkTimestamp(const LogLine& line, const QDateTime& before, const QDateTime& after, const QStringList& days,
-                    const QStringList& months, QString* why)
+// What is wrong with the timestamp, or an empty text: it must name a moment
+// between before and after (a minute of slack either side), and its day name
+// must be the weekday of its date, with the given names.
+QString timestampProblem(const LogLine& line, const QDateTime& before, const QDateTime& after, const QStringList& days,
+                         const QStringList& months)
 {
     const int month = static_cast<int>(months.indexOf(line.monthName)) + 1;
-    if (month == 0) {
-        *why = QStringLiteral("month name \"%1\" not among %2").arg(line.monthName, months.join(QLatin1Char(' ')));
-        return false;
-    }
+    if (month == 0)
+        return QStringLiteral("month name \"%1\" not among %2").arg(line.monthName, months.join(QLatin1Char(' ')));
     const QDate date(line.year, month, line.day);
-    if (!date.isValid()) {
-        *why = QStringLiteral("no such date");
-        return false;
-    }
-    if (line.dayName != days.at(date.dayOfWeek() - 1)) {
-        *why = QStringLiteral("day name \"%1\", expected \"%2\"").arg(line.dayName, days.at(date.dayOfWeek() - 1));
-        return false;
-    }
+    if (!date.isValid())
+        return QStringLiteral("no such date");
+    if (line.dayName != days.at(date.dayOfWeek() - 1))
+        return QStringLiteral("day name \"%1\", expected \"%2\"").arg(line.dayName, days.at(date.dayOfWeek() - 1));
     const QDateTime stamp(date, line.time);
-    if (stamp < before.addSecs(-60) || stamp > after.addSecs(60)) {
-        *why = QStringLiteral("time %1 is not the local time %2 .. %3")
-                   .arg(stamp.toString(Qt::ISODate), before.toString(Qt::ISODate), after.toString(Qt::ISODate));
-        return false;
-    }
-    return true;
+    if (stamp < before.addSecs(-60) || stamp > after.addSecs(60))
+        return QStringLiteral("time %1 is not the local time %2 .. %3")
+            .arg(stamp.toString(Qt::ISODate), before.toString(Qt::ISODate), after.toString(Qt::ISODate));
+    return QString();
 }
-
-#define CHECK_TIMESTAMP(line, before, after, days, months)                                    \
-    do {                                                                                      \
-        QString why_;                                                                         \
-        QVERIFY2(checkTimestamp(line, before, after, days, months, &why_), qPrintable(why_)); \
-    } while (false)
 
 QStringList localeDays(const QLocale& locale)
 {
@@ -473,7 +456,9 @@ void TestErrorLog::systemClockAndLocale()
     const LogLine parsed = parse(QString::fromLocal8Bit(lines.at(0)));
     QVERIFY2(parsed.valid, lines.at(0).constData());
     QCOMPARE(parsed.rest, TestSupport::logEntry(QStringLiteral("w"), QStringLiteral("m")));
-    CHECK_TIMESTAMP(parsed, before, after, localeDays(QLocale::system()), localeMonths(QLocale::system()));
+    const QString problem =
+        timestampProblem(parsed, before, after, localeDays(QLocale::system()), localeMonths(QLocale::system()));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 // ---------------------------------------------------------------------------
@@ -636,7 +621,8 @@ void TestErrorLog::firstCallerDirectory()
             n > 0 && (script.at(n - 1) == QLatin1String("log") || script.at(n - 1) == QLatin1String("create"));
         arguments << (isDirectory ? directories.value(script.at(n)) : script.at(n));
     }
-    RUN_PROBE(arguments);
+    const Probe probe = runProbe(arguments);
+    QVERIFY2(probe.succeeded(), qPrintable(probe.failure()));
 
     for (auto it = directories.cbegin(); it != directories.cend(); ++it) {
         if (it.key() != logDirectory)
@@ -660,17 +646,20 @@ void TestErrorLog::unopenedProcessLogStaysClosed()
     const QString missing = root.filePath(QStringLiteral("missing"));
     const QString existing = root.filePath(QStringLiteral("existing"));
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("existing")));
-    RUN_PROBE({QStringLiteral("log"), missing, QStringLiteral("m1"), QStringLiteral("w"), QStringLiteral("mkdir"),
-               missing, QStringLiteral("log"), missing, QStringLiteral("m2"), QStringLiteral("w"),
-               QStringLiteral("log"), missing + QStringLiteral("/."), QStringLiteral("m3"), QStringLiteral("w"),
-               QStringLiteral("log"), existing, QStringLiteral("m4"), QStringLiteral("w")});
+    const Probe first =
+        runProbe({QStringLiteral("log"), missing, QStringLiteral("m1"), QStringLiteral("w"), QStringLiteral("mkdir"),
+                  missing, QStringLiteral("log"), missing, QStringLiteral("m2"), QStringLiteral("w"),
+                  QStringLiteral("log"), missing + QStringLiteral("/."), QStringLiteral("m3"), QStringLiteral("w"),
+                  QStringLiteral("log"), existing, QStringLiteral("m4"), QStringLiteral("w")});
+    QVERIFY2(first.succeeded(), qPrintable(first.failure()));
     QVERIFY(QFileInfo(missing).isDir());
     QVERIFY(!QFileInfo::exists(missing + QStringLiteral("/") + logName));
     QVERIFY(!QFileInfo::exists(existing + QStringLiteral("/") + logName));
     QCOMPARE(QDir(missing).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     QCOMPARE(QDir(existing).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
 
-    RUN_PROBE({QStringLiteral("log"), missing, QStringLiteral("m5"), QStringLiteral("w")});
+    const Probe fresh = runProbe({QStringLiteral("log"), missing, QStringLiteral("m5"), QStringLiteral("w")});
+    QVERIFY2(fresh.succeeded(), qPrintable(fresh.failure()));
     const QList<QByteArray> lines = logLines(readFile(missing + QStringLiteral("/") + logName));
     QCOMPARE(lines.size(), 1);
     QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest,
@@ -692,8 +681,10 @@ void TestErrorLog::concurrentThreads()
         directories << root.filePath(name);
     }
     const QDateTime before = QDateTime::currentDateTime();
-    RUN_PROBE(QStringList{QStringLiteral("threads"), QString::number(threads), QString::number(linesPerThread)}
-              + directories);
+    const Probe probe =
+        runProbe(QStringList{QStringLiteral("threads"), QString::number(threads), QString::number(linesPerThread)}
+                 + directories);
+    QVERIFY2(probe.succeeded(), qPrintable(probe.failure()));
     const QDateTime after = QDateTime::currentDateTime();
 
     QStringList logs;
@@ -706,8 +697,10 @@ void TestErrorLog::concurrentThreads()
     checkThreadLines(logLines(readFile(logs.at(0))), threads, linesPerThread, &parsed);
     if (QTest::currentTestFailed())
         return;
-    for (const LogLine& line : parsed)
-        CHECK_TIMESTAMP(line, before, after, englishDays, englishMonths);
+    for (const LogLine& line : parsed) {
+        const QString problem = timestampProblem(line, before, after, englishDays, englishMonths);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
 }
 
 // Many threads whose very first logError calls meet: every process must
@@ -725,17 +718,15 @@ void TestErrorLog::concurrentFirstCalls()
         const Probe probe =
             runProbe({QStringLiteral("threads"), QString::number(threads), QStringLiteral("1"), directory});
         const QDateTime after = QDateTime::currentDateTime();
-        QVERIFY2(
-            probe.exitCode == 0,
-            qPrintable(
-                QStringLiteral("run %1: errorlogprobe exit %2: %3").arg(run).arg(probe.exitCode).arg(probe.errors)));
+        QVERIFY2(probe.succeeded(), qPrintable(QStringLiteral("run %1: ").arg(run) + probe.failure()));
         const QList<QByteArray> lines = logLines(readFile(directory + QStringLiteral("/") + logName));
         QCOMPARE(lines.size(), threads);
         for (const QByteArray& line : lines) {
             const LogLine parsed = parse(QString::fromLatin1(line));
             QVERIFY2(parsed.valid,
                      qPrintable(QStringLiteral("run %1: %2").arg(run).arg(QString::fromLatin1(line.left(80)))));
-            CHECK_TIMESTAMP(parsed, before, after, englishDays, englishMonths);
+            const QString problem = timestampProblem(parsed, before, after, englishDays, englishMonths);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
     }
 }

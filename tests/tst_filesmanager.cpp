@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 
 using LogTexts::createNewCSVFileWhere;
 using LogTexts::readBackupValuesWhere;
@@ -48,27 +49,50 @@ const QString backupName = QStringLiteral("secureBackup.bin");
 // What stands in for an integrity line where only its size matters.
 const QByteArray integrityBytes(lineSize, 'i');
 
-// The store's ledger writes, each given a line as text.
-bool writeWith(FilesManager& files, const QString& operation, const QString& text)
+// The store's ledger writes.
+enum class LedgerWrite { Headers, TransactionLine, IntegrityLine, Error, AppendTransactionLine };
+
+const QList<LedgerWrite> allWrites = {LedgerWrite::Headers, LedgerWrite::TransactionLine, LedgerWrite::IntegrityLine,
+                                      LedgerWrite::Error, LedgerWrite::AppendTransactionLine};
+
+QString nameOf(LedgerWrite write)
 {
-    if (operation == QLatin1String("writeHeaders"))
+    switch (write) {
+    case LedgerWrite::Headers:
+        return QStringLiteral("writeHeaders");
+    case LedgerWrite::TransactionLine:
+        return QStringLiteral("writeTransactionLine");
+    case LedgerWrite::IntegrityLine:
+        return QStringLiteral("writeIntegrityLine");
+    case LedgerWrite::Error:
+        return QStringLiteral("writeError");
+    case LedgerWrite::AppendTransactionLine:
+        return QStringLiteral("appendTransactionLine");
+    }
+    return QString();
+}
+
+// Each write given a line as text. A write this switch lacks is named by the
+// compiler's -Wswitch, so no write can fall through unseen.
+bool writeWith(FilesManager& files, LedgerWrite write, const QString& text)
+{
+    switch (write) {
+    case LedgerWrite::Headers:
         return files.writeHeaders(text);
-    if (operation == QLatin1String("writeTransactionLine"))
+    case LedgerWrite::TransactionLine:
         return files.writeTransactionLine(FilesManager::encodeLine(text));
-    if (operation == QLatin1String("writeIntegrityLine"))
+    case LedgerWrite::IntegrityLine:
         return files.writeIntegrityLine(FilesManager::encodeLine(text));
-    if (operation == QLatin1String("writeError"))
+    case LedgerWrite::Error:
         return files.writeError(text);
-    if (operation == QLatin1String("appendTransactionLine"))
+    case LedgerWrite::AppendTransactionLine:
         return files.appendTransactionLine(text);
-    qFatal("unknown write operation %s", qPrintable(operation));
+    }
     return false;
 }
 
-const QStringList allWrites = {
-    QStringLiteral("writeHeaders"), QStringLiteral("writeTransactionLine"),  QStringLiteral("writeIntegrityLine"),
-    QStringLiteral("writeError"),   QStringLiteral("appendTransactionLine"),
-};
+// A write of the store, to the ledger or to the backup file, as a table cell.
+using StoreWrite = std::function<bool(FilesManager&)>;
 
 QStringList entriesOf(const QString& directory)
 {
@@ -102,6 +126,9 @@ bool caseSensitiveFileSystem(const QString& directory)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(LedgerWrite)
+Q_DECLARE_METATYPE(StoreWrite)
 
 class TestFilesManager : public QObject
 {
@@ -424,8 +451,8 @@ void TestFilesManager::createNewCSVFileClosesTheCurrentFile()
     QVERIFY(files.createNewCSVFile());
     QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting1.csv")));
     QVERIFY(!files.isCSVOpen());
-    for (const QString& operation : allWrites)
-        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(operation));
+    for (LedgerWrite operation : allWrites)
+        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(nameOf(operation)));
     bool standsAlone = true;
     QCOMPARE(files.readLastLine(standsAlone), QString());
     QVERIFY(!standsAlone);
@@ -446,8 +473,8 @@ void TestFilesManager::subDirectoryNamedLikeALedger()
     QCOMPARE(files.readLastLine(standsAlone), QString());
     QVERIFY(!standsAlone);
     QVERIFY(!files.headersMatch(QString()));
-    for (const QString& operation : allWrites)
-        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(operation));
+    for (LedgerWrite operation : allWrites)
+        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(nameOf(operation)));
     QVERIFY(QFileInfo(directory.filePath(QStringLiteral("accounting9.csv"))).isDir());
 }
 
@@ -486,7 +513,7 @@ void TestFilesManager::readOnlyDirectory()
 // line feed of their own when the file lacks one.
 void TestFilesManager::storeWrites_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<LedgerWrite>("operation");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
@@ -494,23 +521,24 @@ void TestFilesManager::storeWrites_data()
     const QByteArray healthy = "old;header\n" + integrityBytes + '\n';
     const QByteArray other(lineSize, 'k');
     QTest::newRow("writeHeaders: at offset 0")
-        << "writeHeaders" << healthy << "new" << QByteArray("new\nheader\n" + integrityBytes + '\n');
+        << LedgerWrite::Headers << healthy << "new" << QByteArray("new\nheader\n" + integrityBytes + '\n');
     QTest::newRow("writeTransactionLine: over the integrity line")
-        << "writeTransactionLine" << healthy << "T;1" << QByteArray("old;header\nT;1\n" + integrityBytes.mid(4) + '\n');
+        << LedgerWrite::TransactionLine << healthy << "T;1"
+        << QByteArray("old;header\nT;1\n" + integrityBytes.mid(4) + '\n');
     QTest::newRow("writeIntegrityLine: where the last read ended")
-        << "writeIntegrityLine" << healthy << QString::fromLatin1(other) << QByteArray(healthy + other + '\n');
+        << LedgerWrite::IntegrityLine << healthy << QString::fromLatin1(other) << QByteArray(healthy + other + '\n');
     QTest::newRow("writeError: after a line feed of its own")
-        << "writeError" << QByteArray("H\nabc") << LogTexts::corruptionReport
+        << LedgerWrite::Error << QByteArray("H\nabc") << LogTexts::corruptionReport
         << QByteArray("H\nabc\nLast integrity line corrupted\n");
     QTest::newRow("appendTransactionLine: after a line feed of its own")
-        << "appendTransactionLine" << QByteArray("H\nabc") << "A;SN;1" << QByteArray("H\nabc\nA;SN;1\n");
+        << LedgerWrite::AppendTransactionLine << QByteArray("H\nabc") << "A;SN;1" << QByteArray("H\nabc\nA;SN;1\n");
     QTest::newRow("appendTransactionLine: at the end, whatever the last read")
-        << "appendTransactionLine" << healthy << "A;SN;1" << QByteArray(healthy + "A;SN;1\n");
+        << LedgerWrite::AppendTransactionLine << healthy << "A;SN;1" << QByteArray(healthy + "A;SN;1\n");
 }
 
 void TestFilesManager::storeWrites()
 {
-    QFETCH(QString, operation);
+    QFETCH(LedgerWrite, operation);
     QFETCH(QByteArray, content);
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
@@ -577,29 +605,35 @@ void TestFilesManager::writeToFullFileSystem()
 // an empty /dev/null: it is refused before any write.)
 void TestFilesManager::failedSyncIsLogged_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("backup"); // the write goes to the backup file, not the ledger
+    QTest::addColumn<StoreWrite>("write");
     QTest::addColumn<QString>("where");
-    for (const QString& operation : allWrites) {
-        if (operation != QLatin1String("writeTransactionLine"))
-            QTest::newRow(qPrintable(QStringLiteral("ledger: ") + operation)) << operation << writeToCSVWhere;
+    for (LedgerWrite operation : allWrites) {
+        if (operation != LedgerWrite::TransactionLine)
+            QTest::newRow(qPrintable(QStringLiteral("ledger: ") + nameOf(operation)))
+                << false << StoreWrite([operation](FilesManager& files) {
+                       return writeWith(files, operation, QString::fromLatin1(integrityBytes));
+                   })
+                << writeToCSVWhere;
     }
-    QTest::newRow("backup: writeBackupValues") << "writeBackupValues" << writeBackupValuesWhere;
+    QTest::newRow("backup: writeBackupValues")
+        << true << StoreWrite([](FilesManager& files) { return files.writeBackupValues(300, 7); })
+        << writeBackupValuesWhere;
 }
 
 void TestFilesManager::failedSyncIsLogged()
 {
-    QFETCH(QString, operation);
+    QFETCH(bool, backup);
+    QFETCH(StoreWrite, write);
     QFETCH(QString, where);
     if (!QFileInfo::exists(QStringLiteral("/dev/null")))
         QSKIP("no /dev/null");
-    const bool backup = operation == QLatin1String("writeBackupValues");
     QTemporaryDir directory;
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
     FilesManager files(lineSize, directory.path(), directory.path());
     QVERIFY(backup ? files.openBackupFile() : files.openCSV());
     const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(backup ? !files.writeBackupValues(300, 7)
-                   : !writeWith(files, operation, QString::fromLatin1(integrityBytes)));
+    QVERIFY(!write(files));
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(EINVAL)))});
 }

@@ -132,6 +132,12 @@ Probe runProbe(const QStringList& arguments)
     return result;
 }
 
+// The words of an ASCII text, for the probe's scripts in a table.
+QStringList words(const char* text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '));
+}
+
 // The lines of a log, each without its line feed; the log must end with one.
 QList<QByteArray> logLines(const QByteArray& log)
 {
@@ -590,16 +596,12 @@ void TestErrorLog::firstCallerDirectory_data()
     QTest::addColumn<QStringList>("script"); // A, B and C stand for three directories
     QTest::addColumn<QString>("logDirectory");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("A logs first") << QStringList{"log", "A", "m1", "w1", "log", "B", "m2", "w2", "log", "C", "m3", "w3"}
-                                  << "A" << QStringList{"m1", "m2", "m3"};
-    QTest::newRow("B logs first") << QStringList{"log", "B", "m1", "w1", "log", "A", "m2", "w2"} << "B"
-                                  << QStringList{"m1", "m2"};
+    QTest::newRow("A logs first") << words("log A m1 w1 log B m2 w2 log C m3 w3") << "A" << words("m1 m2 m3");
+    QTest::newRow("B logs first") << words("log B m1 w1 log A m2 w2") << "B" << words("m1 m2");
     // The first to log decides, not the first to be constructed.
-    QTest::newRow("constructed first, logs later") << QStringList{"create", "B", "create", "C",  "log", "A", "m1", "w1",
-                                                                  "log",    "B", "m2",     "w2", "log", "C", "m3", "w3"}
-                                                   << "A" << QStringList{"m1", "m2", "m3"};
-    QTest::newRow("same FilesManager again")
-        << QStringList{"log", "C", "m1", "w1", "log", "C", "m2", "w2"} << "C" << QStringList{"m1", "m2"};
+    QTest::newRow("constructed first, logs later")
+        << words("create B create C log A m1 w1 log B m2 w2 log C m3 w3") << "A" << words("m1 m2 m3");
+    QTest::newRow("same FilesManager again") << words("log C m1 w1 log C m2 w2") << "C" << words("m1 m2");
 }
 
 // One log per process, in the directory of the first FilesManager that

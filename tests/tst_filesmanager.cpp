@@ -242,49 +242,60 @@ void TestFilesManager::newestLedgerFile_data()
     // cppcheck-suppress unassignedVariable ; the empty list of the rows without files or directories
     const QStringList none;
     QTest::newRow("empty directory") << none << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("accounting.csv") << QStringList{"accounting.csv"} << none << 0 << "accounting.csv" << true
-                                    << "accounting1.csv";
-    QTest::newRow("accounting.csv and accounting3.csv") << QStringList{"accounting.csv", "accounting3.csv"} << none << 3
-                                                        << "accounting3.csv" << true << "accounting4.csv";
+    QTest::newRow("accounting.csv") << QStringList{QStringLiteral("accounting.csv")} << none << 0 << "accounting.csv"
+                                    << true << "accounting1.csv";
+    QTest::newRow("accounting.csv and accounting3.csv")
+        << QStringList{QStringLiteral("accounting.csv"), QStringLiteral("accounting3.csv")} << none << 3
+        << "accounting3.csv" << true << "accounting4.csv";
     QTest::newRow("only accounting0.csv")
-        << QStringList{"accounting0.csv"} << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("only accounting007.csv")
-        << QStringList{"accounting007.csv"} << none << 7 << "accounting7.csv" << false << "accounting8.csv";
-    QTest::newRow("only ACCOUNTING.CSV") << QStringList{"ACCOUNTING.CSV"} << none << 0 << "accounting.csv" << false
-                                         << "accounting1.csv";
-    QTest::newRow("only Accounting7.CSV")
-        << QStringList{"Accounting7.CSV"} << none << 7 << "accounting7.csv" << false << "accounting8.csv";
+        << QStringList{QStringLiteral("accounting0.csv")} << none << -1 << QString() << false << "accounting.csv";
+    QTest::newRow("only accounting007.csv") << QStringList{QStringLiteral("accounting007.csv")} << none << 7
+                                            << "accounting7.csv" << false << "accounting8.csv";
+    QTest::newRow("only ACCOUNTING.CSV") << QStringList{QStringLiteral("ACCOUNTING.CSV")} << none << 0
+                                         << "accounting.csv" << false << "accounting1.csv";
+    QTest::newRow("only Accounting7.CSV") << QStringList{QStringLiteral("Accounting7.CSV")} << none << 7
+                                          << "accounting7.csv" << false << "accounting8.csv";
     QTest::newRow("only accountingX.csv")
-        << QStringList{"accountingX.csv"} << none << -1 << QString() << false << "accounting.csv";
+        << QStringList{QStringLiteral("accountingX.csv")} << none << -1 << QString() << false << "accounting.csv";
     QTest::newRow("only accounting-2.csv")
-        << QStringList{"accounting-2.csv"} << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("sub-directory accounting9.csv")
-        << none << QStringList{"accounting9.csv"} << 9 << "accounting9.csv" << true << "accounting10.csv";
-    QTest::newRow("numbers, not text order") << QStringList{"accounting2.csv", "accounting10.csv", "accounting9.csv"}
-                                             << none << 10 << "accounting10.csv" << true << "accounting11.csv";
+        << QStringList{QStringLiteral("accounting-2.csv")} << none << -1 << QString() << false << "accounting.csv";
+    QTest::newRow("sub-directory accounting9.csv") << none << QStringList{QStringLiteral("accounting9.csv")} << 9
+                                                   << "accounting9.csv" << true << "accounting10.csv";
+    QTest::newRow("numbers, not text order")
+        << QStringList{QStringLiteral("accounting2.csv"), QStringLiteral("accounting10.csv"),
+                       QStringLiteral("accounting9.csv")}
+        << none << 10 << "accounting10.csv" << true << "accounting11.csv";
     QTest::newRow("ignored names beside a ledger")
-        << QStringList{"accounting0.csv", "accountingX.csv", "accounting-2.csv", "accounting2.csv", "accounting00.csv"}
+        << QStringList{QStringLiteral("accounting0.csv"), QStringLiteral("accountingX.csv"),
+                       QStringLiteral("accounting-2.csv"), QStringLiteral("accounting2.csv"),
+                       QStringLiteral("accounting00.csv")}
         << none << 2 << "accounting2.csv" << true << "accounting3.csv";
-    QTest::newRow("accounting.csv and accounting0.csv") << QStringList{"accounting.csv", "accounting0.csv"} << none << 0
-                                                        << "accounting.csv" << true << "accounting1.csv";
+    QTest::newRow("accounting.csv and accounting0.csv")
+        << QStringList{QStringLiteral("accounting.csv"), QStringLiteral("accounting0.csv")} << none << 0
+        << "accounting.csv" << true << "accounting1.csv";
     QTest::newRow("accounting7.csv and accounting007.csv")
-        << QStringList{"accounting007.csv", "accounting7.csv"} << none << 7 << "accounting7.csv" << true
-        << "accounting8.csv";
-    QTest::newRow("number beyond int") << QStringList{"accounting99999999999.csv"} << none << -1 << QString() << false
-                                       << "accounting.csv";
+        << QStringList{QStringLiteral("accounting007.csv"), QStringLiteral("accounting7.csv")} << none << 7
+        << "accounting7.csv" << true << "accounting8.csv";
+    QTest::newRow("number beyond int") << QStringList{QStringLiteral("accounting99999999999.csv")} << none << -1
+                                       << QString() << false << "accounting.csv";
     QTest::newRow("number beyond int beside accounting.csv")
-        << QStringList{"accounting99999999999.csv", "accounting.csv"} << none << 0 << "accounting.csv" << true
-        << "accounting1.csv";
-    QTest::newRow("largest int") << QStringList{"accounting2147483647.csv", "accounting5.csv"} << none << INT_MAX
-                                 << "accounting2147483647.csv" << true << QString();
+        << QStringList{QStringLiteral("accounting99999999999.csv"), QStringLiteral("accounting.csv")} << none << 0
+        << "accounting.csv" << true << "accounting1.csv";
+    QTest::newRow("largest int") << QStringList{QStringLiteral("accounting2147483647.csv"),
+                                                QStringLiteral("accounting5.csv")}
+                                 << none << INT_MAX << "accounting2147483647.csv" << true << QString();
     QTest::newRow("names that do not match")
-        << QStringList{"accounting.errors", "secureBackup.bin", "accounting1.csv.bak", "xaccounting5.csv",
-                       "accounting5.txt",   "accounting5csv",   "accountin5.csv",      ".accounting6.csv"}
+        << QStringList{QStringLiteral("accounting.errors"),   QStringLiteral("secureBackup.bin"),
+                       QStringLiteral("accounting1.csv.bak"), QStringLiteral("xaccounting5.csv"),
+                       QStringLiteral("accounting5.txt"),     QStringLiteral("accounting5csv"),
+                       QStringLiteral("accountin5.csv"),      QStringLiteral(".accounting6.csv")}
         << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("mixed case beside lower case") << QStringList{"accounting.csv", "ACCOUNTING5.Csv"} << none << 5
-                                                  << "accounting5.csv" << false << "accounting6.csv";
+    QTest::newRow("mixed case beside lower case")
+        << QStringList{QStringLiteral("accounting.csv"), QStringLiteral("ACCOUNTING5.Csv")} << none << 5
+        << "accounting5.csv" << false << "accounting6.csv";
     QTest::newRow("sub-directory and files")
-        << QStringList{"accounting2.csv"} << QStringList{"accounting4.csv", "accounting0.csv"} << 4 << "accounting4.csv"
+        << QStringList{QStringLiteral("accounting2.csv")}
+        << QStringList{QStringLiteral("accounting4.csv"), QStringLiteral("accounting0.csv")} << 4 << "accounting4.csv"
         << true << "accounting5.csv";
 
     // Whatever QString::toInt makes of a sign or of blanks decides.

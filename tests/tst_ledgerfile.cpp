@@ -213,13 +213,17 @@ void TestLedgerFile::readLine_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("lines"); // successive reads from offset 0
 
-    QTest::newRow("one line") << QByteArray("abc\n") << QStringList{"abc"};
-    QTest::newRow("no final line feed") << QByteArray("abc\ndef") << QStringList{"abc", "def"};
-    QTest::newRow("only a line without line feed") << QByteArray("abc") << QStringList{"abc"};
-    QTest::newRow("CR LF keeps the CR") << QByteArray("abc\r\ndef\r\n") << QStringList{"abc\r", "def\r"};
-    QTest::newRow("CR alone ends nothing") << QByteArray("ab\rcd\n") << QStringList{"ab\rcd"};
-    QTest::newRow("empty lines") << QByteArray("\n\nx\n") << QStringList{"", "", "x"};
-    QTest::newRow("one line feed drops only one") << QByteArray("x\n\n") << QStringList{"x", ""};
+    QTest::newRow("one line") << QByteArray("abc\n") << QStringList{QStringLiteral("abc")};
+    QTest::newRow("no final line feed") << QByteArray("abc\ndef")
+                                        << QStringList{QStringLiteral("abc"), QStringLiteral("def")};
+    QTest::newRow("only a line without line feed") << QByteArray("abc") << QStringList{QStringLiteral("abc")};
+    QTest::newRow("CR LF keeps the CR") << QByteArray("abc\r\ndef\r\n")
+                                        << QStringList{QStringLiteral("abc\r"), QStringLiteral("def\r")};
+    QTest::newRow("CR alone ends nothing") << QByteArray("ab\rcd\n") << QStringList{QStringLiteral("ab\rcd")};
+    QTest::newRow("empty lines") << QByteArray("\n\nx\n")
+                                 << QStringList{QStringLiteral(""), QStringLiteral(""), QStringLiteral("x")};
+    QTest::newRow("one line feed drops only one")
+        << QByteArray("x\n\n") << QStringList{QStringLiteral("x"), QStringLiteral("")};
     // A zero byte is damage: it stays in the text, so that the line can
     // never read as the intact, shorter line in front of it.
     QTest::newRow("zero byte stays in the text")
@@ -229,18 +233,22 @@ void TestLedgerFile::readLine_data()
     QTest::newRow("zero byte in a line without line feed")
         << raw("ab\0cd", 5) << QStringList{QString::fromUtf8("ab\0cd", 5)};
     QTest::newRow("UTF-8 decoding") << QByteArray("caf" + eAcute + ";" + euro + "\n")
-                                    << QStringList{"caf\u00e9;\u20ac"};
-    QTest::newRow("long line") << QByteArray(ascii(3000) + "\ny\n") << QStringList{asciiText(3000), "y"};
+                                    << QStringList{QStringLiteral("caf\u00e9;\u20ac")};
+    QTest::newRow("long line") << QByteArray(ascii(3000) + "\ny\n")
+                               << QStringList{asciiText(3000), QStringLiteral("y")};
     QTest::newRow("line feed at byte 1023")
-        << QByteArray(ascii(1023) + "\ntail") << QStringList{asciiText(1023), "tail"};
+        << QByteArray(ascii(1023) + "\ntail") << QStringList{asciiText(1023), QStringLiteral("tail")};
     QTest::newRow("line feed at byte 1024")
-        << QByteArray(ascii(1024) + "\ntail") << QStringList{asciiText(1024), "tail"};
+        << QByteArray(ascii(1024) + "\ntail") << QStringList{asciiText(1024), QStringLiteral("tail")};
     QTest::newRow("line feed at byte 1025")
-        << QByteArray(ascii(1025) + "\ntail") << QStringList{asciiText(1025), "tail"};
+        << QByteArray(ascii(1025) + "\ntail") << QStringList{asciiText(1025), QStringLiteral("tail")};
     QTest::newRow("character across byte 1024")
-        << QByteArray(ascii(1023) + eAcute + "\nz") << QStringList{asciiText(1023) + "\u00e9", "z"};
+        << QByteArray(ascii(1023) + eAcute + "\nz")
+        << QStringList{asciiText(1023) + QStringLiteral("\u00e9"), QStringLiteral("z")};
     QTest::newRow("long line without line feed") << QByteArray(ascii(5000)) << QStringList{asciiText(5000)};
-    QTest::newRow("many short lines") << QByteArray("1\n2\n3\n4\n5\n") << QStringList{"1", "2", "3", "4", "5"};
+    QTest::newRow("many short lines") << QByteArray("1\n2\n3\n4\n5\n")
+                                      << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                                     QStringLiteral("4"), QStringLiteral("5")};
 }
 
 void TestLedgerFile::readLine()
@@ -303,12 +311,12 @@ void TestLedgerFile::readLastLine_data()
     QTest::newRow("no final line feed, 57-byte last line") << QByteArray("H\n" + ascii(57)) << asciiText(57) << false;
     QTest::newRow("zero byte in place of the final line feed")
         << QByteArray("H\n" + line + '\0') << latin1WithZeros(line + '\0') << false;
-    QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n") << asciiText(lineSize - 1) + "\r"
-                           << true;
+    QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n")
+                           << asciiText(lineSize - 1) + QStringLiteral("\r") << true;
     QTest::newRow("zero byte") << QByteArray("H\n" + ascii(20) + '\0' + ascii(35) + '\n')
                                << latin1WithZeros(ascii(20) + '\0' + ascii(35)) << true;
-    QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n') << "\u00e9" + asciiText(54)
-                                     << true;
+    QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n')
+                                     << QStringLiteral("\u00e9") + asciiText(54) << true;
     QTest::newRow("longer last line: its last 56 bytes")
         << QByteArray("H\n" + ascii(70) + '\n') << asciiText(70).right(lineSize) << false;
     QTest::newRow("shorter last line: from inside the line before")
@@ -441,14 +449,18 @@ void TestLedgerFile::writes_data()
     row(LedgerWrite::Line, "long text") << QByteArray() << Read::None << asciiText(100000) << true
                                         << QByteArray(ascii(100000) + '\n');
     row(LedgerWrite::Line, "U+0000 in the middle")
-        << QByteArray() << Read::None << withZero("ab", "cd") << false << QByteArray("ab");
-    row(LedgerWrite::Line, "U+0000 first") << QByteArray() << Read::None << withZero("", "ab") << false << QByteArray();
+        << QByteArray() << Read::None << withZero(QStringLiteral("ab"), QStringLiteral("cd")) << false
+        << QByteArray("ab");
+    row(LedgerWrite::Line, "U+0000 first")
+        << QByteArray() << Read::None << withZero(QStringLiteral(""), QStringLiteral("ab")) << false << QByteArray();
     row(LedgerWrite::Line, "U+0000 last")
-        << QByteArray() << Read::None << withZero("ab", "") << false << QByteArray("ab");
+        << QByteArray() << Read::None << withZero(QStringLiteral("ab"), QStringLiteral("")) << false
+        << QByteArray("ab");
     row(LedgerWrite::Line, "U+0000 over existing bytes")
-        << QByteArray("XXXXXXXX\n") << Read::None << withZero("ab", "cd") << false << QByteArray("abXXXXXX\n");
+        << QByteArray("XXXXXXXX\n") << Read::None << withZero(QStringLiteral("ab"), QStringLiteral("cd")) << false
+        << QByteArray("abXXXXXX\n");
     row(LedgerWrite::Line, "U+0000 after UTF-8")
-        << QByteArray() << Read::None << withZero("\u00e9", "x") << false << eAcute;
+        << QByteArray() << Read::None << withZero(QStringLiteral("\u00e9"), QStringLiteral("x")) << false << eAcute;
 
     // writeHeader(): at offset 0 wherever the position is.
     const Read past = Read::TwoLines;
@@ -456,7 +468,7 @@ void TestLedgerFile::writes_data()
     row(LedgerWrite::Header, "in place at offset 0") << QByteArray("old;header\n" + line + '\n') << past << "new"
                                                      << true << QByteArray("new\nheader\n" + line + '\n');
     row(LedgerWrite::Header, "longer than the old header")
-        << QByteArray("h\n" + line + '\n') << past << "h;" + asciiText(10) << true
+        << QByteArray("h\n" + line + '\n') << past << QStringLiteral("h;") + asciiText(10) << true
         << QByteArray("h;" + ascii(10) + '\n' + line.mid(11) + '\n');
     row(LedgerWrite::Header, "UTF-8") << QByteArray() << past << "\u00e9;\u00fc" << true
                                       << QByteArray(eAcute + ";\xc3\xbc\n");
@@ -465,7 +477,8 @@ void TestLedgerFile::writes_data()
     row(LedgerWrite::Header, "null header")
         << QByteArray("old\n" + line + '\n') << past << QString() << false << QByteArray("old\n" + line + '\n');
     row(LedgerWrite::Header, "empty header, empty file") << QByteArray() << past << QString() << false << QByteArray();
-    row(LedgerWrite::Header, "U+0000") << QByteArray("XXXX\n") << past << withZero("a", "b") << false
+    row(LedgerWrite::Header, "U+0000") << QByteArray("XXXX\n") << past
+                                       << withZero(QStringLiteral("a"), QStringLiteral("b")) << false
                                        << QByteArray("aXXX\n");
 
     // writeIntegrityLine(): at the position, exactly lineSize characters, in
@@ -482,11 +495,11 @@ void TestLedgerFile::writes_data()
     row(LedgerWrite::IntegrityLine, "BAD INTEGRITY") << healthy << end << "BAD INTEGRITY" << false << healthy;
     row(LedgerWrite::IntegrityLine, "empty") << healthy << end << QString() << false << healthy;
     row(LedgerWrite::IntegrityLine, "56 characters, 57 UTF-8 bytes")
-        << healthy << end << "\u00e9" + asciiText(55) << false << healthy;
+        << healthy << end << QStringLiteral("\u00e9") + asciiText(55) << false << healthy;
     row(LedgerWrite::IntegrityLine, "56 characters, 58 UTF-8 bytes")
-        << healthy << end << "\u20ac" + asciiText(55) << false << healthy;
+        << healthy << end << QStringLiteral("\u20ac") + asciiText(55) << false << healthy;
     row(LedgerWrite::IntegrityLine, "55 characters, 56 UTF-8 bytes")
-        << healthy << end << "\u00e9" + asciiText(54) << false << healthy;
+        << healthy << end << QStringLiteral("\u00e9") + asciiText(54) << false << healthy;
     row(LedgerWrite::IntegrityLine, "56 characters with U+0000: written up to it")
         << healthy << end << withZero(asciiText(10, 'm'), asciiText(45, 'm')) << false
         << QByteArray(healthy + ascii(10, 'm'));
@@ -509,10 +522,12 @@ void TestLedgerFile::writes_data()
     row(LedgerWrite::TransactionLine, "file of 56 bytes")
         << QByteArray(ascii(55) + '\n') << Read::None << "T" << false << QByteArray(ascii(55) + '\n');
     row(LedgerWrite::TransactionLine, "empty file") << QByteArray() << Read::None << "T" << false << QByteArray();
-    row(LedgerWrite::TransactionLine, "UTF-8 line") << content << Read::None << "\u00e9;" + asciiText(60, 't') << true
-                                                    << QByteArray("H;X\n" + eAcute + ";" + ascii(60, 't') + '\n');
+    row(LedgerWrite::TransactionLine, "UTF-8 line")
+        << content << Read::None << QStringLiteral("\u00e9;") + asciiText(60, 't') << true
+        << QByteArray("H;X\n" + eAcute + ";" + ascii(60, 't') + '\n');
     row(LedgerWrite::TransactionLine, "U+0000: written up to it")
-        << content << Read::None << withZero("T;1", "x") << false << QByteArray("H;X\nT;1" + line.mid(3) + '\n');
+        << content << Read::None << withZero(QStringLiteral("T;1"), QStringLiteral("x")) << false
+        << QByteArray("H;X\nT;1" + line.mid(3) + '\n');
     row(LedgerWrite::TransactionLine, "only the last 57 bytes of a longer tail")
         << QByteArray("H;X\n" + ascii(100, 'z') + '\n') << Read::None << "T" << true
         << QByteArray("H;X\n" + ascii(100, 'z').left(100 - lineSize) + "T\n" + ascii(100, 'z').right(lineSize - 2)

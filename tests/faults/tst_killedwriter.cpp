@@ -257,7 +257,8 @@ public:
                 }
             }
         }
-        return notes.isEmpty() ? problem : problem + QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + ']';
+        return notes.isEmpty() ? problem
+                               : problem + QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + QLatin1Char(']');
     }
 
 private:

@@ -100,6 +100,60 @@ QMap<QString, QByteArray> snapshot(const QString& directory)
     return files;
 }
 
+// The ledger and backup directories as mount points, each showing a store of
+// its own beside it. Bound read-only, a store stands for a medium mounted
+// read-only: root writes through permission bits. Unmounted when the object
+// goes, before the directories are removed.
+class BoundStores
+{
+public:
+    BoundStores()
+        : ledgerMount(directories.ledgerDirectory())
+        , backupMount(directories.backupDirectory())
+    {
+        made = directories.isValid() && QDir().mkpath(ledgerStore()) && QDir().mkpath(backupStore());
+        if (!made)
+            error = directories.isValid() ? QStringLiteral("cannot make the stores in %1").arg(directories.root())
+                                          : directories.errorString();
+    }
+
+    // Whether the directories and the stores were made; errorString() says
+    // why not, or why the last bind or remount failed.
+    bool isValid() const { return made; }
+    QString errorString() const { return error; }
+
+    QString ledgerDirectory() const { return directories.ledgerDirectory(); }
+    QString backupDirectory() const { return directories.backupDirectory(); }
+    QString ledgerStore() const { return directories.filePath(QStringLiteral("ledger-store")); }
+    QString backupStore() const { return directories.filePath(QStringLiteral("backup-store")); }
+
+    // Each store shown at its directory, read-only when asked.
+    bool bind(bool ledgerReadOnly, bool backupReadOnly)
+    {
+        return succeeded(ledgerMount, ledgerMount.bind(ledgerStore(), ledgerReadOnly))
+            && succeeded(backupMount, backupMount.bind(backupStore(), backupReadOnly));
+    }
+    bool remountReadWrite()
+    {
+        return succeeded(ledgerMount, ledgerMount.remountReadWrite())
+            && succeeded(backupMount, backupMount.remountReadWrite());
+    }
+
+private:
+    bool succeeded(const ScratchMount& mount, bool done)
+    {
+        if (!done)
+            error = mount.errorString();
+        return done;
+    }
+
+    const LedgerDirectories directories;
+    ScratchMount ledgerMount;
+    ScratchMount backupMount;
+    bool made = false;
+    QString error;
+};
+
 void recordSales(const QString& ledgerDirectory, const QString& backupDirectory, int first, int last)
 {
     std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
@@ -161,23 +215,14 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    // The two directories are mount points; what they show lives in the
-    // stores beside them.
-    const LedgerDirectories directories;
-    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
-    const QString ledgerStore = directories.filePath(QStringLiteral("ledger-store"));
-    const QString backupStore = directories.filePath(QStringLiteral("backup-store"));
-    const QString ledgerDirectory = directories.ledgerDirectory();
-    const QString backupDirectory = directories.backupDirectory();
-    for (const QString& path : {ledgerStore, backupStore})
-        QVERIFY(QDir().mkpath(path));
+    BoundStores stores;
+    QVERIFY2(stores.isValid(), qPrintable(stores.errorString()));
+    const QString ledgerDirectory = stores.ledgerDirectory();
+    const QString backupDirectory = stores.backupDirectory();
     if (!fresh)
-        recordSales(ledgerStore, backupStore, 1, 3);
+        recordSales(stores.ledgerStore(), stores.backupStore(), 1, 3);
 
-    ScratchMount ledgerMount(ledgerDirectory);
-    ScratchMount backupMount(backupDirectory);
-    QVERIFY2(ledgerMount.bind(ledgerStore, ledgerReadOnly), qPrintable(ledgerMount.errorString()));
-    QVERIFY2(backupMount.bind(backupStore, backupReadOnly), qPrintable(backupMount.errorString()));
+    QVERIFY2(stores.bind(ledgerReadOnly, backupReadOnly), qPrintable(stores.errorString()));
     const QMap<QString, QByteArray> ledgerBefore = snapshot(ledgerDirectory);
     const QMap<QString, QByteArray> backupBefore = snapshot(backupDirectory);
 
@@ -217,8 +262,7 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
         QVERIFY2(TestSupport::readFile(ledgerDirectory + QLatin1Char('/') + it.key()).startsWith(it.value()),
                  qPrintable(it.key()));
 
-    QVERIFY2(ledgerMount.remountReadWrite(), qPrintable(ledgerMount.errorString()));
-    QVERIFY2(backupMount.remountReadWrite(), qPrintable(backupMount.errorString()));
+    QVERIFY2(stores.remountReadWrite(), qPrintable(stores.errorString()));
     const int usedBefore = highestNumber(signedTransactionLines(ledgerDirectory));
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
@@ -256,20 +300,11 @@ void TestHostileStorage::errorLogOfAFreshProcess()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    // The two directories are mount points; what they show lives in the
-    // stores beside them.
-    const LedgerDirectories directories;
-    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
-    const QString ledgerStore = directories.filePath(QStringLiteral("ledger-store"));
-    const QString backupStore = directories.filePath(QStringLiteral("backup-store"));
-    const QString ledgerDirectory = directories.ledgerDirectory();
-    const QString backupDirectory = directories.backupDirectory();
-    for (const QString& path : {ledgerStore, backupStore})
-        QVERIFY(QDir().mkpath(path));
-    ScratchMount ledgerMount(ledgerDirectory);
-    ScratchMount backupMount(backupDirectory);
-    QVERIFY2(ledgerMount.bind(ledgerStore, ledgerReadOnly), qPrintable(ledgerMount.errorString()));
-    QVERIFY2(backupMount.bind(backupStore, !ledgerReadOnly), qPrintable(backupMount.errorString()));
+    BoundStores stores;
+    QVERIFY2(stores.isValid(), qPrintable(stores.errorString()));
+    const QString ledgerDirectory = stores.ledgerDirectory();
+    const QString backupDirectory = stores.backupDirectory();
+    QVERIFY2(stores.bind(ledgerReadOnly, !ledgerReadOnly), qPrintable(stores.errorString()));
 
     QProcess writer;
     writer.start(QStringLiteral(LEDGERWRITER_PATH),

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/statvfs.h>
+
 namespace TestSupport {
 
 namespace {
@@ -37,18 +39,32 @@ qint64 errorLogMark()
 
 QStringList errorLogEntriesSince(qint64 mark)
 {
-    // "Tue Oct 19 09:05:00 2021 [ where ] : message"
-    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
+    return logEntriesOf(errorLogPath(), mark);
+}
+
+QStringList logEntriesOf(const QString& logPath, qint64 from)
+{
     QStringList entries;
-    const QByteArray log = readFile(errorLogPath()).mid(mark);
+    const QByteArray log = readFile(logPath).mid(from);
     for (const QByteArray& line : log.split('\n')) {
         if (line.isEmpty())
             continue;
         QString entry = QString::fromLocal8Bit(line);
-        entry.remove(timestamp);
+        removeTimestamp(entry);
         entries << entry;
     }
     return entries;
+}
+
+bool removeTimestamp(QString& line)
+{
+    // "Tue Oct 19 09:05:00 2021 [ where ] : message"
+    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
+    const QRegularExpressionMatch match = timestamp.match(line);
+    if (!match.hasMatch())
+        return false;
+    line.remove(0, match.capturedLength());
+    return true;
 }
 
 QString logEntry(const QString& where, const QString& message)
@@ -74,6 +90,50 @@ bool appendFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+QString fillFileSystem(const QString& directory, const QString& fillerName)
+{
+    QString path = directory + QLatin1Char('/') + fillerName;
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return QString();
+    const QByteArray page(int(blockSize(directory)), 'f');
+    while (filler.write(page) == page.size()) { }
+    // The last, refused write may have left part of a page; whatever it left
+    // is the file system's last free byte, which is what the caller wants.
+    return path;
+}
+
+qint64 freeBlocks(const QString& directory)
+{
+    struct statvfs info
+    { };
+    if (::statvfs(QFile::encodeName(directory).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail);
+}
+
+qint64 blockSize(const QString& directory)
+{
+    struct statvfs info
+    { };
+    if (::statvfs(QFile::encodeName(directory).constData(), &info) != 0)
+        return 4096;
+    return qint64(info.f_bsize);
+}
+
+AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount)
+{
+    QList<AccounterWorker::RecordingStatus> reported;
+    const QMetaObject::Connection connection =
+        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
+                         [&reported](AccounterWorker::RecordingStatus status) { reported << status; });
+    worker.recordTransaction(rawTransactionLine, taxableAmount);
+    QObject::disconnect(connection);
+    if (reported.isEmpty())
+        return noStatus;
+    return reported.size() == 1 ? reported.first() : severalStatuses;
 }
 
 QList<QByteArray> fileLines(const QString& path)

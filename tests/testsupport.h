@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <accounterworker.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -21,7 +23,14 @@ qint64 errorLogMark();
 // The entries logged since mark, each as "[ where ] : message", without the
 // timestamp.
 QStringList errorLogEntriesSince(qint64 mark);
+// An entry as the log holds it after its timestamp: "[ where ] : message".
 QString logEntry(const QString& where, const QString& message);
+// The entries of any error log file from byte offset from on, as
+// errorLogEntriesSince() gives them.
+QStringList logEntriesOf(const QString& logPath, qint64 from = 0);
+// Takes the timestamp ("Tue Oct 19 09:05:00 2021 ") off the front of a log
+// line; false when the line has none.
+bool removeTimestamp(QString& line);
 
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
@@ -29,5 +38,22 @@ bool appendFile(const QString& path, const QByteArray& bytes);
 
 // Lines of a file split at line feeds; a final line feed ends the last line.
 QList<QByteArray> fileLines(const QString& path);
+
+// Fills the file system holding directory until it refuses another page:
+// writes whole pages to a file named fillerName there. Returns the file's
+// path, or an empty text when it could not be created.
+QString fillFileSystem(const QString& directory, const QString& fillerName = QStringLiteral("filler"));
+// Blocks the file system still has for an ordinary writer.
+qint64 freeBlocks(const QString& directory);
+qint64 blockSize(const QString& directory);
+
+// What record() returns when the worker reported no status, or more than one.
+const AccounterWorker::RecordingStatus noStatus = static_cast<AccounterWorker::RecordingStatus>(-1);
+const AccounterWorker::RecordingStatus severalStatuses = static_cast<AccounterWorker::RecordingStatus>(-2);
+
+// Hands one request to a worker that runs in this thread, where it reports
+// before the call returns, and returns the status it reported. The worker
+// must report every request exactly once.
+AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount);
 
 } // namespace TestSupport

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
+#include "ledgerdirectories.h"
+#include "logtexts.h"
 #include "testsupport.h"
 
 #include <accounter.h>
@@ -14,7 +16,6 @@
 #include <QMetaEnum>
 #include <QMutex>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -64,10 +65,9 @@ const QString serialNumber = QStringLiteral("SN-0042");
 const QString rawHeaders = QStringLiteral("Item|Quantity");
 const QString expectedHeaderLine =
     QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;Quantity;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
-const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
-const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
-const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
-const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
+using LogTexts::createNewCSVWhere;
+using LogTexts::initAccounterWhere;
+using LogTexts::recordTransactionWhere;
 // facadeprobe's facades have the one column "Item".
 const QString probeHeaderLine =
     QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
@@ -304,12 +304,10 @@ void TestAccounter::requestsLandInOrder()
 {
     QFETCH(QList<int>, sessions);
 
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString ledgerDirectory = dir.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = dir.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const TestSupport::LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
     const qint64 mark = TestSupport::errorLogMark();
 
     QList<Request> all;
@@ -378,7 +376,7 @@ void TestAccounter::destructionRecordsEveryQueuedRequest()
     QVERIFY2(backup.isEmpty(), qPrintable(backup));
     QStringList expectedEntries;
     for (int i = 0; i < emptyCount; ++i)
-        expectedEntries << TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage);
+        expectedEntries << TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction);
     QCOMPARE(TestSupport::errorLogEntriesSince(mark), expectedEntries);
 }
 
@@ -455,36 +453,34 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
     QTest::addColumn<QString>("startUpError");
     // The store's own entry before it: the refused call and its reason.
     QTest::addColumn<QString>("systemEntry");
-    const QString openBackup = QStringLiteral("bool FilesManager::openBackupFile()");
-    const QString createLedger = QStringLiteral("bool FilesManager::createNewCSVFile()");
-    const QString openLedger = QStringLiteral("bool FilesManager::openCSV()");
+    const QString notADirectory = QStringLiteral("Not a directory");
+    const QString isADirectory = QStringLiteral("Is a directory");
+    // errorString() is the failure logged, then ": " and the system's reason.
+    const auto startUpError = [](const QString& failure, const QString& reason) {
+        return failure + QStringLiteral(": ") + reason;
+    };
 
     const QString backupPath = QStringLiteral("%1/backup/secureBackup.bin");
-    const QString failedBackup =
-        TestSupport::logEntry(initAccounterWhere, QStringLiteral("failed to open backup file ") + backupPath);
-    const QString failedBackupError = QStringLiteral("failed to open backup file ") + backupPath;
+    const QString failedBackup = TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupPath));
     QTest::newRow("backup directory is a regular file")
         << QStringList{QStringLiteral("ledger")} << QStringLiteral("backup") << failedBackup
-        << failedBackupError + QStringLiteral(": Not a directory")
-        << TestSupport::logEntry(openBackup,
-                                 QStringLiteral("cannot open ") + backupPath + QStringLiteral(": Not a directory"));
+        << startUpError(LogTexts::backupOpenFailed(backupPath), notADirectory)
+        << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, notADirectory));
     QTest::newRow("secureBackup.bin is a directory")
         << QStringList{QStringLiteral("ledger"), QStringLiteral("backup/secureBackup.bin")} << QString() << failedBackup
-        << failedBackupError + QStringLiteral(": Is a directory")
-        << TestSupport::logEntry(openBackup,
-                                 QStringLiteral("cannot open ") + backupPath + QStringLiteral(": Is a directory"));
+        << startUpError(LogTexts::backupOpenFailed(backupPath), isADirectory)
+        << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, isADirectory));
+    const QString ledgerPath = QStringLiteral("%1/ledger/accounting.csv");
     QTest::newRow("ledger directory is a regular file")
         << QStringList{QStringLiteral("backup")} << QStringLiteral("ledger")
-        << TestSupport::logEntry(createNewCSVWhere,
-                                 QStringLiteral("failed to create new csv file %1/ledger/accounting.csv"))
-        << QStringLiteral("failed to create new csv file %1/ledger/accounting.csv: Not a directory")
-        << TestSupport::logEntry(createLedger,
-                                 QStringLiteral("cannot create %1/ledger/accounting.csv: Not a directory"));
+        << TestSupport::logEntry(createNewCSVWhere, LogTexts::csvCreateFailed(ledgerPath))
+        << startUpError(LogTexts::csvCreateFailed(ledgerPath), notADirectory)
+        << TestSupport::logEntry(LogTexts::createNewCSVFileWhere, LogTexts::cannotCreate(ledgerPath, notADirectory));
     QTest::newRow("accounting.csv is a directory")
         << QStringList{QStringLiteral("backup"), QStringLiteral("ledger/accounting.csv")} << QString()
-        << TestSupport::logEntry(initAccounterWhere, QStringLiteral("failed to open csv file %1/ledger/accounting.csv"))
-        << QStringLiteral("failed to open csv file %1/ledger/accounting.csv: Is a directory")
-        << TestSupport::logEntry(openLedger, QStringLiteral("cannot open %1/ledger/accounting.csv: Is a directory"));
+        << TestSupport::logEntry(initAccounterWhere, LogTexts::csvOpenFailed(ledgerPath))
+        << startUpError(LogTexts::csvOpenFailed(ledgerPath), isADirectory)
+        << TestSupport::logEntry(LogTexts::openCSVWhere, LogTexts::cannotOpen(ledgerPath, isADirectory));
 }
 
 // A failed start-up is named in the start-up state, and the facade stays
@@ -522,7 +518,7 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
     const QStringList entries = TestSupport::errorLogEntriesSince(mark);
     QVERIFY2(entries.size() >= 2, qPrintable(entries.join(QLatin1Char('\n'))));
     QCOMPARE(entries.at(1), expectedStartUpEntry);
-    QCOMPARE(entries.last(), TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage));
+    QCOMPARE(entries.last(), TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction));
 }
 
 void TestAccounter::startUpState_data()
@@ -733,8 +729,7 @@ void TestAccounter::secondWriterInThisProcessIsRefused()
     const QByteArray backupBefore = TestSupport::readFile(dir.filePath(QStringLiteral("secureBackup.bin")));
     const qint64 mark = TestSupport::errorLogMark();
 
-    const QString held =
-        QStringLiteral("ledger directory %1 is held by another writer (process %2)").arg(dir.path()).arg(::getpid());
+    const QString held = LogTexts::ledgerDirectoryHeld(dir.path(), ::getpid());
     Accounter second(dir.path(), dir.path(), serialNumber, '|', QStringLiteral("Other|Columns"));
     QVERIFY(!second.isReady());
     QCOMPARE(second.errorString(), held);
@@ -751,7 +746,7 @@ void TestAccounter::secondWriterInThisProcessIsRefused()
     QCOMPARE(entriesOf(dir.path()),
              QStringList({QStringLiteral("accounting.csv"), QStringLiteral("secureBackup.bin")}));
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(QStringLiteral("bool AccounterWorker::acquireLedger()"), held)});
+             QStringList{TestSupport::logEntry(LogTexts::acquireLedgerWhere, held)});
 
     first.reset();
     second.recordTransaction(QStringLiteral("Second|3"), 300);
@@ -807,14 +802,14 @@ void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog()
 {
     QFETCH(bool, firstConstructedLogsFirst);
 
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString ledgerA = dir.filePath(QStringLiteral("ledgerA"));
-    const QString backupA = dir.filePath(QStringLiteral("backupA"));
-    const QString ledgerB = dir.filePath(QStringLiteral("ledgerB"));
-    const QString backupB = dir.filePath(QStringLiteral("backupB"));
-    for (const QString& path : {ledgerA, backupA, ledgerB, backupB})
-        QVERIFY(QDir().mkpath(path));
+    const TestSupport::LedgerDirectories directoriesA;
+    const TestSupport::LedgerDirectories directoriesB;
+    QVERIFY2(directoriesA.isValid(), qPrintable(directoriesA.errorString()));
+    QVERIFY2(directoriesB.isValid(), qPrintable(directoriesB.errorString()));
+    const QString ledgerA = directoriesA.ledgerDirectory();
+    const QString backupA = directoriesA.backupDirectory();
+    const QString ledgerB = directoriesB.ledgerDirectory();
+    const QString backupB = directoriesB.backupDirectory();
 
     QProcess probe;
     probe.start(
@@ -852,12 +847,10 @@ void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog()
 
     const QList<QByteArray> logLines = TestSupport::fileLines(logDirectory + QStringLiteral("/accounting.errors"));
     QCOMPARE(logLines.size(), 2);
-    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
     for (const QByteArray& line : logLines) {
         QString entry = QString::fromLocal8Bit(line);
-        QVERIFY2(entry.contains(timestamp), line.constData());
-        entry.remove(timestamp);
-        QCOMPARE(entry, TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage));
+        QVERIFY2(TestSupport::removeTimestamp(entry), line.constData());
+        QCOMPARE(entry, TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction));
     }
 }
 

@@ -12,7 +12,10 @@
 
 #include "accounterworker.h"
 #include "backuprecord.h"
+#include "ledgerdirectories.h"
 #include "ledgerformat.h"
+#include "logtexts.h"
+#include "scratchmount.h"
 #include "signaturestrategy1.h"
 #include "testsupport.h"
 
@@ -22,26 +25,35 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QMetaType>
-#include <QScopeGuard>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using TestSupport::errorLogEntriesSince;
 using TestSupport::errorLogMark;
+using TestSupport::fillFileSystem;
+using TestSupport::LedgerDirectories;
 using TestSupport::logEntry;
 using TestSupport::readFile;
+using TestSupport::record;
+using TestSupport::ScratchMount;
 using TestSupport::writeFile;
+
+using LogTexts::createNewCSVFileWhere;
+using LogTexts::createNewCSVWhere;
+using LogTexts::initAccounterWhere;
+using LogTexts::openBackupFileWhere;
+using LogTexts::openCSVWhere;
+using LogTexts::readBackupValuesWhere;
+using LogTexts::recordTransactionWhere;
+using LogTexts::writeToCSVWhere;
 
 using Status = AccounterWorker::RecordingStatus;
 
@@ -51,23 +63,7 @@ const QString defaultSerial = QStringLiteral("SN1");
 const char hostSeparator = '|';
 const QString defaultRawHeaders = QStringLiteral("Item|Quantity");
 
-const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
-const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
-const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
-const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
-const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
-const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
-const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
-const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-
-const QString corruptedReport = QStringLiteral("Last integrity line corrupted");
-const QString emptyMessage = QStringLiteral("request to record an empty transaction");
-const QString nullMessage = QStringLiteral("request to record a transaction containing a null character");
-const QString lineFeedMessage = QStringLiteral("request to record a transaction containing a line feed");
-const QString constructorWhere = QStringLiteral(
-    "AccounterWorker::AccounterWorker(const QString&, const QString&, const QString&, char, const QString&, QObject*)");
-const QString overflowMessage = QStringLiteral("request would overflow the transaction counters");
-const QString invalidSizeEntry = logEntry(QString(), QStringLiteral("invalid integrity line size"));
+const QString invalidSizeEntry = logEntry(QString(), LogTexts::invalidIntegrityLineSize);
 
 // A 15-character serial number whose UTF-8 form is 31 bytes.
 QString nonAsciiSerial()
@@ -128,7 +124,7 @@ QByteArray lines(const QStringList& texts)
 QByteArray afterDamage(const QByteArray& damaged)
 {
     return damaged + (damaged.isEmpty() || damaged.endsWith('\n') ? QByteArray() : QByteArray("\n"))
-        + lines({corruptedReport});
+        + lines({LogTexts::corruptionReport});
 }
 
 QString lastLine(const QByteArray& file)
@@ -141,60 +137,18 @@ QString lastLine(const QByteArray& file)
 
 // --- The storage under test ----------------------------------------------------
 
-// A ledger directory and a backup directory of their own, for one test.
-class Storage
+// The names in the ledger directory, hidden and system entries too.
+QStringList ledgerEntries(const LedgerDirectories& storage)
 {
-public:
-    Storage()
-    {
-        QDir top(directory.path());
-        top.mkdir(QStringLiteral("ledger"));
-        top.mkdir(QStringLiteral("backup"));
-        csvDirectory = top.filePath(QStringLiteral("ledger"));
-        backupDirectory = top.filePath(QStringLiteral("backup"));
-    }
+    return QDir(storage.ledgerDirectory())
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
 
-    bool isValid() const { return directory.isValid(); }
-    QString root() const { return directory.path(); }
-    QString ledger(int index = 0) const
-    {
-        return csvDirectory
-            + (index == 0 ? QStringLiteral("/accounting.csv") : QStringLiteral("/accounting%1.csv").arg(index));
-    }
-    QString backup() const { return backupDirectory + QStringLiteral("/secureBackup.bin"); }
-    QStringList ledgerEntries() const
-    {
-        return QDir(csvDirectory)
-            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    }
-
-    std::unique_ptr<AccounterWorker> start(const QString& serial = defaultSerial,
-                                           const QString& rawHeaders = defaultRawHeaders) const
-    {
-        return std::make_unique<AccounterWorker>(csvDirectory, backupDirectory, serial, hostSeparator, rawHeaders);
-    }
-
-    QString csvDirectory;
-    QString backupDirectory;
-
-private:
-    QTemporaryDir directory;
-};
-
-const Status noSignal = static_cast<Status>(-1);
-const Status severalSignals = static_cast<Status>(-2);
-
-// Records one request and returns the status it reported; the worker must
-// report every request exactly once.
-Status record(AccounterWorker& worker, const QString& rawText, int amount)
+std::unique_ptr<AccounterWorker> startWorker(const LedgerDirectories& storage, const QString& serial = defaultSerial,
+                                             const QString& rawHeaders = defaultRawHeaders)
 {
-    QSignalSpy spy(&worker, &AccounterWorker::transactionRecorded);
-    worker.recordTransaction(rawText, amount);
-    if (spy.count() == 0)
-        return noSignal;
-    if (spy.count() > 1)
-        return severalSignals;
-    return qvariant_cast<Status>(spy.at(0).at(0));
+    return std::make_unique<AccounterWorker>(storage.ledgerDirectory(), storage.backupDirectory(), serial,
+                                             hostSeparator, rawHeaders);
 }
 
 // Bytes read by this process so far (Linux task I/O accounting). Holes of a
@@ -280,28 +234,43 @@ private:
 
 const QByteArray replacementContent("not written by the worker\n");
 
-// Does to the file at path what another program might while the worker holds
-// it open. A renamed file, or one kept by a second hard link, ends up at
-// keptPath; a replacement with replacementContent is renamed over it.
-bool changeFile(const QString& change, const QString& path, const QString& keptPath)
+// What another program might do to a file while the worker holds it open.
+enum class FileChange { Renamed, KeptByAHardLink, Removed, Replaced };
+
+// Does the change to the file at path. A renamed file, or one kept by a
+// second hard link, ends up at keptPath; a replacement with
+// replacementContent is renamed over it.
+bool changeFile(FileChange change, const QString& path, const QString& keptPath)
 {
     const QByteArray from = QFile::encodeName(path);
     const QByteArray kept = QFile::encodeName(keptPath);
-    if (change == QLatin1String("renamed"))
+    switch (change) {
+    case FileChange::Renamed:
         return ::rename(from.constData(), kept.constData()) == 0;
-    if (change == QLatin1String("hard link"))
+    case FileChange::KeptByAHardLink:
         return ::link(from.constData(), kept.constData()) == 0 && ::unlink(from.constData()) == 0;
-    if (change == QLatin1String("removed"))
+    case FileChange::Removed:
         return ::unlink(from.constData()) == 0;
-    if (change == QLatin1String("replaced")) {
+    case FileChange::Replaced: {
         const QString replacement = path + QStringLiteral(".replacement");
         return writeFile(replacement, replacementContent)
             && ::rename(QFile::encodeName(replacement).constData(), from.constData()) == 0;
     }
+    }
     return false;
 }
 
+// What stands where the backup file or its directory should be.
+enum class BackupObstacle { DirectoryForTheFile, FileForTheDirectory, NoDirectory };
+
+// How the sparse ledger of largeLedgerIsNotReadWhole is laid out.
+enum class LargeLedger { Healthy, TornTail, ZeroFilledTail, ZeroFilledFirstLine };
+
 } // namespace
+
+Q_DECLARE_METATYPE(FileChange)
+Q_DECLARE_METATYPE(BackupObstacle)
+Q_DECLARE_METATYPE(LargeLedger)
 
 // Receives the status through a queued, string-based connection, the way the
 // controller does across threads.
@@ -382,93 +351,93 @@ void TstAccounterWorker::initTestCase()
 
 void TstAccounterWorker::freshStart()
 {
-    Storage storage;
+    LedgerDirectories storage;
     QVERIFY(storage.isValid());
     const qint64 mark = errorLogMark();
-    auto worker = storage.start();
+    auto worker = startWorker(storage);
 
-    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c3000000640000000000000000"));
-    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(0, 0)}));
-    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
+    QCOMPARE(readFile(storage.backupPath()), QByteArray::fromHex("00a1b2c3000000640000000000000000"));
+    QCOMPARE(readFile(storage.ledgerPath()), lines({headerLine(), integrityLine(0, 0)}));
+    QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting.csv")});
     // Transaction number 0 and total 0,00.
-    QCOMPARE(lastLine(readFile(storage.ledger())).left(48),
+    QCOMPARE(lastLine(readFile(storage.ledgerPath())).left(48),
              QStringLiteral("INTEGRITY;A;SN1            ;      0;       0,00;"));
     QCOMPARE(errorLogEntriesSince(mark), QStringList());
 }
 
 void TstAccounterWorker::firstTransaction()
 {
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
 
-    const QByteArray ledger = readFile(storage.ledger());
+    const QByteArray ledger = readFile(storage.ledgerPath());
     QCOMPARE(ledger,
              lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250), integrityLine(250, 1)}));
     // Number 1, total equal to the amount.
     QVERIFY(ledger.contains("\nA;SN1;1;Tea;1;250;250;"));
     QVERIFY(ledger.contains("\nINTEGRITY;A;SN1            ;      1;       2,50;"));
-    QCOMPARE(readFile(storage.backup()), backupBytes(1, 250));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(1, 250));
 }
 
 void TstAccounterWorker::restartWithSameHeaders()
 {
-    Storage storage;
+    LedgerDirectories storage;
     {
-        auto worker = storage.start();
+        auto worker = startWorker(storage);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
         QCOMPARE(record(*worker, QStringLiteral("Cake|2"), 600), AccounterWorker::Recorded);
     }
-    const QByteArray ledgerBefore = readFile(storage.ledger());
-    const QByteArray backupBefore = readFile(storage.backup());
+    const QByteArray ledgerBefore = readFile(storage.ledgerPath());
+    const QByteArray backupBefore = readFile(storage.backupPath());
 
-    auto worker = storage.start();
+    auto worker = startWorker(storage);
     // Start-up writes nothing when it keeps the file.
-    QCOMPARE(readFile(storage.ledger()), ledgerBefore);
-    QCOMPARE(readFile(storage.backup()), backupBefore);
+    QCOMPARE(readFile(storage.ledgerPath()), ledgerBefore);
+    QCOMPARE(readFile(storage.backupPath()), backupBefore);
 
     QCOMPARE(record(*worker, QStringLiteral("Coffee|1"), 180), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250),
                     transactionLine(2, QStringLiteral("Cake|2"), 600, 850),
                     transactionLine(3, QStringLiteral("Coffee|1"), 180, 1030), integrityLine(1030, 3)}));
-    QCOMPARE(readFile(storage.backup()), backupBytes(3, 1030));
-    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(3, 1030));
+    QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting.csv")});
 }
 
 void TstAccounterWorker::restartWithOtherHeaders()
 {
-    Storage storage;
+    LedgerDirectories storage;
     const QString otherHeaders = QStringLiteral("Item|Quantity|Price");
     {
-        auto worker = storage.start();
+        auto worker = startWorker(storage);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
         QCOMPARE(record(*worker, QStringLiteral("Cake|2"), 600), AccounterWorker::Recorded);
     }
-    const QByteArray firstLedger = readFile(storage.ledger());
+    const QByteArray firstLedger = readFile(storage.ledgerPath());
 
     {
-        auto worker = storage.start(defaultSerial, otherHeaders);
+        auto worker = startWorker(storage, defaultSerial, otherHeaders);
         // A new file with the current counters; the old one untouched.
-        QCOMPARE(readFile(storage.ledger(1)), lines({headerLine(otherHeaders), integrityLine(850, 2)}));
-        QCOMPARE(readFile(storage.ledger()), firstLedger);
-        QCOMPARE(readFile(storage.backup()), backupBytes(2, 850));
+        QCOMPARE(readFile(storage.ledgerPath(1)), lines({headerLine(otherHeaders), integrityLine(850, 2)}));
+        QCOMPARE(readFile(storage.ledgerPath()), firstLedger);
+        QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 850));
 
         QCOMPARE(record(*worker, QStringLiteral("Tea|1|2,50"), 250), AccounterWorker::Recorded);
-        QCOMPARE(readFile(storage.ledger(1)),
+        QCOMPARE(readFile(storage.ledgerPath(1)),
                  lines({headerLine(otherHeaders), transactionLine(3, QStringLiteral("Tea|1|2,50"), 250, 1100),
                         integrityLine(1100, 3)}));
-        QCOMPARE(readFile(storage.ledger()), firstLedger);
+        QCOMPARE(readFile(storage.ledgerPath()), firstLedger);
     }
-    const QByteArray secondLedger = readFile(storage.ledger(1));
+    const QByteArray secondLedger = readFile(storage.ledgerPath(1));
 
     // Back to the first headers: the newest file is what is compared, so a
     // third file starts.
-    auto worker = storage.start();
-    QCOMPARE(readFile(storage.ledger(2)), lines({headerLine(), integrityLine(1100, 3)}));
-    QCOMPARE(readFile(storage.ledger()), firstLedger);
-    QCOMPARE(readFile(storage.ledger(1)), secondLedger);
-    QCOMPARE(storage.ledgerEntries(),
+    auto worker = startWorker(storage);
+    QCOMPARE(readFile(storage.ledgerPath(2)), lines({headerLine(), integrityLine(1100, 3)}));
+    QCOMPARE(readFile(storage.ledgerPath()), firstLedger);
+    QCOMPARE(readFile(storage.ledgerPath(1)), secondLedger);
+    QCOMPARE(ledgerEntries(storage),
              (QStringList{QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
                           QStringLiteral("accounting2.csv")}));
 }
@@ -477,23 +446,23 @@ void TstAccounterWorker::restartWithOtherHeaders()
 // header after a restart and no new file is started.
 void TstAccounterWorker::nonAsciiHeadersMatchThemselves()
 {
-    Storage storage;
+    LedgerDirectories storage;
     const QString rawHeaders = QString::fromUtf8("Artikel|Gr\xc3\xb6\xc3\x9f"
                                                  "e|Preis \xe2\x82\xac");
     const QString sale = QString::fromUtf8("Th\xc3\xa9|L|2,50 \xe2\x82\xac");
     {
-        auto worker = storage.start(defaultSerial, rawHeaders);
+        auto worker = startWorker(storage, defaultSerial, rawHeaders);
         QCOMPARE(record(*worker, sale, 250), AccounterWorker::Recorded);
     }
     {
-        auto worker = storage.start(defaultSerial, rawHeaders);
-        QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
+        auto worker = startWorker(storage, defaultSerial, rawHeaders);
+        QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting.csv")});
         QCOMPARE(record(*worker, sale, 250), AccounterWorker::Recorded);
     }
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(rawHeaders), transactionLine(1, sale, 250, 250), transactionLine(2, sale, 250, 500),
                     integrityLine(500, 2)}));
-    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
+    QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting.csv")});
 }
 
 void TstAccounterWorker::emptyRequest_data()
@@ -507,63 +476,63 @@ void TstAccounterWorker::emptyRequest_data()
 void TstAccounterWorker::emptyRequest()
 {
     QFETCH(bool, damaged);
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
-    QByteArray ledger = readFile(storage.ledger());
+    QByteArray ledger = readFile(storage.ledgerPath());
     if (damaged) {
         ledger.chop(1);
-        QVERIFY(writeFile(storage.ledger(), ledger));
+        QVERIFY(writeFile(storage.ledgerPath(), ledger));
     }
-    const QByteArray backup = readFile(storage.backup());
+    const QByteArray backup = readFile(storage.backupPath());
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QString(), 100), AccounterWorker::EmptyTransaction);
-    QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, emptyMessage)});
-    QCOMPARE(readFile(storage.backup()), backup);
+    QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, LogTexts::emptyTransaction)});
+    QCOMPARE(readFile(storage.backupPath()), backup);
     const QByteArray expected = damaged ? afterDamage(ledger) + lines({integrityLine(250, 1)}) : ledger;
-    QCOMPARE(readFile(storage.ledger()), expected);
+    QCOMPARE(readFile(storage.ledgerPath()), expected);
 
     // The counters did not move: the next transaction is number 2.
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 300), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.backup()), backupBytes(2, 550));
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 550));
+    QCOMPARE(readFile(storage.ledgerPath()),
              expected.left(expected.size() - 57)
                  + lines({transactionLine(2, QStringLiteral("Cake|1"), 300, 550), integrityLine(550, 2)}));
 }
 
 void TstAccounterWorker::negativeAmounts()
 {
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Refund|1"), -300), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c30000006400000001fffffed4"));
-    QCOMPARE(lastLine(readFile(storage.ledger())).left(48),
+    QCOMPARE(readFile(storage.backupPath()), QByteArray::fromHex("00a1b2c30000006400000001fffffed4"));
+    QCOMPARE(lastLine(readFile(storage.ledgerPath())).left(48),
              QStringLiteral("INTEGRITY;A;SN1            ;      1;      -3,00;"));
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 295), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c30000006400000002fffffffb"));
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.backupPath()), QByteArray::fromHex("00a1b2c30000006400000002fffffffb"));
+    QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(), transactionLine(1, QStringLiteral("Refund|1"), -300, -300),
                     transactionLine(2, QStringLiteral("Tea|1"), 295, -5), integrityLine(-5, 2)}));
-    QVERIFY(readFile(storage.ledger()).contains("\nA;SN1;1;Refund;1;-300;-300;"));
-    QCOMPARE(lastLine(readFile(storage.ledger())).left(48),
+    QVERIFY(readFile(storage.ledgerPath()).contains("\nA;SN1;1;Refund;1;-300;-300;"));
+    QCOMPARE(lastLine(readFile(storage.ledgerPath())).left(48),
              QStringLiteral("INTEGRITY;A;SN1            ;      2;      -0,05;"));
 }
 
 void TstAccounterWorker::backupFileBytes()
 {
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("a"), 100), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.backup()), QByteArray::fromHex("00a1b2c3000000640000000100000064"));
+    QCOMPARE(readFile(storage.backupPath()), QByteArray::fromHex("00a1b2c3000000640000000100000064"));
     QCOMPARE(record(*worker, QStringLiteral("b"), 150), AccounterWorker::Recorded);
     QCOMPARE(record(*worker, QStringLiteral("c"), 50), AccounterWorker::Recorded);
     // Number first, then the total; 300 hundredths is 0x12C.
-    QCOMPARE(readFile(storage.backup()),
+    QCOMPARE(readFile(storage.backupPath()),
              QByteArray::fromHex("00a1b2c3000000640000000300000"
                                  "12c"));
     QCOMPARE(record(*worker, QStringLiteral("d"), -301), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.backup()),
+    QCOMPARE(readFile(storage.backupPath()),
              QByteArray::fromHex("00a1b2c300000064"
                                  "00000004"
                                  "ffffffff"));
@@ -572,13 +541,13 @@ void TstAccounterWorker::backupFileBytes()
 // Bytes past the first 16 are never read and never rewritten.
 void TstAccounterWorker::backupFileLongerThan16Bytes()
 {
-    Storage storage;
+    LedgerDirectories storage;
     const QByteArray tail = QByteArray::fromHex("deadbeef");
-    QVERIFY(writeFile(storage.backup(), backupBytes(7, 300) + tail));
-    auto worker = storage.start();
-    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(300, 7)}));
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(7, 300) + tail));
+    auto worker = startWorker(storage);
+    QCOMPARE(readFile(storage.ledgerPath()), lines({headerLine(), integrityLine(300, 7)}));
     QCOMPARE(record(*worker, QStringLiteral("a"), 5), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.backup()), backupBytes(8, 305) + tail);
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(8, 305) + tail);
 }
 
 void TstAccounterWorker::rejectedBackupFile_data()
@@ -588,8 +557,8 @@ void TstAccounterWorker::rejectedBackupFile_data()
     QTest::addColumn<int>("total");
     QTest::addColumn<QStringList>("logged");
 
-    const QStringList badMagic{logEntry(readBackupValuesWhere, QStringLiteral("bad magic"))};
-    const QStringList badVersion{logEntry(readBackupValuesWhere, QStringLiteral("bad version"))};
+    const QStringList badMagic{logEntry(readBackupValuesWhere, LogTexts::badMagic)};
+    const QStringList badVersion{logEntry(readBackupValuesWhere, LogTexts::badVersion)};
 
     // A rejected file starts both counters at 0.
     QTest::newRow("bad magic") << QByteArray::fromHex("00a1b2c4000000640000000500001388") << 0 << 0 << badMagic;
@@ -601,8 +570,7 @@ void TstAccounterWorker::rejectedBackupFile_data()
     // Short files that pass both checks: a missing integer reads as 0, and
     // nothing is logged.
     // %1: the backup file's path.
-    const QStringList truncated{
-        logEntry(readBackupValuesWhere, QStringLiteral("backup file %1 is shorter than 16 bytes"))};
+    const QStringList truncated{logEntry(readBackupValuesWhere, LogTexts::backupTooShort(QStringLiteral("%1")))};
     QTest::newRow("cut after 8 bytes") << QByteArray::fromHex("00a1b2c300000064") << 0 << 0 << truncated;
     QTest::newRow("cut after 12 bytes") << QByteArray::fromHex("00a1b2c30000006400000005") << 5 << 0 << truncated;
 }
@@ -614,136 +582,136 @@ void TstAccounterWorker::rejectedBackupFile()
     QFETCH(int, total);
     QFETCH(QStringList, logged);
 
-    Storage storage;
-    QVERIFY(writeFile(storage.backup(), content));
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), content));
     for (QString& entry : logged)
-        entry = entry.arg(storage.backup());
+        entry = entry.arg(storage.backupPath());
     const qint64 mark = errorLogMark();
-    auto worker = storage.start();
+    auto worker = startWorker(storage);
     QCOMPARE(errorLogEntriesSince(mark), logged);
-    QCOMPARE(readFile(storage.backup()), content); // start-up does not rewrite it
-    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(total, number)}));
+    QCOMPARE(readFile(storage.backupPath()), content); // start-up does not rewrite it
+    QCOMPARE(readFile(storage.ledgerPath()), lines({headerLine(), integrityLine(total, number)}));
 
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(), transactionLine(number + 1, QStringLiteral("Tea|1"), 250, total + 250),
                     integrityLine(total + 250, number + 1)}));
-    QCOMPARE(readFile(storage.backup()), backupBytes(number + 1, total + 250));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(number + 1, total + 250));
 }
 
 void TstAccounterWorker::backupFileCannotBeOpened_data()
 {
-    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<BackupObstacle>("obstacle");
     QTest::addColumn<bool>("ledgerOnDisk");
 
-    QTest::newRow("backup file is a directory") << QStringLiteral("directory") << false;
-    QTest::newRow("backup file is a directory, ledger on disk") << QStringLiteral("directory") << true;
-    QTest::newRow("backup directory is a regular file") << QStringLiteral("file") << false;
-    QTest::newRow("backup directory is a regular file, ledger on disk") << QStringLiteral("file") << true;
-    QTest::newRow("backup directory missing") << QStringLiteral("missing") << false;
+    QTest::newRow("backup file is a directory") << BackupObstacle::DirectoryForTheFile << false;
+    QTest::newRow("backup file is a directory, ledger on disk") << BackupObstacle::DirectoryForTheFile << true;
+    QTest::newRow("backup directory is a regular file") << BackupObstacle::FileForTheDirectory << false;
+    QTest::newRow("backup directory is a regular file, ledger on disk") << BackupObstacle::FileForTheDirectory << true;
+    QTest::newRow("backup directory missing") << BackupObstacle::NoDirectory << false;
 }
 
 // Start-up stops before the ledger is looked at: no ledger file is opened,
 // yet every request is answered.
 void TstAccounterWorker::backupFileCannotBeOpened()
 {
-    QFETCH(QString, obstacle);
+    QFETCH(BackupObstacle, obstacle);
     QFETCH(bool, ledgerOnDisk);
 
-    Storage storage;
+    LedgerDirectories storage;
     QByteArray ledger;
     if (ledgerOnDisk) {
         {
-            auto worker = storage.start();
+            auto worker = startWorker(storage);
             QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
         }
-        ledger = readFile(storage.ledger());
-        QVERIFY(QFile::remove(storage.backup()));
+        ledger = readFile(storage.ledgerPath());
+        QVERIFY(QFile::remove(storage.backupPath()));
     }
-    if (obstacle == QLatin1String("directory")) {
-        QVERIFY(QDir().mkdir(storage.backup()));
+    if (obstacle == BackupObstacle::DirectoryForTheFile) {
+        QVERIFY(QDir().mkdir(storage.backupPath()));
     } else {
-        QVERIFY(QDir(storage.backupDirectory).removeRecursively());
-        if (obstacle == QLatin1String("file"))
-            QVERIFY(writeFile(storage.backupDirectory, "not a directory"));
+        QVERIFY(QDir(storage.backupDirectory()).removeRecursively());
+        if (obstacle == BackupObstacle::FileForTheDirectory)
+            QVERIFY(writeFile(storage.backupDirectory(), "not a directory"));
     }
-    const QStringList entries = storage.ledgerEntries();
+    const QStringList entries = ledgerEntries(storage);
 
     const qint64 mark = errorLogMark();
-    auto worker = storage.start();
-    const QString reason = obstacle == QLatin1String("directory") ? QStringLiteral("Is a directory")
-        : obstacle == QLatin1String("file")                       ? QStringLiteral("Not a directory")
-                                                                  : QStringLiteral("No such file or directory");
-    QCOMPARE(
-        errorLogEntriesSince(mark),
-        QStringList({logEntry(openBackupFileWhere, QStringLiteral("cannot open %1: %2").arg(storage.backup(), reason)),
-                     logEntry(initAccounterWhere, QStringLiteral("failed to open backup file ") + storage.backup())}));
+    auto worker = startWorker(storage);
+    const QString reason = obstacle == BackupObstacle::DirectoryForTheFile ? QStringLiteral("Is a directory")
+        : obstacle == BackupObstacle::FileForTheDirectory                  ? QStringLiteral("Not a directory")
+                                                          : QStringLiteral("No such file or directory");
+    QCOMPARE(errorLogEntriesSince(mark),
+             QStringList({logEntry(openBackupFileWhere, LogTexts::cannotOpen(storage.backupPath(), reason)),
+                          logEntry(initAccounterWhere, LogTexts::backupOpenFailed(storage.backupPath()))}));
     // cppcheck-suppress knownConditionTrueFalse ; ledgerEntries() lists the directory anew, which may have changed
-    QCOMPARE(storage.ledgerEntries(), entries);
+    QCOMPARE(ledgerEntries(storage), entries);
 
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
     QCOMPARE(record(*worker, QString(), 0), AccounterWorker::EmptyTransaction);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
     // cppcheck-suppress knownConditionTrueFalse ; ledgerEntries() lists the directory anew, which may have changed
-    QCOMPARE(storage.ledgerEntries(), entries);
+    QCOMPARE(ledgerEntries(storage), entries);
     if (ledgerOnDisk)
-        QCOMPARE(readFile(storage.ledger()), ledger);
-    if (obstacle == QLatin1String("directory"))
-        QVERIFY(QFileInfo(storage.backup()).isDir());
-    else if (obstacle == QLatin1String("file"))
-        QCOMPARE(readFile(storage.backupDirectory), QByteArray("not a directory"));
+        QCOMPARE(readFile(storage.ledgerPath()), ledger);
+    if (obstacle == BackupObstacle::DirectoryForTheFile)
+        QVERIFY(QFileInfo(storage.backupPath()).isDir());
+    else if (obstacle == BackupObstacle::FileForTheDirectory)
+        QCOMPARE(readFile(storage.backupDirectory()), QByteArray("not a directory"));
 }
 
 // A sub-directory named accounting9.csv is the newest ledger; it cannot be
 // opened. A request no ledger file can take moves no counter.
 void TstAccounterWorker::ledgerFileCannotBeOpened()
 {
-    Storage storage;
-    const QString blocked = storage.ledger(9);
+    LedgerDirectories storage;
+    const QString blocked = storage.ledgerPath(9);
     QVERIFY(QDir().mkdir(blocked));
 
     const qint64 mark = errorLogMark();
     {
-        auto worker = storage.start();
-        const QStringList failed{logEntry(openCSVWhere, QStringLiteral("cannot open %1: Is a directory").arg(blocked)),
-                                 logEntry(initAccounterWhere, QStringLiteral("failed to open csv file ") + blocked)};
+        auto worker = startWorker(storage);
+        const QStringList failed{
+            logEntry(openCSVWhere, LogTexts::cannotOpen(blocked, QStringLiteral("Is a directory"))),
+            logEntry(initAccounterWhere, LogTexts::csvOpenFailed(blocked))};
         QCOMPARE(errorLogEntriesSince(mark), failed);
-        QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+        QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
 
         // Each request tries again; the same failure is not logged again.
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
-        QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+        QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
         QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::WriteFailed);
-        QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+        QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
         QCOMPARE(errorLogEntriesSince(mark), failed);
-        QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting9.csv")});
+        QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting9.csv")});
         QVERIFY(QFileInfo(blocked).isDir());
         QVERIFY(QDir(blocked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
 
     // A later start-up finds the counters untouched.
     QVERIFY(QDir().rmdir(blocked));
-    auto worker = storage.start();
-    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(0, 0)}));
+    auto worker = startWorker(storage);
+    QCOMPARE(readFile(storage.ledgerPath()), lines({headerLine(), integrityLine(0, 0)}));
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 100, 100), integrityLine(100, 1)}));
 }
 
 void TstAccounterWorker::ledgerDirectoryMissing()
 {
-    Storage storage;
+    LedgerDirectories storage;
     const QString missing = storage.root() + QStringLiteral("/missing");
     const qint64 mark = errorLogMark();
-    AccounterWorker worker(missing, storage.backupDirectory, defaultSerial, hostSeparator, defaultRawHeaders);
+    AccounterWorker worker(missing, storage.backupDirectory(), defaultSerial, hostSeparator, defaultRawHeaders);
     const QString path = missing + QStringLiteral("/accounting.csv");
     QCOMPARE(errorLogEntriesSince(mark),
              QStringList({logEntry(createNewCSVFileWhere,
-                                   QStringLiteral("cannot create %1: No such file or directory").arg(path)),
-                          logEntry(createNewCSVWhere, QStringLiteral("failed to create new csv file ") + path)}));
-    QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+                                   LogTexts::cannotCreate(path, QStringLiteral("No such file or directory"))),
+                          logEntry(createNewCSVWhere, LogTexts::csvCreateFailed(path))}));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
     QCOMPARE(record(worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
-    QCOMPARE(readFile(storage.backup()), backupBytes(0, 0));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
     QVERIFY(!QFileInfo::exists(missing));
 
     // Once the directory is there, the next request starts the ledger.
@@ -758,35 +726,34 @@ void TstAccounterWorker::ledgerDirectoryMissing()
 // The ledger's counters are taken, logged, and recording goes on above them.
 void TstAccounterWorker::deletedBackupFile()
 {
-    Storage storage;
+    LedgerDirectories storage;
     const QString otherHeaders = QStringLiteral("Item|Quantity|Price");
     {
-        auto worker = storage.start();
+        auto worker = startWorker(storage);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
     }
     {
-        auto worker = storage.start(defaultSerial, otherHeaders);
+        auto worker = startWorker(storage, defaultSerial, otherHeaders);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1|2,50"), 250), AccounterWorker::Recorded);
     }
-    const QByteArray first = readFile(storage.ledger());
-    const QByteArray newest = readFile(storage.ledger(1));
-    QVERIFY(QFile::remove(storage.backup()));
+    const QByteArray first = readFile(storage.ledgerPath());
+    const QByteArray newest = readFile(storage.ledgerPath(1));
+    QVERIFY(QFile::remove(storage.backupPath()));
 
     const qint64 mark = errorLogMark();
-    auto worker = storage.start(defaultSerial, otherHeaders);
+    auto worker = startWorker(storage, defaultSerial, otherHeaders);
     QCOMPARE(errorLogEntriesSince(mark),
              QStringList{logEntry(initAccounterWhere,
-                                  QStringLiteral("backup file %1 shows transaction 0, total 0,00, behind the ledger's "
-                                                 "end at transaction 2, total 5,00: the ledger's counters are taken")
-                                      .arg(storage.backup()))});
-    QCOMPARE(readFile(storage.backup()), backupBytes(2, 500));
-    QCOMPARE(readFile(storage.ledger(1)), newest);
+                                  LogTexts::backupBehindLedger(storage.backupPath(), 0, QStringLiteral("0,00"), 2,
+                                                               QStringLiteral("5,00")))});
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 500));
+    QCOMPARE(readFile(storage.ledgerPath(1)), newest);
     QCOMPARE(record(*worker, QStringLiteral("Cake|1|6,00"), 600), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledger(1)),
+    QCOMPARE(readFile(storage.ledgerPath(1)),
              lines({headerLine(otherHeaders), transactionLine(2, QStringLiteral("Tea|1|2,50"), 250, 500),
                     transactionLine(3, QStringLiteral("Cake|1|6,00"), 600, 1100), integrityLine(1100, 3)}));
-    QCOMPARE(readFile(storage.ledger()), first);
-    QCOMPARE(readFile(storage.backup()), backupBytes(3, 1100));
+    QCOMPARE(readFile(storage.ledgerPath()), first);
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(3, 1100));
 }
 
 void TstAccounterWorker::backupBehindTheLedger_data()
@@ -814,31 +781,31 @@ void TstAccounterWorker::backupBehindTheLedger()
     QFETCH(QByteArray, backup);
     QFETCH(bool, ledgerWins);
 
-    Storage storage;
+    LedgerDirectories storage;
     {
-        auto worker = storage.start();
+        auto worker = startWorker(storage);
         for (int i = 1; i <= 3; ++i)
             QCOMPARE(record(*worker, QStringLiteral("Tea|%1").arg(i), 200), AccounterWorker::Recorded);
     }
-    QVERIFY(writeFile(storage.backup(), backup));
+    QVERIFY(writeFile(storage.backupPath(), backup));
     int number = 0;
     int total = 0;
     if (!ledgerWins)
         QCOMPARE(BackupRecord::decode(backup, total, number), BackupRecord::Content::Valid);
-    auto worker = storage.start();
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::Recorded);
     const int expectedNumber = ledgerWins ? 4 : number + 1;
     const int expectedTotal = ledgerWins ? 650 : total + 50;
-    QCOMPARE(readFile(storage.backup()).left(16), backupBytes(expectedNumber, expectedTotal));
-    QVERIFY2(readFile(storage.ledger())
+    QCOMPARE(readFile(storage.backupPath()).left(16), backupBytes(expectedNumber, expectedTotal));
+    QVERIFY2(readFile(storage.ledgerPath())
                  .endsWith(lines({transactionLine(expectedNumber, QStringLiteral("Cake|1"), 50, expectedTotal),
                                   integrityLine(expectedTotal, expectedNumber)})),
-             readFile(storage.ledger()).constData());
+             readFile(storage.ledgerPath()).constData());
 }
 
 void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()
 {
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<FileChange>("change");
     QTest::addColumn<QStringList>("entriesAfter");
     QTest::addColumn<QString>("recordedIn");
     QTest::addColumn<bool>("startedAgain");
@@ -846,11 +813,10 @@ void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()
     const QString kept = QStringLiteral("kept.csv");
     const QString first = QStringLiteral("accounting.csv");
     const QString second = QStringLiteral("accounting1.csv");
-    QTest::newRow("renamed") << QStringLiteral("renamed") << QStringList{kept} << kept << false;
-    QTest::newRow("kept by a second hard link") << QStringLiteral("hard link") << QStringList{kept} << kept << false;
-    QTest::newRow("removed") << QStringLiteral("removed") << QStringList{second} << second << true;
-    QTest::newRow("replaced by another file")
-        << QStringLiteral("replaced") << QStringList{first, second} << second << true;
+    QTest::newRow("renamed") << FileChange::Renamed << QStringList{kept} << kept << false;
+    QTest::newRow("kept by a second hard link") << FileChange::KeptByAHardLink << QStringList{kept} << kept << false;
+    QTest::newRow("removed") << FileChange::Removed << QStringList{second} << second << true;
+    QTest::newRow("replaced by another file") << FileChange::Replaced << QStringList{first, second} << second << true;
 }
 
 // A ledger file that still has a name, whichever, keeps what is written into
@@ -859,46 +825,44 @@ void TstAccounterWorker::ledgerFileChangedBetweenRequests_data()
 // goes on in a new file, while a file put in its place is left alone.
 void TstAccounterWorker::ledgerFileChangedBetweenRequests()
 {
-    QFETCH(QString, change);
+    QFETCH(FileChange, change);
     QFETCH(QStringList, entriesAfter);
     QFETCH(QString, recordedIn);
     QFETCH(bool, startedAgain);
 
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
-    QVERIFY(changeFile(change, storage.ledger(), storage.csvDirectory + QStringLiteral("/kept.csv")));
+    QVERIFY(changeFile(change, storage.ledgerPath(), storage.ledgerDirectory() + QStringLiteral("/kept.csv")));
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
-    const QStringList expectedLog{logEntry(recordTransactionWhere,
-                                           QStringLiteral("csv file ") + storage.ledger()
-                                               + QStringLiteral(" was removed or replaced while open"))};
+    const QStringList expectedLog{logEntry(recordTransactionWhere, LogTexts::csvGone(storage.ledgerPath()))};
     QCOMPARE(errorLogEntriesSince(mark), startedAgain ? expectedLog : QStringList());
-    QCOMPARE(storage.ledgerEntries(), entriesAfter);
+    QCOMPARE(ledgerEntries(storage), entriesAfter);
 
     QStringList expectedLines{headerLine()};
     if (!startedAgain)
         expectedLines << transactionLine(1, QStringLiteral("Tea|1"), 250, 250);
     expectedLines << transactionLine(2, QStringLiteral("Cake|1"), 100, 350) << integrityLine(350, 2);
-    QCOMPARE(readFile(storage.csvDirectory + QLatin1Char('/') + recordedIn), lines(expectedLines));
-    if (change == QLatin1String("replaced"))
-        QCOMPARE(readFile(storage.ledger()), replacementContent);
-    QCOMPARE(readFile(storage.backup()), backupBytes(2, 350));
+    QCOMPARE(readFile(storage.ledgerDirectory() + QLatin1Char('/') + recordedIn), lines(expectedLines));
+    if (change == FileChange::Replaced)
+        QCOMPARE(readFile(storage.ledgerPath()), replacementContent);
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 350));
 }
 
 void TstAccounterWorker::backupFileChangedBetweenRequests_data()
 {
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<FileChange>("change");
     QTest::addColumn<QString>("countersIn");
     QTest::addColumn<bool>("openedAgain");
 
     const QString kept = QStringLiteral("kept.bin");
     const QString backup = QStringLiteral("secureBackup.bin");
-    QTest::newRow("renamed") << QStringLiteral("renamed") << kept << false;
-    QTest::newRow("kept by a second hard link") << QStringLiteral("hard link") << kept << false;
-    QTest::newRow("removed") << QStringLiteral("removed") << backup << true;
-    QTest::newRow("replaced by another file") << QStringLiteral("replaced") << backup << true;
+    QTest::newRow("renamed") << FileChange::Renamed << kept << false;
+    QTest::newRow("kept by a second hard link") << FileChange::KeptByAHardLink << kept << false;
+    QTest::newRow("removed") << FileChange::Removed << backup << true;
+    QTest::newRow("replaced by another file") << FileChange::Replaced << backup << true;
 }
 
 // The same for the backup file: one without a name is logged and opened again
@@ -906,27 +870,25 @@ void TstAccounterWorker::backupFileChangedBetweenRequests_data()
 // the next counters are stored there. The ledger is not disturbed.
 void TstAccounterWorker::backupFileChangedBetweenRequests()
 {
-    QFETCH(QString, change);
+    QFETCH(FileChange, change);
     QFETCH(QString, countersIn);
     QFETCH(bool, openedAgain);
 
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
-    QVERIFY(changeFile(change, storage.backup(), storage.backupDirectory + QStringLiteral("/kept.bin")));
+    QVERIFY(changeFile(change, storage.backupPath(), storage.backupDirectory() + QStringLiteral("/kept.bin")));
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
-    const QStringList expectedLog{logEntry(recordTransactionWhere,
-                                           QStringLiteral("backup file ") + storage.backup()
-                                               + QStringLiteral(" was removed or replaced while open"))};
+    const QStringList expectedLog{logEntry(recordTransactionWhere, LogTexts::backupGone(storage.backupPath()))};
     QCOMPARE(errorLogEntriesSince(mark), openedAgain ? expectedLog : QStringList());
-    QCOMPARE(QDir(storage.backupDirectory).entryList(QDir::Files | QDir::Hidden), QStringList{countersIn});
+    QCOMPARE(QDir(storage.backupDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList{countersIn});
     // Only the first 16 bytes are the backup's; a longer file keeps its tail.
-    const QByteArray counters = readFile(storage.backupDirectory + QLatin1Char('/') + countersIn);
+    const QByteArray counters = readFile(storage.backupDirectory() + QLatin1Char('/') + countersIn);
     QCOMPARE(counters.left(16), backupBytes(2, 350));
-    QCOMPARE(counters.mid(16), change == QLatin1String("replaced") ? replacementContent.mid(16) : QByteArray());
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(counters.mid(16), change == FileChange::Replaced ? replacementContent.mid(16) : QByteArray());
+    QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 250, 250),
                     transactionLine(2, QStringLiteral("Cake|1"), 100, 350), integrityLine(350, 2)}));
 }
@@ -999,35 +961,35 @@ void TstAccounterWorker::damagedLastLine()
 {
     QFETCH(QByteArray, damaged);
 
-    Storage storage;
+    LedgerDirectories storage;
     {
-        auto worker = storage.start();
+        auto worker = startWorker(storage);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
     }
-    QVERIFY(writeFile(storage.ledger(), damaged));
+    QVERIFY(writeFile(storage.ledgerPath(), damaged));
 
     const qint64 mark = errorLogMark();
-    auto worker = storage.start();
-    QCOMPARE(readFile(storage.ledger()), damaged); // start-up does not check the last line
+    auto worker = startWorker(storage);
+    QCOMPARE(readFile(storage.ledgerPath()), damaged); // start-up does not check the last line
     QCOMPARE(record(*worker, QStringLiteral("Coffee|2"), 180), AccounterWorker::Recorded);
 
     // Everything that was stored stays, byte for byte; the report follows on
     // a line of its own; the transaction line replaces the fresh integrity
     // line of the repair and a new integrity line closes the file.
-    const QByteArray ledger = readFile(storage.ledger());
+    const QByteArray ledger = readFile(storage.ledgerPath());
     QCOMPARE(ledger.left(damaged.size()), damaged); // no stored byte was overwritten
     QCOMPARE(ledger,
              afterDamage(damaged)
                  + lines({transactionLine(2, QStringLiteral("Coffee|2"), 180, 430), integrityLine(430, 2)}));
     SignatureStrategy1 signer;
     QVERIFY(LedgerFormat::integrityLineValid(signer, lastLine(ledger)));
-    QCOMPARE(readFile(storage.backup()), backupBytes(2, 430));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 430));
     // The report goes into the ledger, not into the error log.
     QCOMPARE(errorLogEntriesSince(mark), QStringList());
 
     // The repaired file is healthy: the next line simply follows.
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 300), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.ledgerPath()),
              ledger.left(ledger.size() - 57)
                  + lines({transactionLine(3, QStringLiteral("Cake|1"), 300, 730), integrityLine(730, 3)}));
 }
@@ -1059,8 +1021,8 @@ void TstAccounterWorker::integrityLineLimits()
     QFETCH(int, number);
     QFETCH(bool, fits);
 
-    Storage storage;
-    auto worker = storage.start(serial);
+    LedgerDirectories storage;
+    auto worker = startWorker(storage, serial);
     const qint64 mark = errorLogMark();
     const QString line = worker->createIntegrityLine(total, number);
     if (fits) {
@@ -1096,7 +1058,7 @@ void TstAccounterWorker::recordingAtTheLimits_data()
     const Status failed = AccounterWorker::WriteFailed;
     const Status rejected = AccounterWorker::Rejected;
     const QStringList badIntegrity{invalidSizeEntry};
-    const QString overflow = logEntry(recordTransactionWhere, overflowMessage);
+    const QString overflow = logEntry(recordTransactionWhere, LogTexts::counterOverflow);
 
     // With no integrity line to overwrite, each transaction line is appended,
     // after a report, and nothing already stored is touched.
@@ -1181,7 +1143,7 @@ void TstAccounterWorker::recordingAtTheLimits()
             if (token == QLatin1String("H"))
                 texts << headerLine();
             else if (token == QLatin1String("R"))
-                texts << corruptedReport;
+                texts << LogTexts::corruptionReport;
             else if (token.startsWith(QLatin1Char('T')))
                 texts << transactions.at(k);
             else if (token.startsWith(QLatin1Char('I')))
@@ -1190,24 +1152,24 @@ void TstAccounterWorker::recordingAtTheLimits()
         return lines(texts);
     };
 
-    Storage storage;
-    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, startTotal)));
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(startNumber, startTotal)));
     const qint64 mark = errorLogMark();
-    auto worker = storage.start(serial);
-    QCOMPARE(readFile(storage.ledger()), build(startShape));
+    auto worker = startWorker(storage, serial);
+    QCOMPARE(readFile(storage.ledgerPath()), build(startShape));
 
     for (int k = 0; k < amounts.size(); ++k) {
-        const QByteArray before = readFile(storage.ledger());
+        const QByteArray before = readFile(storage.ledgerPath());
         if (restartBeforeEachStep) {
             worker.reset();
-            worker = storage.start(serial);
-            QCOMPARE(readFile(storage.ledger()), before);
+            worker = startWorker(storage, serial);
+            QCOMPARE(readFile(storage.ledgerPath()), before);
         }
         QCOMPARE(record(*worker, QStringLiteral("Item %1|1").arg(k + 1), amounts.at(k)), statuses.at(k));
-        QCOMPARE(readFile(storage.ledger()), build(shapes.at(k)));
-        QCOMPARE(readFile(storage.backup()), backupBytes(numbers.at(k + 1), totals.at(k + 1)));
+        QCOMPARE(readFile(storage.ledgerPath()), build(shapes.at(k)));
+        QCOMPARE(readFile(storage.backupPath()), backupBytes(numbers.at(k + 1), totals.at(k + 1)));
     }
-    QCOMPARE(storage.ledgerEntries(), QStringList{QStringLiteral("accounting.csv")});
+    QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting.csv")});
 
     const QStringList entries = errorLogEntriesSince(mark);
     for (const QString& entry : entries)
@@ -1239,18 +1201,18 @@ void TstAccounterWorker::transactionNumbersPastSevenDigits()
     QFETCH(QString, nextField);
     QFETCH(QString, thirdField);
 
-    Storage storage;
-    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, 500)));
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(startNumber, 500)));
     SignatureStrategy1 signer;
     {
-        auto worker = storage.start();
-        const QString first = lastLine(readFile(storage.ledger()));
+        auto worker = startWorker(storage);
+        const QString first = lastLine(readFile(storage.ledgerPath()));
         QCOMPARE(first.left(48),
                  QStringLiteral("INTEGRITY;A;SN1            ;") + startField + QStringLiteral(";       5,00;"));
         QCOMPARE(first.toUtf8().size(), 56);
 
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
-        const QByteArray ledger = readFile(storage.ledger());
+        const QByteArray ledger = readFile(storage.ledgerPath());
         QVERIFY(ledger.contains("\nA;SN1;" + QByteArray::number(startNumber + 1) + ";Tea;1;100;600;"));
         const QString next = lastLine(ledger);
         QCOMPARE(next.left(48),
@@ -1258,10 +1220,10 @@ void TstAccounterWorker::transactionNumbersPastSevenDigits()
         QVERIFY(LedgerFormat::integrityLineValid(signer, next));
     }
     // After a restart the line verifies: no report, the next line follows.
-    auto worker = storage.start();
+    auto worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
-    const QByteArray ledger = readFile(storage.ledger());
-    QVERIFY(!ledger.contains(corruptedReport.toUtf8()));
+    const QByteArray ledger = readFile(storage.ledgerPath());
+    QVERIFY(!ledger.contains(LogTexts::corruptionReport.toUtf8()));
     QCOMPARE(ledger,
              lines({headerLine(), transactionLine(startNumber + 1, QStringLiteral("Tea|1"), 100, 600),
                     transactionLine(startNumber + 2, QStringLiteral("Tea|1"), 100, 700),
@@ -1296,33 +1258,33 @@ void TstAccounterWorker::numbersPastSevenDigitsWithoutTheBackup()
     QFETCH(int, emptyFilesAfter);
     QFETCH(QByteArray, backup);
 
-    Storage storage;
-    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, 0)));
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(startNumber, 0)));
     {
-        auto worker = storage.start();
+        auto worker = startWorker(storage);
         for (int i = 1; i <= 3; ++i)
             QCOMPARE(record(*worker, QStringLiteral("Tea|%1").arg(i), 200), AccounterWorker::Recorded);
     }
     QString headers = defaultRawHeaders;
     for (int k = 1; k <= emptyFilesAfter; ++k) {
         headers += QStringLiteral("|Extra%1").arg(k);
-        storage.start(defaultSerial, headers);
+        startWorker(storage, defaultSerial, headers);
     }
-    QCOMPARE(storage.ledgerEntries().size(), emptyFilesAfter + 1);
+    QCOMPARE(ledgerEntries(storage).size(), emptyFilesAfter + 1);
     if (backup.isNull())
-        QVERIFY(QFile::remove(storage.backup()));
+        QVERIFY(QFile::remove(storage.backupPath()));
     else
-        QVERIFY(writeFile(storage.backup(), backup));
+        QVERIFY(writeFile(storage.backupPath(), backup));
 
-    auto worker = storage.start(defaultSerial, headers);
+    auto worker = startWorker(storage, defaultSerial, headers);
     const QString text = QStringList(headers.count(QLatin1Char('|')), QStringLiteral("x")).join(QLatin1Char('|'));
     QCOMPARE(record(*worker, QStringLiteral("Cake|") + text, 50), AccounterWorker::Recorded);
     const int next = startNumber + 4;
-    QCOMPARE(readFile(storage.backup()).left(16), backupBytes(next, 650));
-    QVERIFY2(readFile(storage.ledger(emptyFilesAfter))
+    QCOMPARE(readFile(storage.backupPath()).left(16), backupBytes(next, 650));
+    QVERIFY2(readFile(storage.ledgerPath(emptyFilesAfter))
                  .endsWith(
                      lines({transactionLine(next, QStringLiteral("Cake|") + text, 50, 650), integrityLine(650, next)})),
-             readFile(storage.ledger(emptyFilesAfter)).constData());
+             readFile(storage.ledgerPath(emptyFilesAfter)).constData());
 }
 
 void TstAccounterWorker::rejectedRequest_data()
@@ -1338,25 +1300,27 @@ void TstAccounterWorker::rejectedRequest_data()
 
     // A U+0000 would cut the line short on disk.
     const QString withNull = QStringLiteral("Tea") + QChar(0) + QStringLiteral("|1");
-    QTest::newRow("null character") << 0 << 0 << false << withNull << 100 << nullMessage << true << 100;
-    QTest::newRow("only a null character") << 0 << 0 << false << QString(QChar(0)) << 100 << nullMessage << true << 100;
+    QTest::newRow("null character") << 0 << 0 << false << withNull << 100 << LogTexts::nullCharacter << true << 100;
+    QTest::newRow("only a null character")
+        << 0 << 0 << false << QString(QChar(0)) << 100 << LogTexts::nullCharacter << true << 100;
     QTest::newRow("null character at the end")
-        << 3 << 30 << false << QStringLiteral("Tea|1") + QChar(0) << 100 << nullMessage << true << 100;
-    QTest::newRow("null character, damaged ledger") << 0 << 0 << true << withNull << 100 << nullMessage << false << 0;
+        << 3 << 30 << false << QStringLiteral("Tea|1") + QChar(0) << 100 << LogTexts::nullCharacter << true << 100;
+    QTest::newRow("null character, damaged ledger")
+        << 0 << 0 << true << withNull << 100 << LogTexts::nullCharacter << false << 0;
     // Outside the 32-bit range: refused, no undefined behaviour.
-    QTest::newRow("total above INT_MAX") << 3 << INT_MAX - 5 << false << QStringLiteral("Tea|1") << 6 << overflowMessage
-                                         << true << 5;
+    QTest::newRow("total above INT_MAX") << 3 << INT_MAX - 5 << false << QStringLiteral("Tea|1") << 6
+                                         << LogTexts::counterOverflow << true << 5;
     QTest::newRow("total INT_MAX plus INT_MAX")
-        << 3 << INT_MAX << false << QStringLiteral("Tea|1") << INT_MAX << overflowMessage << true << 0;
+        << 3 << INT_MAX << false << QStringLiteral("Tea|1") << INT_MAX << LogTexts::counterOverflow << true << 0;
     // Below -999,999,999 no integrity line can show the total.
     QTest::newRow("total below the lowest shown")
-        << 3 << -999999995 << false << QStringLiteral("Tea|1") << -5 << overflowMessage << true << -4;
+        << 3 << -999999995 << false << QStringLiteral("Tea|1") << -5 << LogTexts::counterOverflow << true << -4;
     QTest::newRow("total lowest shown plus INT_MIN")
-        << 3 << -999999999 << false << QStringLiteral("Tea|1") << INT_MIN << overflowMessage << true << 0;
+        << 3 << -999999999 << false << QStringLiteral("Tea|1") << INT_MIN << LogTexts::counterOverflow << true << 0;
     QTest::newRow("number above INT_MAX")
-        << INT_MAX << 0 << false << QStringLiteral("Tea|1") << 0 << overflowMessage << false << 0;
+        << INT_MAX << 0 << false << QStringLiteral("Tea|1") << 0 << LogTexts::counterOverflow << false << 0;
     QTest::newRow("overflow, damaged ledger")
-        << 3 << INT_MAX << true << QStringLiteral("Tea|1") << 1 << overflowMessage << false << 0;
+        << 3 << INT_MAX << true << QStringLiteral("Tea|1") << 1 << LogTexts::counterOverflow << false << 0;
 }
 
 void TstAccounterWorker::rejectedRequest()
@@ -1370,27 +1334,27 @@ void TstAccounterWorker::rejectedRequest()
     QFETCH(bool, hasFollowUp);
     QFETCH(int, followUpAmount);
 
-    Storage storage;
-    QVERIFY(writeFile(storage.backup(), backupBytes(startNumber, startTotal)));
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(startNumber, startTotal)));
+    auto worker = startWorker(storage);
     if (damaged) {
-        QByteArray ledger = readFile(storage.ledger());
+        QByteArray ledger = readFile(storage.ledgerPath());
         ledger.chop(1);
-        QVERIFY(writeFile(storage.ledger(), ledger));
+        QVERIFY(writeFile(storage.ledgerPath(), ledger));
     }
-    const QByteArray ledger = readFile(storage.ledger());
-    const QByteArray backup = readFile(storage.backup());
+    const QByteArray ledger = readFile(storage.ledgerPath());
+    const QByteArray backup = readFile(storage.backupPath());
 
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, rawText, amount), AccounterWorker::Rejected);
     QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, message)});
-    QCOMPARE(readFile(storage.ledger()), ledger);
-    QCOMPARE(readFile(storage.backup()), backup);
+    QCOMPARE(readFile(storage.ledgerPath()), ledger);
+    QCOMPARE(readFile(storage.backupPath()), backup);
 
     if (hasFollowUp) {
         // The counters did not move in memory either.
         QVERIFY(record(*worker, QStringLiteral("Tea|1"), followUpAmount) != AccounterWorker::Rejected);
-        QCOMPARE(readFile(storage.backup()), backupBytes(startNumber + 1, startTotal + followUpAmount));
+        QCOMPARE(readFile(storage.backupPath()), backupBytes(startNumber + 1, startTotal + followUpAmount));
     }
 }
 
@@ -1403,9 +1367,9 @@ void TstAccounterWorker::lineBreaksAreJudgedInTheLine_data()
     // The host's separator becomes ";" in the line: a separator that is
     // itself a line feed or a zero character breaks nothing there, in the
     // texts as in the header. The other one still would.
-    QTest::newRow("line feed as separator") << '\n' << QChar(0) << nullMessage;
-    QTest::newRow("zero character as separator") << '\0' << QChar(QLatin1Char('\n')) << lineFeedMessage;
-    QTest::newRow("ordinary separator") << '|' << QChar(QLatin1Char('\n')) << lineFeedMessage;
+    QTest::newRow("line feed as separator") << '\n' << QChar(0) << LogTexts::nullCharacter;
+    QTest::newRow("zero character as separator") << '\0' << QChar(QLatin1Char('\n')) << LogTexts::lineFeed;
+    QTest::newRow("ordinary separator") << '|' << QChar(QLatin1Char('\n')) << LogTexts::lineFeed;
 }
 
 void TstAccounterWorker::lineBreaksAreJudgedInTheLine()
@@ -1414,16 +1378,16 @@ void TstAccounterWorker::lineBreaksAreJudgedInTheLine()
     QFETCH(QChar, otherBreak);
     QFETCH(QString, otherMessage);
 
-    Storage storage;
+    LedgerDirectories storage;
     const QString join{QChar(QLatin1Char(separator))};
     const qint64 mark = errorLogMark();
-    AccounterWorker worker(storage.csvDirectory, storage.backupDirectory, defaultSerial, separator,
+    AccounterWorker worker(storage.ledgerDirectory(), storage.backupDirectory(), defaultSerial, separator,
                            QStringLiteral("Item") + join + QStringLiteral("Quantity"));
     QCOMPARE(record(worker, QStringLiteral("Tea") + join + QStringLiteral("2"), 250), AccounterWorker::Recorded);
     QCOMPARE(record(worker, QStringLiteral("Tea") + otherBreak + QStringLiteral("x"), 250), AccounterWorker::Rejected);
     QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, otherMessage)});
 
-    const QList<QByteArray> lines = TestSupport::fileLines(storage.ledger());
+    const QList<QByteArray> lines = TestSupport::fileLines(storage.ledgerPath());
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0),
              QByteArray("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;Quantity;TAXABLE AMOUNT;TOTAL "
@@ -1440,11 +1404,10 @@ void TstAccounterWorker::serialNumberStaysOneField_data()
     QTest::newRow("plain") << QStringLiteral("SN-42") << QStringLiteral("SN-42") << QStringList();
     // A ";" would make every line split one field further than its header.
     QTest::newRow("field separator") << QStringLiteral("SN;4;2") << QStringLiteral("SN 4 2")
-                                     << QStringList{QStringLiteral("\";\" in the serial number replaced by a space")};
+                                     << QStringList{LogTexts::serialSeparatorReplaced};
     QTest::newRow("line feed and field separator")
         << QStringLiteral("SN\n4;2") << QStringLiteral("SN 4 2")
-        << QStringList{QStringLiteral("line feed or null character in the serial number replaced by a space"),
-                       QStringLiteral("\";\" in the serial number replaced by a space")};
+        << QStringList{LogTexts::serialLineBreakReplaced, LogTexts::serialSeparatorReplaced};
 }
 
 // The same replacement at every start keeps the serial number one field in
@@ -1455,17 +1418,17 @@ void TstAccounterWorker::serialNumberStaysOneField()
     QFETCH(QString, stored);
     QFETCH(QStringList, messages);
 
-    Storage storage;
+    LedgerDirectories storage;
     for (int start = 0; start < 2; ++start) {
         const qint64 mark = errorLogMark();
-        auto worker = storage.start(serial);
+        auto worker = startWorker(storage, serial);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
         QStringList expected;
         for (const QString& message : messages)
-            expected << logEntry(constructorWhere, message);
+            expected << logEntry(LogTexts::workerConstructorWhere, message);
         QCOMPARE(errorLogEntriesSince(mark), expected);
     }
-    const QList<QByteArray> lines = TestSupport::fileLines(storage.ledger());
+    const QList<QByteArray> lines = TestSupport::fileLines(storage.ledgerPath());
     QCOMPARE(lines.size(), 4);
     for (int i = 1; i <= 2; ++i) {
         const QList<QByteArray> fields = lines.at(i).split(';');
@@ -1482,28 +1445,28 @@ void TstAccounterWorker::serialNumberStaysOneField()
 // and then the same file gets its header and the sale.
 void TstAccounterWorker::headerThatDoesNotFitStartsOneFile()
 {
-    Storage storage;
+    LedgerDirectories storage;
     {
-        auto worker = storage.start();
+        auto worker = startWorker(storage);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
     }
-    const QByteArray first = readFile(storage.ledger());
+    const QByteArray first = readFile(storage.ledgerPath());
     const QString otherHeaders = QStringLiteral("Item|Quantity|Price");
 
     FileSizeLimit limit;
     QVERIFY(limit.set(20));
 
-    auto worker = storage.start(defaultSerial, otherHeaders);
+    auto worker = startWorker(storage, defaultSerial, otherHeaders);
     for (int i = 1; i <= 5; ++i)
         QCOMPARE(record(*worker, QStringLiteral("Cake|%1|3,00").arg(i), 300), AccounterWorker::WriteFailed);
-    QCOMPARE(storage.ledgerEntries(),
+    QCOMPARE(ledgerEntries(storage),
              QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv")}));
-    QCOMPARE(readFile(storage.ledger(1)), headerLine(otherHeaders).toUtf8().left(20));
+    QCOMPARE(readFile(storage.ledgerPath(1)), headerLine(otherHeaders).toUtf8().left(20));
     QVERIFY(limit.restore());
 
     QCOMPARE(record(*worker, QStringLiteral("Milk|1|0,90"), 90), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledger()), first);
-    QCOMPARE(readFile(storage.ledger(1)),
+    QCOMPARE(readFile(storage.ledgerPath()), first);
+    QCOMPARE(readFile(storage.ledgerPath(1)),
              lines({headerLine(otherHeaders), transactionLine(2, QStringLiteral("Milk|1|0,90"), 90, 190),
                     integrityLine(190, 2)}));
 }
@@ -1514,14 +1477,14 @@ void TstAccounterWorker::headerThatDoesNotFitStartsOneFile()
 // the next file, above the number the failed one used up.
 void TstAccounterWorker::ledgerThatCannotGrowIsFollowedByANewFile()
 {
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
     // The limit is the process's: the error log must stay below it, so the
     // ledger is made larger than the log first.
     const QString longText =
         QStringLiteral("Tea|") + QString(int(QFileInfo(TestSupport::errorLogPath()).size()) + 65536, QLatin1Char('t'));
     QCOMPARE(record(*worker, longText, 100), AccounterWorker::Recorded);
-    const QByteArray before = readFile(storage.ledger());
+    const QByteArray before = readFile(storage.ledgerPath());
 
     FileSizeLimit limit;
     QVERIFY(limit.set(before.size()));
@@ -1529,19 +1492,16 @@ void TstAccounterWorker::ledgerThatCannotGrowIsFollowedByANewFile()
     const qint64 mark = errorLogMark();
     QCOMPARE(record(*worker, QStringLiteral("Cake|1 with a text longer than the integrity line it replaces"), 50),
              AccounterWorker::WriteFailed);
-    const QByteArray afterFailure = readFile(storage.ledger());
+    const QByteArray afterFailure = readFile(storage.ledgerPath());
     QCOMPARE(afterFailure.size(), before.size());
-    QCOMPARE(
-        errorLogEntriesSince(mark),
-        QStringList({logEntry(writeToCSVWhere, QStringLiteral("cannot write %1: File too large").arg(storage.ledger())),
-                     logEntry(writeToCSVWhere,
-                              QStringLiteral("csv file %1 cannot grow any more: closed, the next "
-                                             "request starts a new file")
-                                  .arg(storage.ledger()))}));
+    QCOMPARE(errorLogEntriesSince(mark),
+             QStringList({logEntry(writeToCSVWhere,
+                                   LogTexts::cannotWrite(storage.ledgerPath(), QStringLiteral("File too large"))),
+                          logEntry(writeToCSVWhere, LogTexts::csvCannotGrow(storage.ledgerPath()))}));
 
     QCOMPARE(record(*worker, QStringLiteral("Milk|1"), 30), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledger()), afterFailure);
-    QCOMPARE(readFile(storage.ledger(1)),
+    QCOMPARE(readFile(storage.ledgerPath()), afterFailure);
+    QCOMPARE(readFile(storage.ledgerPath(1)),
              lines({headerLine(), transactionLine(3, QStringLiteral("Milk|1"), 30, 180), integrityLine(180, 3)}));
 }
 
@@ -1563,24 +1523,17 @@ void TstAccounterWorker::writeFailsForReal()
 {
     QFETCH(QString, medium);
 
-    Storage storage;
+    LedgerDirectories storage;
     QTemporaryDir mountPoint;
     QVERIFY2(mountPoint.isValid(), qPrintable(mountPoint.errorString()));
-    bool mounted = false;
-    auto unmount = qScopeGuard([&] {
-        if (mounted)
-            ::umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
-    });
-    QString csvDirectory = storage.csvDirectory;
+    ScratchMount mount(mountPoint.path());
+    QString csvDirectory = storage.ledgerDirectory();
     if (medium == QLatin1String("tmpfs")) {
         if (::geteuid() != 0)
             QSKIP("mounting a tmpfs needs root");
-        if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    "size=16k,mode=0700")
-            != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
-        mounted = true;
-        csvDirectory = mountPoint.path();
+        if (!mount.mountTmpfs(16 * 1024))
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + mount.errorString()));
+        csvDirectory = mount.path();
     }
     const QString ledgerPath = csvDirectory + QStringLiteral("/accounting.csv");
 
@@ -1591,8 +1544,8 @@ void TstAccounterWorker::writeFailsForReal()
         host += QLatin1Char('x');
     QCOMPARE(transactionLine(1, host, 0, 0).toUtf8().size(), 4096 - fixedSize);
 
-    auto worker = std::make_unique<AccounterWorker>(csvDirectory, storage.backupDirectory, defaultSerial, hostSeparator,
-                                                    defaultRawHeaders);
+    auto worker = std::make_unique<AccounterWorker>(csvDirectory, storage.backupDirectory(), defaultSerial,
+                                                    hostSeparator, defaultRawHeaders);
     QCOMPARE(record(*worker, host, 0), AccounterWorker::Recorded);
     const QByteArray healthy = readFile(ledgerPath);
     QCOMPARE(healthy.size(), 4096);
@@ -1603,14 +1556,8 @@ void TstAccounterWorker::writeFailsForReal()
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
     void (*previousHandler)(int) = SIG_DFL;
     auto block = [&] {
-        if (medium == QLatin1String("tmpfs")) {
-            QFile file(filler);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                return false;
-            const QByteArray page(4096, 'f');
-            while (file.write(page) == page.size()) { }
-            return true;
-        }
+        if (medium == QLatin1String("tmpfs"))
+            return fillFileSystem(csvDirectory) == filler;
         previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = previousLimit;
         limit.rlim_cur = 4096;
@@ -1634,7 +1581,7 @@ void TstAccounterWorker::writeFailsForReal()
     QCOMPARE(firstStatus, AccounterWorker::WriteFailed);
     QCOMPARE(secondStatus, AccounterWorker::WriteFailed);
     // The backup file (elsewhere) took the first request's raised counters.
-    QCOMPARE(readFile(storage.backup()), backupBytes(2, 100));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 100));
     // Only the verified integrity line was written over.
     QCOMPARE(afterFirst.size(), 4096);
     QVERIFY(afterFirst.startsWith(healthy.left(healthy.size() - 57)));
@@ -1648,7 +1595,7 @@ void TstAccounterWorker::writeFailsForReal()
     QCOMPARE(repaired,
              afterDamage(afterSecond)
                  + lines({transactionLine(3, QStringLiteral("Tea|3"), 100, 200), integrityLine(200, 3)}));
-    QCOMPARE(readFile(storage.backup()), backupBytes(3, 200));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(3, 200));
     worker.reset();
 }
 
@@ -1660,35 +1607,29 @@ void TstAccounterWorker::backupWriteFailsForReal()
 {
     if (::geteuid() != 0)
         QSKIP("mounting a tmpfs needs root");
-    Storage storage;
+    LedgerDirectories storage;
     QTemporaryDir mountPoint;
     QVERIFY2(mountPoint.isValid(), qPrintable(mountPoint.errorString()));
-    const QByteArray mountPath = QFile::encodeName(mountPoint.path());
-    if (::mount("tmpfs", mountPath.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0)
-        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
-    auto unmount = qScopeGuard([&] { ::umount2(mountPath.constData(), MNT_DETACH); });
+    ScratchMount mount(mountPoint.path());
+    if (!mount.mountTmpfs(16 * 1024))
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + mount.errorString()));
 
-    const QString filler = mountPoint.path() + QStringLiteral("/filler");
-    {
-        QFile file(filler);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray page(4096, 'f');
-        while (file.write(page) == page.size()) { }
-    }
-    const QString backup = mountPoint.path() + QStringLiteral("/secureBackup.bin");
+    const QString filler = fillFileSystem(mount.path());
+    QVERIFY(!filler.isEmpty());
+    const QString backup = mount.path() + QStringLiteral("/secureBackup.bin");
 
-    auto worker = std::make_unique<AccounterWorker>(storage.csvDirectory, mountPoint.path(), defaultSerial,
+    auto worker = std::make_unique<AccounterWorker>(storage.ledgerDirectory(), mount.path(), defaultSerial,
                                                     hostSeparator, defaultRawHeaders);
     QCOMPARE(readFile(backup), QByteArray()); // created, but its counters did not fit
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::WriteFailed);
     QCOMPARE(readFile(backup), QByteArray());
-    QCOMPARE(readFile(storage.ledger()), lines({headerLine(), integrityLine(0, 0)}));
+    QCOMPARE(readFile(storage.ledgerPath()), lines({headerLine(), integrityLine(0, 0)}));
 
     // Space again: the next transaction takes the number that was not used.
     QVERIFY(QFile::remove(filler));
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
     QCOMPARE(readFile(backup), backupBytes(1, 100));
-    QCOMPARE(readFile(storage.ledger()),
+    QCOMPARE(readFile(storage.ledgerPath()),
              lines({headerLine(), transactionLine(1, QStringLiteral("Cake|1"), 100, 100), integrityLine(100, 1)}));
     worker.reset();
 }
@@ -1697,8 +1638,8 @@ void TstAccounterWorker::backupWriteFailsForReal()
 
 void TstAccounterWorker::recordingStatusMetaType()
 {
-    Storage storage;
-    auto worker = storage.start();
+    LedgerDirectories storage;
+    auto worker = startWorker(storage);
 
     const int id = qMetaTypeId<AccounterWorker::RecordingStatus>();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -1734,43 +1675,43 @@ void TstAccounterWorker::recordingStatusMetaType()
 
 void TstAccounterWorker::largeLedgerIsNotReadWhole_data()
 {
-    QTest::addColumn<QString>("layout");
+    QTest::addColumn<LargeLedger>("layout");
     QTest::addColumn<qint64>("holeSize");
 
     const qint64 gibibyte = qint64(1) << 30;
     // header, 1 GiB of zeros, then a line feed and a valid integrity line
-    QTest::newRow("healthy, 1 GiB") << QStringLiteral("healthy") << gibibyte;
+    QTest::newRow("healthy, 1 GiB") << LargeLedger::Healthy << gibibyte;
     // the same with its integrity line cut short
-    QTest::newRow("torn tail, 1 GiB") << QStringLiteral("torn") << gibibyte;
+    QTest::newRow("torn tail, 1 GiB") << LargeLedger::TornTail << gibibyte;
     // header and integrity line, then 1 GiB of zeros and no line feed
-    QTest::newRow("zero-filled tail, 1 GiB") << QStringLiteral("zero tail") << gibibyte;
+    QTest::newRow("zero-filled tail, 1 GiB") << LargeLedger::ZeroFilledTail << gibibyte;
     // the first line itself is the hole: 64 MiB of zeros, then a line feed
     // and an integrity line; the header cannot match
-    QTest::newRow("zero-filled first line, 64 MiB") << QStringLiteral("zero head") << (qint64(64) << 20);
+    QTest::newRow("zero-filled first line, 64 MiB") << LargeLedger::ZeroFilledFirstLine << (qint64(64) << 20);
 }
 
 void TstAccounterWorker::largeLedgerIsNotReadWhole()
 {
-    QFETCH(QString, layout);
+    QFETCH(LargeLedger, layout);
     QFETCH(qint64, holeSize);
     if (bytesReadByProcess() < 0)
         QSKIP("no /proc/self/io to count the bytes read");
 
-    Storage storage;
-    const QString path = storage.ledger();
+    LedgerDirectories storage;
+    const QString path = storage.ledgerPath();
     const QByteArray header = lines({headerLine()});
     const QByteArray integrity = lines({integrityLine(0, 0)});
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (layout != QLatin1String("zero head"))
+        if (layout != LargeLedger::ZeroFilledFirstLine)
             QVERIFY(file.write(header) == header.size());
-        if (layout == QLatin1String("zero tail"))
+        if (layout == LargeLedger::ZeroFilledTail)
             QVERIFY(file.write(integrity) == integrity.size());
         QVERIFY(file.resize(file.size() + holeSize)); // a sparse hole of zeros
         QVERIFY(file.seek(file.size()));
-        const QByteArray last = layout == QLatin1String("torn") ? "\n" + integrity.left(integrity.size() - 10)
-            : layout == QLatin1String("zero tail")              ? QByteArray()
+        const QByteArray last = layout == LargeLedger::TornTail ? "\n" + integrity.left(integrity.size() - 10)
+            : layout == LargeLedger::ZeroFilledTail             ? QByteArray()
                                                                 : "\n" + integrity;
         QVERIFY(file.write(last) == last.size());
     }
@@ -1778,25 +1719,25 @@ void TstAccounterWorker::largeLedgerIsNotReadWhole()
     const QByteArray tailBefore = readTail(path, 100);
 
     const qint64 readBefore = bytesReadByProcess();
-    auto worker = storage.start();
+    auto worker = startWorker(storage);
     const Status status = record(*worker, QStringLiteral("Tea|1"), 250);
     const qint64 bytesRead = bytesReadByProcess() - readBefore;
 
     QCOMPARE(status, AccounterWorker::Recorded);
     const QByteArray added = lines({transactionLine(1, QStringLiteral("Tea|1"), 250, 250), integrityLine(250, 1)});
-    if (layout == QLatin1String("healthy")) {
+    if (layout == LargeLedger::Healthy) {
         QCOMPARE(QFileInfo(path).size(), sizeBefore - 57 + added.size());
         QCOMPARE(readTail(path, added.size() + 1), "\n" + added);
-    } else if (layout == QLatin1String("zero head")) {
+    } else if (layout == LargeLedger::ZeroFilledFirstLine) {
         QCOMPARE(QFileInfo(path).size(), sizeBefore);
         QCOMPARE(readTail(path, 100), tailBefore);
-        QCOMPARE(readFile(storage.ledger(1)), header + added);
+        QCOMPARE(readFile(storage.ledgerPath(1)), header + added);
     } else {
-        const QByteArray report = "\n" + lines({corruptedReport});
+        const QByteArray report = "\n" + lines({LogTexts::corruptionReport});
         QCOMPARE(QFileInfo(path).size(), sizeBefore + report.size() + added.size());
         QCOMPARE(readTail(path, 100 + report.size() + added.size()), tailBefore + report + added);
     }
-    QCOMPARE(readHead(path, 20), (layout == QLatin1String("zero head") ? QByteArray(20, '\0') : header.left(20)));
+    QCOMPARE(readHead(path, 20), (layout == LargeLedger::ZeroFilledFirstLine ? QByteArray(20, '\0') : header.left(20)));
 
     // Start-up and recording read a few lines, not the file.
     QVERIFY2(bytesRead < (qint64(1) << 20),

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "accountingtoolsupport.h"
+#include "ledgerdirectories.h"
 #include "testsupport.h"
 
 #include <backuprecord.h>
@@ -72,7 +73,7 @@ private Q_SLOTS:
     void versionShowsTheSaltFingerprint();
 
 private:
-    QTemporaryDir pristine;
+    TestSupport::LedgerDirectories pristine;
 };
 
 namespace {
@@ -241,16 +242,16 @@ bool makeSymlink(const QString& path, const QString& target)
 // The scratch copy of the pristine ledger a case works on.
 struct Scratch
 {
-    QTemporaryDir dir;
+    TestSupport::LedgerDirectories dir;
     QString ledger;
     QString backup;
     bool valid = false;
 
     explicit Scratch(const QString& from)
     {
-        valid = dir.isValid() && copyTree(from, dir.path());
-        ledger = dir.filePath(QStringLiteral("ledger"));
-        backup = dir.filePath(QStringLiteral("backup"));
+        valid = dir.isValid() && copyTree(from, dir.root());
+        ledger = dir.ledgerDirectory();
+        backup = dir.backupDirectory();
     }
 };
 
@@ -261,9 +262,8 @@ Q_DECLARE_METATYPE(Damage)
 void TestAccountingAudit::initTestCase()
 {
     QVERIFY2(pristine.isValid(), qPrintable(pristine.errorString()));
-    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
-    const QString backup = pristine.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledger) && QDir().mkpath(backup));
+    const QString ledger = pristine.ledgerDirectory();
+    const QString backup = pristine.backupDirectory();
     for (const auto& run : recordedRuns()) {
         const Run recorded = runTool(recordArguments(ledger, backup, run.first), inputOf(run.second));
         QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
@@ -420,7 +420,7 @@ void TestAccountingAudit::tampering()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, expected);
 
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QVERIFY(damage(scratch.ledger, scratch.backup));
     const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup) + arguments);
@@ -510,7 +510,7 @@ void TestAccountingAudit::interruptedWrites()
     QFETCH(Tear, tear);
     QFETCH(bool, numberUsedUp);
 
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     const QString newest = ledgerPath(scratch.ledger, 2);
     NextWrite write;
@@ -614,10 +614,10 @@ void TestAccountingAudit::hostileEntries()
     QFETCH(QString, command);
     QFETCH(QString, message);
 
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QVERIFY(entry(scratch.ledger, scratch.backup));
-    const QMap<QString, QString> before = snapshot(scratch.dir.path());
+    const QMap<QString, QString> before = snapshot(scratch.dir.root());
     QStringList arguments;
     if (command == QLatin1String("verify"))
         arguments = verifyArguments(scratch.ledger, scratch.backup);
@@ -636,7 +636,7 @@ void TestAccountingAudit::hostileEntries()
         QCOMPARE(document.value(QStringLiteral("exitCode")).toInt(), 2);
         QVERIFY2(document.value(QStringLiteral("error")).toString().contains(message), qPrintable(run.out));
     }
-    QCOMPARE(snapshot(scratch.dir.path()), before);
+    QCOMPARE(snapshot(scratch.dir.root()), before);
 }
 
 // Names the library's discovery reads otherwise than the tool might: each is
@@ -666,7 +666,7 @@ void TestAccountingAudit::fileNames()
     QFETCH(QString, name);
     QFETCH(int, index);
 
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QVERIFY(QFile::copy(ledgerPath(scratch.ledger, 1), QDir(scratch.ledger).filePath(name)));
     QList<int> discovered{0, 1, 2};
@@ -767,7 +767,7 @@ bool breakEverySignature(const QString& ledger)
 // only the first ones listed.
 void TestAccountingAudit::findingsLimitCountsTheRest()
 {
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QVERIFY(breakEverySignature(scratch.ledger));
     const Run all = runTool(verifyArguments(scratch.ledger, scratch.backup)
@@ -805,7 +805,7 @@ void TestAccountingAudit::findingsLimitCountsTheRest()
 // the kind.
 void TestAccountingAudit::saltMismatchIsSaidOnce()
 {
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QVERIFY(breakEverySignature(scratch.ledger));
     const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup));
@@ -821,7 +821,7 @@ void TestAccountingAudit::saltMismatchIsSaidOnce()
     QVERIFY(
         findings.first().toObject().value(QStringLiteral("message")).toString().contains(QStringLiteral("--version")));
 
-    Scratch one(pristine.path());
+    Scratch one(pristine.root());
     QVERIFY(one.valid);
     QVERIFY(editLines(ledgerPath(one.ledger, 1), [](QList<QByteArray>& lines) { lines[2].replace("Water", "Wine"); }));
     const Run single = runTool(verifyArguments(one.ledger, one.backup));
@@ -1010,7 +1010,7 @@ void TestAccountingAudit::jsonMatchesTheDocument()
     QFETCH(Damage, damage);
     QFETCH(QString, command);
 
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QVERIFY(damage(scratch.ledger, scratch.backup));
     const QStringList arguments = command == QLatin1String("verify")
@@ -1082,7 +1082,7 @@ void TestAccountingAudit::statusComparesBackupWithLedgerEnd()
     QFETCH(bool, agrees);
     QFETCH(QString, shown);
 
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QVERIFY(damage(scratch.ledger, scratch.backup));
     const QStringList arguments{QStringLiteral("status"), QStringLiteral("--ledger-dir"), scratch.ledger,
@@ -1103,7 +1103,7 @@ void TestAccountingAudit::statusComparesBackupWithLedgerEnd()
 // directory's lock as a writer does), and the last error log entries shown.
 void TestAccountingAudit::statusNamesWriterAndErrorLog()
 {
-    Scratch scratch(pristine.path());
+    Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     QByteArray log;
     for (int i = 1; i <= 7; ++i)
@@ -1240,7 +1240,7 @@ void TestAccountingAudit::exportRoundTrips()
     QFETCH(int, from);
     QFETCH(int, to);
 
-    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
+    const QString ledger = pristine.ledgerDirectory();
     QStringList arguments{QStringLiteral("export"), QStringLiteral("--format"), format};
     if (from > 0)
         arguments << QStringLiteral("--from") << QString::number(from);
@@ -1458,8 +1458,7 @@ void TestAccountingAudit::versionShowsTheSaltFingerprint()
             .match(run.out);
     QVERIFY2(fingerprint.hasMatch(), qPrintable(run.out));
     QVERIFY(!run.out.contains(QString::fromLatin1(signer().salt().toHex().left(8))));
-    const Run verify = runTool(
-        verifyArguments(pristine.filePath(QStringLiteral("ledger")), pristine.filePath(QStringLiteral("backup"))));
+    const Run verify = runTool(verifyArguments(pristine.ledgerDirectory(), pristine.backupDirectory()));
     QCOMPARE(jsonOf(verify)
                  .object()
                  .value(QStringLiteral("tool"))

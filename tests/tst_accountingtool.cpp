@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "accountingtoolsupport.h"
+#include "ledgerdirectories.h"
 #include "testsupport.h"
 
 #include <backuprecord.h>
@@ -55,7 +56,7 @@ private Q_SLOTS:
     void failuresGiveOneLineAndChangeNothing();
 
 private:
-    QTemporaryDir pristine;
+    TestSupport::LedgerDirectories pristine;
 };
 
 namespace {
@@ -77,11 +78,6 @@ QStringList verifyArguments(const QString& ledgerDirectory, const QString& backu
     if (json)
         arguments << QStringLiteral("--json");
     return arguments << ledgerDirectory;
-}
-
-bool makeDirectories(const QString& root)
-{
-    return QDir(root).mkpath(QStringLiteral("ledger")) && QDir(root).mkpath(QStringLiteral("backup"));
 }
 
 QString ledgerPath(const QString& ledgerDirectory, int index)
@@ -173,9 +169,8 @@ Q_DECLARE_METATYPE(Damage)
 void TestAccountingTool::initTestCase()
 {
     QVERIFY2(pristine.isValid(), qPrintable(pristine.errorString()));
-    QVERIFY(makeDirectories(pristine.path()));
-    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
-    const QString backup = pristine.filePath(QStringLiteral("backup"));
+    const QString ledger = pristine.ledgerDirectory();
+    const QString backup = pristine.backupDirectory();
     const QList<QPair<QString, QByteArray>> runs{
         {QStringLiteral("Item|Quantity"),
          QByteArray("Espresso|2\t4,80\n"
@@ -197,15 +192,15 @@ void TestAccountingTool::initTestCase()
 
 void TestAccountingTool::recordThenVerifyIsClean()
 {
-    const QString ledger = pristine.filePath(QStringLiteral("ledger"));
-    const QString backup = pristine.filePath(QStringLiteral("backup"));
+    const QString ledger = pristine.ledgerDirectory();
+    const QString backup = pristine.backupDirectory();
     const QList<LedgerTransaction> first = transactionsIn(ledgerPath(ledger, 0));
     QCOMPARE(first.size(), 5);
     QCOMPARE(first.at(1).hostFields, QStringLiteral("Caf\u00e9 cr\u00e8me;1"));
     QCOMPARE(first.at(2).hostFields, QStringLiteral("Lunch (soup; roll);1"));
     QCOMPARE(first.at(4).total, 2070);
 
-    const QMap<QString, QString> before = snapshot(pristine.path());
+    const QMap<QString, QString> before = snapshot(pristine.root());
     const Run text = runTool(verifyArguments(ledger, backup, false));
     QVERIFY2(text.exitCode == 0 && !text.crashed, qPrintable(describe(text)));
     QVERIFY2(text.out.contains(QStringLiteral("No problems found.")), qPrintable(text.out));
@@ -224,7 +219,7 @@ void TestAccountingTool::recordThenVerifyIsClean()
     QCOMPARE(object.value(QStringLiteral("lastTransactionNumber")).toInt(), 8);
     QCOMPARE(object.value(QStringLiteral("lastTotalTaxable")).toInt(), 2930);
 
-    QCOMPARE(snapshot(pristine.path()), before);
+    QCOMPARE(snapshot(pristine.root()), before);
 }
 
 void TestAccountingTool::verifyFindsDamage_data()
@@ -350,11 +345,11 @@ void TestAccountingTool::verifyFindsDamage()
     QFETCH(Damage, damage);
     QFETCH(QStringList, expected);
 
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(copyTree(pristine.path(), dir.path()));
-    const QString ledger = dir.filePath(QStringLiteral("ledger"));
-    const QString backup = dir.filePath(QStringLiteral("backup"));
+    QVERIFY(copyTree(pristine.root(), dir.root()));
+    const QString ledger = dir.ledgerDirectory();
+    const QString backup = dir.backupDirectory();
     QVERIFY(damage(ledger, backup));
 
     // Notices alone pass the audit, unless --strict.
@@ -398,15 +393,13 @@ void TestAccountingTool::recordAcceptsAmountForms()
     QFETCH(QByteArray, amount);
     QFETCH(int, hundredths);
 
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(makeDirectories(dir.path()));
     const QString input = dir.filePath(QStringLiteral("sales.txt"));
     QVERIFY(TestSupport::writeFile(input, "Bread|1\t" + amount + '\n'));
-    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    const QString ledger = dir.ledgerDirectory();
 
-    const Run run =
-        runTool(recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty")) << input);
+    const Run run = runTool(recordArguments(ledger, dir.backupDirectory(), QStringLiteral("Item|Qty")) << input);
     QVERIFY2(run.exitCode == 0 && !run.crashed, qPrintable(describe(run)));
     const QList<LedgerTransaction> recorded = transactionsIn(ledgerPath(ledger, 0));
     QCOMPARE(recorded.size(), 1);
@@ -438,11 +431,10 @@ void TestAccountingTool::recordRefusesMalformedLines()
     QFETCH(QByteArray, line);
     QFETCH(QString, reason);
 
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(makeDirectories(dir.path()));
-    const QString ledger = dir.filePath(QStringLiteral("ledger"));
-    const QString backup = dir.filePath(QStringLiteral("backup"));
+    const QString ledger = dir.ledgerDirectory();
+    const QString backup = dir.backupDirectory();
 
     const Run run = runTool(recordArguments(ledger, backup, QStringLiteral("Item|Qty")),
                             "Bread|1\t1,20\n" + line + "\nCake|2\t300\n");
@@ -467,14 +459,13 @@ void TestAccountingTool::recordRefusesMalformedLines()
 // success the library did not report.
 void TestAccountingTool::recordFailsWhenTheLedgerCannotBeWritten()
 {
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(makeDirectories(dir.path()));
-    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    const QString ledger = dir.ledgerDirectory();
     QVERIFY(QDir(ledger).mkpath(QStringLiteral("accounting.csv")));
 
-    const Run run = runTool(recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty")),
-                            "\nBread|1\t1,20\n");
+    const Run run =
+        runTool(recordArguments(ledger, dir.backupDirectory(), QStringLiteral("Item|Qty")), "\nBread|1\t1,20\n");
     QVERIFY2(run.exitCode == 1 && !run.crashed, qPrintable(describe(run)));
     const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(errors.size(), 2);
@@ -517,11 +508,10 @@ void waitForTransactions(const QString& ledgerFile, int count)
 // goes on undisturbed.
 void TestAccountingTool::secondRecordRunIsRefusedLineByLine()
 {
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(makeDirectories(dir.path()));
-    const QString ledger = dir.filePath(QStringLiteral("ledger"));
-    const QString backup = dir.filePath(QStringLiteral("backup"));
+    const QString ledger = dir.ledgerDirectory();
+    const QString backup = dir.backupDirectory();
     const QStringList arguments = recordArguments(ledger, backup, QStringLiteral("Item|Qty"));
 
     QProcess first;
@@ -566,14 +556,12 @@ void TestAccountingTool::recordStopsReadingOnInterrupt_data()
 void TestAccountingTool::recordStopsReadingOnInterrupt()
 {
     QFETCH(int, signalNumber);
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(makeDirectories(dir.path()));
-    const QString ledger = dir.filePath(QStringLiteral("ledger"));
+    const QString ledger = dir.ledgerDirectory();
 
     QProcess tool;
-    QVERIFY2(startRecording(
-                 tool, recordArguments(ledger, dir.filePath(QStringLiteral("backup")), QStringLiteral("Item|Qty"))),
+    QVERIFY2(startRecording(tool, recordArguments(ledger, dir.backupDirectory(), QStringLiteral("Item|Qty"))),
              qPrintable(tool.errorString()));
     tool.write("Bread|1\t1,20\nCake|1\t3,00\n\nTea|2\t2,00\n");
     QVERIFY(tool.waitForBytesWritten(-1));
@@ -629,13 +617,13 @@ void TestAccountingTool::statusReportsWithoutChanging()
     QFETCH(int, exitCode);
     QFETCH(QString, lastLine);
 
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(copyTree(pristine.path(), dir.path()));
-    const QString ledger = dir.filePath(QStringLiteral("ledger"));
-    const QString backup = dir.filePath(QStringLiteral("backup"));
+    QVERIFY(copyTree(pristine.root(), dir.root()));
+    const QString ledger = dir.ledgerDirectory();
+    const QString backup = dir.backupDirectory();
     QVERIFY(damage(ledger, backup));
-    const QMap<QString, QString> before = snapshot(dir.path());
+    const QMap<QString, QString> before = snapshot(dir.root());
 
     const Run run = runTool(
         {QStringLiteral("status"), QStringLiteral("--ledger-dir"), ledger, QStringLiteral("--backup-dir"), backup});
@@ -646,7 +634,7 @@ void TestAccountingTool::statusReportsWithoutChanging()
           QDir(backup).filePath(QStringLiteral("secureBackup.bin")), QStringLiteral("transaction 8, total 29,30"),
           lastLine})
         QVERIFY2(run.out.contains(expected), qPrintable(expected + QStringLiteral(" missing in\n") + run.out));
-    QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(snapshot(dir.root()), before);
 }
 
 void TestAccountingTool::demoRecordsAndContinuesItsLedger()
@@ -794,23 +782,23 @@ void TestAccountingTool::failuresGiveOneLineAndChangeNothing()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
-    QTemporaryDir dir;
+    const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(copyTree(pristine.path(), dir.path()));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("empty")));
+    QVERIFY(copyTree(pristine.root(), dir.root()));
+    QVERIFY(QDir(dir.root()).mkpath(QStringLiteral("empty")));
     QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("file")), "not a directory\n"));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("badledger/accounting.csv")));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("badbackup/secureBackup.bin")));
+    QVERIFY(QDir(dir.root()).mkpath(QStringLiteral("badledger/accounting.csv")));
+    QVERIFY(QDir(dir.root()).mkpath(QStringLiteral("badbackup/secureBackup.bin")));
     for (QString& argument : arguments)
-        argument.replace(QLatin1Char('@'), dir.path());
-    message.replace(QLatin1Char('@'), dir.path());
-    const QMap<QString, QString> before = snapshot(dir.path());
+        argument.replace(QLatin1Char('@'), dir.root());
+    message.replace(QLatin1Char('@'), dir.root());
+    const QMap<QString, QString> before = snapshot(dir.root());
 
     const Run run = runTool(arguments);
     QVERIFY2(run.exitCode == 2 && !run.crashed, qPrintable(describe(run)));
     QVERIFY2(run.err.endsWith(QLatin1Char('\n')) && run.err.count(QLatin1Char('\n')) == 1, qPrintable(run.err));
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
-    QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(snapshot(dir.root()), before);
 }
 
 QTEST_GUILESS_MAIN(TestAccountingTool)

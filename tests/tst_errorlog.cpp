@@ -9,6 +9,7 @@
 // the file it leaves behind.
 
 #include "errorlog.h"
+#include "logtexts.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -68,7 +69,7 @@ ErrorLog::Clock exampleClock()
 // What a log on the example's clock, in the C locale, writes.
 QByteArray exampleLine(const QString& where, const QString& message)
 {
-    return exampleStamp + " [ " + where.toUtf8() + " ] : " + message.toUtf8() + '\n';
+    return exampleStamp + ' ' + TestSupport::logEntry(where, message).toUtf8() + '\n';
 }
 
 bool localEncodingIsUtf8()
@@ -107,6 +108,10 @@ struct Probe
 {
     int exitCode = -1;
     QString errors;
+
+    bool succeeded() const { return exitCode == 0; }
+    // What a failed run said, for the test's failure message.
+    QString failure() const { return QStringLiteral("errorlogprobe exit %1: %2").arg(exitCode).arg(errors); }
 };
 
 // Runs errorlogprobe with the arguments and LC_ALL=C; returns its exit code
@@ -127,12 +132,11 @@ Probe runProbe(const QStringList& arguments)
     return result;
 }
 
-#define RUN_PROBE(...)                                                                                             \
-    do {                                                                                                           \
-        const Probe probe_ = runProbe(__VA_ARGS__);                                                                \
-        QVERIFY2(probe_.exitCode == 0,                                                                             \
-                 qPrintable(QStringLiteral("errorlogprobe exit %1: %2").arg(probe_.exitCode).arg(probe_.errors))); \
-    } while (false)
+// The words of an ASCII text, for the probe's scripts in a table.
+QStringList words(const char* text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '));
+}
 
 // The lines of a log, each without its line feed; the log must end with one.
 QList<QByteArray> logLines(const QByteArray& log)
@@ -180,45 +184,26 @@ LogLine parse(const QString& line)
     return parsed;
 }
 
-QString entry(const QString& where, const QString& message)
-{
-    return QStringLiteral("[ ") + where + QStringLiteral(" ] : ") + message;
-}
-
-// The timestamp names a moment between before and after (a minute of slack
-// either side) and its day name is the weekday of its date, with the given
-// names.
-bool checkTimestamp(const LogLine& line, const QDateTime& before, const QDateTime& after, const QStringList& days,
-                    const QStringList& months, QString* why)
+// What is wrong with the timestamp, or an empty text: it must name a moment
+// between before and after (a minute of slack either side), and its day name
+// must be the weekday of its date, with the given names.
+QString timestampProblem(const LogLine& line, const QDateTime& before, const QDateTime& after, const QStringList& days,
+                         const QStringList& months)
 {
     const int month = static_cast<int>(months.indexOf(line.monthName)) + 1;
-    if (month == 0) {
-        *why = QStringLiteral("month name \"%1\" not among %2").arg(line.monthName, months.join(QLatin1Char(' ')));
-        return false;
-    }
+    if (month == 0)
+        return QStringLiteral("month name \"%1\" not among %2").arg(line.monthName, months.join(QLatin1Char(' ')));
     const QDate date(line.year, month, line.day);
-    if (!date.isValid()) {
-        *why = QStringLiteral("no such date");
-        return false;
-    }
-    if (line.dayName != days.at(date.dayOfWeek() - 1)) {
-        *why = QStringLiteral("day name \"%1\", expected \"%2\"").arg(line.dayName, days.at(date.dayOfWeek() - 1));
-        return false;
-    }
+    if (!date.isValid())
+        return QStringLiteral("no such date");
+    if (line.dayName != days.at(date.dayOfWeek() - 1))
+        return QStringLiteral("day name \"%1\", expected \"%2\"").arg(line.dayName, days.at(date.dayOfWeek() - 1));
     const QDateTime stamp(date, line.time);
-    if (stamp < before.addSecs(-60) || stamp > after.addSecs(60)) {
-        *why = QStringLiteral("time %1 is not the local time %2 .. %3")
-                   .arg(stamp.toString(Qt::ISODate), before.toString(Qt::ISODate), after.toString(Qt::ISODate));
-        return false;
-    }
-    return true;
+    if (stamp < before.addSecs(-60) || stamp > after.addSecs(60))
+        return QStringLiteral("time %1 is not the local time %2 .. %3")
+            .arg(stamp.toString(Qt::ISODate), before.toString(Qt::ISODate), after.toString(Qt::ISODate));
+    return QString();
 }
-
-#define CHECK_TIMESTAMP(line, before, after, days, months)                                    \
-    do {                                                                                      \
-        QString why_;                                                                         \
-        QVERIFY2(checkTimestamp(line, before, after, days, months, &why_), qPrintable(why_)); \
-    } while (false)
 
 QStringList localeDays(const QLocale& locale)
 {
@@ -263,8 +248,9 @@ void checkThreadLines(const QList<QByteArray>& lines, int threads, int linesPerT
         QCOMPARE(match.captured(2).toInt(), thread);
         QVERIFY(thread >= 0 && thread < threads);
         QCOMPARE(match.captured(3).toInt(), nextLine[thread]);
-        QCOMPARE(parsedLine.rest,
-                 entry(QStringLiteral("thread %1").arg(thread), threadMessage(thread, nextLine[thread])));
+        QCOMPARE(
+            parsedLine.rest,
+            TestSupport::logEntry(QStringLiteral("thread %1").arg(thread), threadMessage(thread, nextLine[thread])));
         ++nextLine[thread];
         parsed->append(parsedLine);
     }
@@ -313,18 +299,17 @@ void TestErrorLog::entryFormat_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("expected"); // after the timestamp
     QTest::addColumn<bool>("utf8");           // expected holds UTF-8 for the local 8-bit encoding
-    QTest::newRow("bad magic") << "bool FilesManager::readBackupValues(int&, int&)"
-                               << "bad magic"
+    QTest::newRow("bad magic") << LogTexts::readBackupValuesWhere << LogTexts::badMagic
                                << QByteArray(" [ bool FilesManager::readBackupValues(int&, int&) ] : bad magic\n")
                                << false;
-    QTest::newRow("with a path") << "void AccounterWorker::initAccounter()"
-                                 << "failed to open csv file /data/ledger/accounting3.csv"
+    QTest::newRow("with a path") << LogTexts::initAccounterWhere
+                                 << LogTexts::csvOpenFailed(QStringLiteral("/data/ledger/accounting3.csv"))
                                  << QByteArray(" [ void AccounterWorker::initAccounter() ] : failed to open csv file "
                                                "/data/ledger/accounting3.csv\n")
                                  << false;
-    QTest::newRow("empty where") << QString() << "invalid integrity line size"
+    QTest::newRow("empty where") << QString() << LogTexts::invalidIntegrityLineSize
                                  << QByteArray(" [  ] : invalid integrity line size\n") << false;
-    QTest::newRow("empty message") << "void AccounterWorker::createNewCSV()" << QString()
+    QTest::newRow("empty message") << LogTexts::createNewCSVWhere << QString()
                                    << QByteArray(" [ void AccounterWorker::createNewCSV() ] : \n") << false;
     QTest::newRow("both empty") << QString() << QString() << QByteArray(" [  ] : \n") << false;
     QTest::newRow("printf directives are text")
@@ -476,8 +461,10 @@ void TestErrorLog::systemClockAndLocale()
     QCOMPARE(lines.size(), 1);
     const LogLine parsed = parse(QString::fromLocal8Bit(lines.at(0)));
     QVERIFY2(parsed.valid, lines.at(0).constData());
-    QCOMPARE(parsed.rest, entry(QStringLiteral("w"), QStringLiteral("m")));
-    CHECK_TIMESTAMP(parsed, before, after, localeDays(QLocale::system()), localeMonths(QLocale::system()));
+    QCOMPARE(parsed.rest, TestSupport::logEntry(QStringLiteral("w"), QStringLiteral("m")));
+    const QString problem =
+        timestampProblem(parsed, before, after, localeDays(QLocale::system()), localeMonths(QLocale::system()));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 // ---------------------------------------------------------------------------
@@ -609,16 +596,12 @@ void TestErrorLog::firstCallerDirectory_data()
     QTest::addColumn<QStringList>("script"); // A, B and C stand for three directories
     QTest::addColumn<QString>("logDirectory");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("A logs first") << QStringList{"log", "A", "m1", "w1", "log", "B", "m2", "w2", "log", "C", "m3", "w3"}
-                                  << "A" << QStringList{"m1", "m2", "m3"};
-    QTest::newRow("B logs first") << QStringList{"log", "B", "m1", "w1", "log", "A", "m2", "w2"} << "B"
-                                  << QStringList{"m1", "m2"};
+    QTest::newRow("A logs first") << words("log A m1 w1 log B m2 w2 log C m3 w3") << "A" << words("m1 m2 m3");
+    QTest::newRow("B logs first") << words("log B m1 w1 log A m2 w2") << "B" << words("m1 m2");
     // The first to log decides, not the first to be constructed.
-    QTest::newRow("constructed first, logs later") << QStringList{"create", "B", "create", "C",  "log", "A", "m1", "w1",
-                                                                  "log",    "B", "m2",     "w2", "log", "C", "m3", "w3"}
-                                                   << "A" << QStringList{"m1", "m2", "m3"};
-    QTest::newRow("same FilesManager again")
-        << QStringList{"log", "C", "m1", "w1", "log", "C", "m2", "w2"} << "C" << QStringList{"m1", "m2"};
+    QTest::newRow("constructed first, logs later")
+        << words("create B create C log A m1 w1 log B m2 w2 log C m3 w3") << "A" << words("m1 m2 m3");
+    QTest::newRow("same FilesManager again") << words("log C m1 w1 log C m2 w2") << "C" << words("m1 m2");
 }
 
 // One log per process, in the directory of the first FilesManager that
@@ -640,7 +623,8 @@ void TestErrorLog::firstCallerDirectory()
             n > 0 && (script.at(n - 1) == QLatin1String("log") || script.at(n - 1) == QLatin1String("create"));
         arguments << (isDirectory ? directories.value(script.at(n)) : script.at(n));
     }
-    RUN_PROBE(arguments);
+    const Probe probe = runProbe(arguments);
+    QVERIFY2(probe.succeeded(), qPrintable(probe.failure()));
 
     for (auto it = directories.cbegin(); it != directories.cend(); ++it) {
         if (it.key() != logDirectory)
@@ -651,7 +635,7 @@ void TestErrorLog::firstCallerDirectory()
     for (int n = 0; n < messages.size(); ++n) {
         const LogLine parsed = parse(QString::fromLatin1(lines.at(n)));
         QVERIFY2(parsed.valid, lines.at(n).constData());
-        QCOMPARE(parsed.rest, entry(QStringLiteral("w%1").arg(n + 1), messages.at(n)));
+        QCOMPARE(parsed.rest, TestSupport::logEntry(QStringLiteral("w%1").arg(n + 1), messages.at(n)));
     }
 }
 
@@ -664,20 +648,24 @@ void TestErrorLog::unopenedProcessLogStaysClosed()
     const QString missing = root.filePath(QStringLiteral("missing"));
     const QString existing = root.filePath(QStringLiteral("existing"));
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("existing")));
-    RUN_PROBE({QStringLiteral("log"), missing, QStringLiteral("m1"), QStringLiteral("w"), QStringLiteral("mkdir"),
-               missing, QStringLiteral("log"), missing, QStringLiteral("m2"), QStringLiteral("w"),
-               QStringLiteral("log"), missing + QStringLiteral("/."), QStringLiteral("m3"), QStringLiteral("w"),
-               QStringLiteral("log"), existing, QStringLiteral("m4"), QStringLiteral("w")});
+    const Probe first =
+        runProbe({QStringLiteral("log"), missing, QStringLiteral("m1"), QStringLiteral("w"), QStringLiteral("mkdir"),
+                  missing, QStringLiteral("log"), missing, QStringLiteral("m2"), QStringLiteral("w"),
+                  QStringLiteral("log"), missing + QStringLiteral("/."), QStringLiteral("m3"), QStringLiteral("w"),
+                  QStringLiteral("log"), existing, QStringLiteral("m4"), QStringLiteral("w")});
+    QVERIFY2(first.succeeded(), qPrintable(first.failure()));
     QVERIFY(QFileInfo(missing).isDir());
     QVERIFY(!QFileInfo::exists(missing + QStringLiteral("/") + logName));
     QVERIFY(!QFileInfo::exists(existing + QStringLiteral("/") + logName));
     QCOMPARE(QDir(missing).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     QCOMPARE(QDir(existing).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
 
-    RUN_PROBE({QStringLiteral("log"), missing, QStringLiteral("m5"), QStringLiteral("w")});
+    const Probe fresh = runProbe({QStringLiteral("log"), missing, QStringLiteral("m5"), QStringLiteral("w")});
+    QVERIFY2(fresh.succeeded(), qPrintable(fresh.failure()));
     const QList<QByteArray> lines = logLines(readFile(missing + QStringLiteral("/") + logName));
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest, entry(QStringLiteral("w"), QStringLiteral("m5")));
+    QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest,
+             TestSupport::logEntry(QStringLiteral("w"), QStringLiteral("m5")));
 }
 
 // Several threads log at once, each through a FilesManager of its own and
@@ -695,8 +683,10 @@ void TestErrorLog::concurrentThreads()
         directories << root.filePath(name);
     }
     const QDateTime before = QDateTime::currentDateTime();
-    RUN_PROBE(QStringList{QStringLiteral("threads"), QString::number(threads), QString::number(linesPerThread)}
-              + directories);
+    const Probe probe =
+        runProbe(QStringList{QStringLiteral("threads"), QString::number(threads), QString::number(linesPerThread)}
+                 + directories);
+    QVERIFY2(probe.succeeded(), qPrintable(probe.failure()));
     const QDateTime after = QDateTime::currentDateTime();
 
     QStringList logs;
@@ -709,8 +699,10 @@ void TestErrorLog::concurrentThreads()
     checkThreadLines(logLines(readFile(logs.at(0))), threads, linesPerThread, &parsed);
     if (QTest::currentTestFailed())
         return;
-    for (const LogLine& line : parsed)
-        CHECK_TIMESTAMP(line, before, after, englishDays, englishMonths);
+    for (const LogLine& line : parsed) {
+        const QString problem = timestampProblem(line, before, after, englishDays, englishMonths);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
 }
 
 // Many threads whose very first logError calls meet: every process must
@@ -728,17 +720,15 @@ void TestErrorLog::concurrentFirstCalls()
         const Probe probe =
             runProbe({QStringLiteral("threads"), QString::number(threads), QStringLiteral("1"), directory});
         const QDateTime after = QDateTime::currentDateTime();
-        QVERIFY2(
-            probe.exitCode == 0,
-            qPrintable(
-                QStringLiteral("run %1: errorlogprobe exit %2: %3").arg(run).arg(probe.exitCode).arg(probe.errors)));
+        QVERIFY2(probe.succeeded(), qPrintable(QStringLiteral("run %1: ").arg(run) + probe.failure()));
         const QList<QByteArray> lines = logLines(readFile(directory + QStringLiteral("/") + logName));
         QCOMPARE(lines.size(), threads);
         for (const QByteArray& line : lines) {
             const LogLine parsed = parse(QString::fromLatin1(line));
             QVERIFY2(parsed.valid,
                      qPrintable(QStringLiteral("run %1: %2").arg(run).arg(QString::fromLatin1(line.left(80)))));
-            CHECK_TIMESTAMP(parsed, before, after, englishDays, englishMonths);
+            const QString problem = timestampProblem(parsed, before, after, englishDays, englishMonths);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
     }
 }

@@ -13,7 +13,10 @@
 
 #include "backuprecord.h"
 #include "filesmanager.h"
+#include "ledgerdirectories.h"
 #include "ledgerdirectory.h"
+#include "logtexts.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -25,10 +28,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 
-#include <sys/mount.h>
-
+using LogTexts::createNewCSVFileWhere;
+using LogTexts::readBackupValuesWhere;
+using LogTexts::writeBackupValuesWhere;
+using LogTexts::writeToCSVWhere;
+using TestSupport::LedgerDirectories;
 using TestSupport::readFile;
+using TestSupport::ScratchMount;
 using TestSupport::writeFile;
 
 namespace {
@@ -37,34 +45,54 @@ constexpr int lineSize = 56;
 
 const QString ledger0 = QStringLiteral("accounting.csv");
 const QString backupName = QStringLiteral("secureBackup.bin");
-const QString readBackupWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
-const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
 
 // What stands in for an integrity line where only its size matters.
 const QByteArray integrityBytes(lineSize, 'i');
 
-// The store's ledger writes, each given a line as text.
-bool writeWith(FilesManager& files, const QString& operation, const QString& text)
+// The store's ledger writes.
+enum class LedgerWrite { Headers, TransactionLine, IntegrityLine, Error, AppendTransactionLine };
+
+const QList<LedgerWrite> allWrites = {LedgerWrite::Headers, LedgerWrite::TransactionLine, LedgerWrite::IntegrityLine,
+                                      LedgerWrite::Error, LedgerWrite::AppendTransactionLine};
+
+QString nameOf(LedgerWrite write)
 {
-    if (operation == QLatin1String("writeHeaders"))
+    switch (write) {
+    case LedgerWrite::Headers:
+        return QStringLiteral("writeHeaders");
+    case LedgerWrite::TransactionLine:
+        return QStringLiteral("writeTransactionLine");
+    case LedgerWrite::IntegrityLine:
+        return QStringLiteral("writeIntegrityLine");
+    case LedgerWrite::Error:
+        return QStringLiteral("writeError");
+    case LedgerWrite::AppendTransactionLine:
+        return QStringLiteral("appendTransactionLine");
+    }
+    return QString();
+}
+
+// Each write given a line as text. A write this switch lacks is named by the
+// compiler's -Wswitch, so no write can fall through unseen.
+bool writeWith(FilesManager& files, LedgerWrite write, const QString& text)
+{
+    switch (write) {
+    case LedgerWrite::Headers:
         return files.writeHeaders(text);
-    if (operation == QLatin1String("writeTransactionLine"))
+    case LedgerWrite::TransactionLine:
         return files.writeTransactionLine(FilesManager::encodeLine(text));
-    if (operation == QLatin1String("writeIntegrityLine"))
+    case LedgerWrite::IntegrityLine:
         return files.writeIntegrityLine(FilesManager::encodeLine(text));
-    if (operation == QLatin1String("writeError"))
+    case LedgerWrite::Error:
         return files.writeError(text);
-    if (operation == QLatin1String("appendTransactionLine"))
+    case LedgerWrite::AppendTransactionLine:
         return files.appendTransactionLine(text);
-    qFatal("unknown write operation %s", qPrintable(operation));
+    }
     return false;
 }
 
-const QStringList allWrites = {
-    QStringLiteral("writeHeaders"), QStringLiteral("writeTransactionLine"),  QStringLiteral("writeIntegrityLine"),
-    QStringLiteral("writeError"),   QStringLiteral("appendTransactionLine"),
-};
+// A write of the store, to the ledger or to the backup file, as a table cell.
+using StoreWrite = std::function<bool(FilesManager&)>;
 
 QStringList entriesOf(const QString& directory)
 {
@@ -88,45 +116,6 @@ const QByteArray validBackup = QByteArray::fromHex("00a1b2c3"
                                                    "00000007"
                                                    "0000012c");
 
-// A tmpfs mounted over a directory for one test (root only); unmounted when
-// the object goes.
-class TmpfsMount
-{
-public:
-    explicit TmpfsMount(const QString& directory, const char* options)
-        : path(QFile::encodeName(directory))
-    {
-        mounted = ::mount("tmpfs", path.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~TmpfsMount()
-    {
-        if (mounted)
-            ::umount(path.constData());
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool isMounted() const { return mounted; }
-    bool remountReadOnly() { return ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
-private:
-    QByteArray path;
-    bool mounted = false;
-};
-
-// Fills the file system of directory until a write fails.
-bool fillFileSystem(const QString& directory)
-{
-    QFile filler(directory + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray block(4096, 'f');
-    for (int n = 0; n < 100000; ++n) {
-        if (filler.write(block) != block.size())
-            return true;
-    }
-    return false;
-}
-
 bool caseSensitiveFileSystem(const QString& directory)
 {
     const QString lower = directory + QStringLiteral("/case-probe");
@@ -137,6 +126,9 @@ bool caseSensitiveFileSystem(const QString& directory)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(LedgerWrite)
+Q_DECLARE_METATYPE(StoreWrite)
 
 class TestFilesManager : public QObject
 {
@@ -195,8 +187,10 @@ void TestFilesManager::initTestCase()
 
 void TestFilesManager::fileNames()
 {
-    QTemporaryDir directory;
-    QTemporaryDir backups;
+    LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QDir directory(directories.ledgerDirectory());
+    const QDir backups(directories.backupDirectory());
     FilesManager files(lineSize, directory.path(), backups.path());
     QCOMPARE(files.createCSVFilename(0), directory.path() + QStringLiteral("/accounting.csv"));
     QCOMPARE(files.createCSVFilename(1), directory.path() + QStringLiteral("/accounting1.csv"));
@@ -248,49 +242,60 @@ void TestFilesManager::newestLedgerFile_data()
     // cppcheck-suppress unassignedVariable ; the empty list of the rows without files or directories
     const QStringList none;
     QTest::newRow("empty directory") << none << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("accounting.csv") << QStringList{"accounting.csv"} << none << 0 << "accounting.csv" << true
-                                    << "accounting1.csv";
-    QTest::newRow("accounting.csv and accounting3.csv") << QStringList{"accounting.csv", "accounting3.csv"} << none << 3
-                                                        << "accounting3.csv" << true << "accounting4.csv";
+    QTest::newRow("accounting.csv") << QStringList{QStringLiteral("accounting.csv")} << none << 0 << "accounting.csv"
+                                    << true << "accounting1.csv";
+    QTest::newRow("accounting.csv and accounting3.csv")
+        << QStringList{QStringLiteral("accounting.csv"), QStringLiteral("accounting3.csv")} << none << 3
+        << "accounting3.csv" << true << "accounting4.csv";
     QTest::newRow("only accounting0.csv")
-        << QStringList{"accounting0.csv"} << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("only accounting007.csv")
-        << QStringList{"accounting007.csv"} << none << 7 << "accounting7.csv" << false << "accounting8.csv";
-    QTest::newRow("only ACCOUNTING.CSV") << QStringList{"ACCOUNTING.CSV"} << none << 0 << "accounting.csv" << false
-                                         << "accounting1.csv";
-    QTest::newRow("only Accounting7.CSV")
-        << QStringList{"Accounting7.CSV"} << none << 7 << "accounting7.csv" << false << "accounting8.csv";
+        << QStringList{QStringLiteral("accounting0.csv")} << none << -1 << QString() << false << "accounting.csv";
+    QTest::newRow("only accounting007.csv") << QStringList{QStringLiteral("accounting007.csv")} << none << 7
+                                            << "accounting7.csv" << false << "accounting8.csv";
+    QTest::newRow("only ACCOUNTING.CSV") << QStringList{QStringLiteral("ACCOUNTING.CSV")} << none << 0
+                                         << "accounting.csv" << false << "accounting1.csv";
+    QTest::newRow("only Accounting7.CSV") << QStringList{QStringLiteral("Accounting7.CSV")} << none << 7
+                                          << "accounting7.csv" << false << "accounting8.csv";
     QTest::newRow("only accountingX.csv")
-        << QStringList{"accountingX.csv"} << none << -1 << QString() << false << "accounting.csv";
+        << QStringList{QStringLiteral("accountingX.csv")} << none << -1 << QString() << false << "accounting.csv";
     QTest::newRow("only accounting-2.csv")
-        << QStringList{"accounting-2.csv"} << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("sub-directory accounting9.csv")
-        << none << QStringList{"accounting9.csv"} << 9 << "accounting9.csv" << true << "accounting10.csv";
-    QTest::newRow("numbers, not text order") << QStringList{"accounting2.csv", "accounting10.csv", "accounting9.csv"}
-                                             << none << 10 << "accounting10.csv" << true << "accounting11.csv";
+        << QStringList{QStringLiteral("accounting-2.csv")} << none << -1 << QString() << false << "accounting.csv";
+    QTest::newRow("sub-directory accounting9.csv") << none << QStringList{QStringLiteral("accounting9.csv")} << 9
+                                                   << "accounting9.csv" << true << "accounting10.csv";
+    QTest::newRow("numbers, not text order")
+        << QStringList{QStringLiteral("accounting2.csv"), QStringLiteral("accounting10.csv"),
+                       QStringLiteral("accounting9.csv")}
+        << none << 10 << "accounting10.csv" << true << "accounting11.csv";
     QTest::newRow("ignored names beside a ledger")
-        << QStringList{"accounting0.csv", "accountingX.csv", "accounting-2.csv", "accounting2.csv", "accounting00.csv"}
+        << QStringList{QStringLiteral("accounting0.csv"), QStringLiteral("accountingX.csv"),
+                       QStringLiteral("accounting-2.csv"), QStringLiteral("accounting2.csv"),
+                       QStringLiteral("accounting00.csv")}
         << none << 2 << "accounting2.csv" << true << "accounting3.csv";
-    QTest::newRow("accounting.csv and accounting0.csv") << QStringList{"accounting.csv", "accounting0.csv"} << none << 0
-                                                        << "accounting.csv" << true << "accounting1.csv";
+    QTest::newRow("accounting.csv and accounting0.csv")
+        << QStringList{QStringLiteral("accounting.csv"), QStringLiteral("accounting0.csv")} << none << 0
+        << "accounting.csv" << true << "accounting1.csv";
     QTest::newRow("accounting7.csv and accounting007.csv")
-        << QStringList{"accounting007.csv", "accounting7.csv"} << none << 7 << "accounting7.csv" << true
-        << "accounting8.csv";
-    QTest::newRow("number beyond int") << QStringList{"accounting99999999999.csv"} << none << -1 << QString() << false
-                                       << "accounting.csv";
+        << QStringList{QStringLiteral("accounting007.csv"), QStringLiteral("accounting7.csv")} << none << 7
+        << "accounting7.csv" << true << "accounting8.csv";
+    QTest::newRow("number beyond int") << QStringList{QStringLiteral("accounting99999999999.csv")} << none << -1
+                                       << QString() << false << "accounting.csv";
     QTest::newRow("number beyond int beside accounting.csv")
-        << QStringList{"accounting99999999999.csv", "accounting.csv"} << none << 0 << "accounting.csv" << true
-        << "accounting1.csv";
-    QTest::newRow("largest int") << QStringList{"accounting2147483647.csv", "accounting5.csv"} << none << INT_MAX
-                                 << "accounting2147483647.csv" << true << QString();
+        << QStringList{QStringLiteral("accounting99999999999.csv"), QStringLiteral("accounting.csv")} << none << 0
+        << "accounting.csv" << true << "accounting1.csv";
+    QTest::newRow("largest int") << QStringList{QStringLiteral("accounting2147483647.csv"),
+                                                QStringLiteral("accounting5.csv")}
+                                 << none << INT_MAX << "accounting2147483647.csv" << true << QString();
     QTest::newRow("names that do not match")
-        << QStringList{"accounting.errors", "secureBackup.bin", "accounting1.csv.bak", "xaccounting5.csv",
-                       "accounting5.txt",   "accounting5csv",   "accountin5.csv",      ".accounting6.csv"}
+        << QStringList{QStringLiteral("accounting.errors"),   QStringLiteral("secureBackup.bin"),
+                       QStringLiteral("accounting1.csv.bak"), QStringLiteral("xaccounting5.csv"),
+                       QStringLiteral("accounting5.txt"),     QStringLiteral("accounting5csv"),
+                       QStringLiteral("accountin5.csv"),      QStringLiteral(".accounting6.csv")}
         << none << -1 << QString() << false << "accounting.csv";
-    QTest::newRow("mixed case beside lower case") << QStringList{"accounting.csv", "ACCOUNTING5.Csv"} << none << 5
-                                                  << "accounting5.csv" << false << "accounting6.csv";
+    QTest::newRow("mixed case beside lower case")
+        << QStringList{QStringLiteral("accounting.csv"), QStringLiteral("ACCOUNTING5.Csv")} << none << 5
+        << "accounting5.csv" << false << "accounting6.csv";
     QTest::newRow("sub-directory and files")
-        << QStringList{"accounting2.csv"} << QStringList{"accounting4.csv", "accounting0.csv"} << 4 << "accounting4.csv"
+        << QStringList{QStringLiteral("accounting2.csv")}
+        << QStringList{QStringLiteral("accounting4.csv"), QStringLiteral("accounting0.csv")} << 4 << "accounting4.csv"
         << true << "accounting5.csv";
 
     // Whatever QString::toInt makes of a sign or of blanks decides.
@@ -318,8 +323,9 @@ void TestFilesManager::newestLedgerFile()
     QFETCH(bool, exists);
     QFETCH(QString, next);
 
-    QTemporaryDir directory;
-    QVERIFY(directory.isValid());
+    LedgerDirectories storage;
+    QVERIFY2(storage.isValid(), qPrintable(storage.errorString()));
+    const QDir directory(storage.ledgerDirectory());
     const bool caseMatters = caseSensitiveFileSystem(directory.path());
     for (const QString& name : files)
         QVERIFY(writeFile(directory.filePath(name), "content of " + name.toUtf8() + '\n'));
@@ -328,8 +334,7 @@ void TestFilesManager::newestLedgerFile()
 
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), index);
 
-    QTemporaryDir backups;
-    FilesManager manager(lineSize, directory.path(), backups.path());
+    FilesManager manager(lineSize, directory.path(), storage.backupDirectory());
     QCOMPARE(manager.CSVFilename(), current.isEmpty() ? QString() : directory.filePath(current));
     if (caseMatters || exists)
         QCOMPARE(manager.CSVExists(), exists);
@@ -420,12 +425,11 @@ void TestFilesManager::createNewCSVFileKeepsExistingContent()
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray("x\n"));
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting2.csv"))), QByteArray());
-    const QString where = QStringLiteral("bool FilesManager::createNewCSVFile()");
-    const QString taken = QStringLiteral("%1 already exists: left as it is, the next free name is used");
-    QCOMPARE(
-        TestSupport::errorLogEntriesSince(mark),
-        QStringList({TestSupport::logEntry(where, taken.arg(directory.filePath(ledger0))),
-                     TestSupport::logEntry(where, taken.arg(directory.filePath(QStringLiteral("accounting1.csv"))))}));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList(
+                 {TestSupport::logEntry(createNewCSVFileWhere, LogTexts::nameTaken(directory.filePath(ledger0))),
+                  TestSupport::logEntry(createNewCSVFileWhere,
+                                        LogTexts::nameTaken(directory.filePath(QStringLiteral("accounting1.csv"))))}));
 }
 
 // At the largest index there is no next file: the current one stays open and
@@ -441,11 +445,7 @@ void TestFilesManager::noIndexPastTheLargest()
     const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(!files.createNewCSVFile());
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(
-                 QStringLiteral("bool FilesManager::createNewCSVFile()"),
-                 QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on "
-                                "in it")
-                     .arg(largest))});
+             QStringList{TestSupport::logEntry(createNewCSVFileWhere, LogTexts::noIndexLeft(largest))});
     QVERIFY(files.isCSVOpen());
     QCOMPARE(files.CSVFilename(), largest);
     QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList{QStringLiteral("accounting2147483647.csv")});
@@ -462,8 +462,8 @@ void TestFilesManager::createNewCSVFileClosesTheCurrentFile()
     QVERIFY(files.createNewCSVFile());
     QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting1.csv")));
     QVERIFY(!files.isCSVOpen());
-    for (const QString& operation : allWrites)
-        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(operation));
+    for (LedgerWrite operation : allWrites)
+        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(nameOf(operation)));
     bool standsAlone = true;
     QCOMPARE(files.readLastLine(standsAlone), QString());
     QVERIFY(!standsAlone);
@@ -484,8 +484,8 @@ void TestFilesManager::subDirectoryNamedLikeALedger()
     QCOMPARE(files.readLastLine(standsAlone), QString());
     QVERIFY(!standsAlone);
     QVERIFY(!files.headersMatch(QString()));
-    for (const QString& operation : allWrites)
-        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(operation));
+    for (LedgerWrite operation : allWrites)
+        QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(nameOf(operation)));
     QVERIFY(QFileInfo(directory.filePath(QStringLiteral("accounting9.csv"))).isDir());
 }
 
@@ -494,8 +494,8 @@ void TestFilesManager::subDirectoryNamedLikeALedger()
 void TestFilesManager::readOnlyDirectory()
 {
     QTemporaryDir directory;
-    TmpfsMount mount(directory.path(), "size=1m");
-    if (!mount.isMounted())
+    ScratchMount mount(directory.path());
+    if (!mount.mountTmpfs(1024 * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
@@ -524,7 +524,7 @@ void TestFilesManager::readOnlyDirectory()
 // line feed of their own when the file lacks one.
 void TestFilesManager::storeWrites_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<LedgerWrite>("operation");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
@@ -532,23 +532,24 @@ void TestFilesManager::storeWrites_data()
     const QByteArray healthy = "old;header\n" + integrityBytes + '\n';
     const QByteArray other(lineSize, 'k');
     QTest::newRow("writeHeaders: at offset 0")
-        << "writeHeaders" << healthy << "new" << QByteArray("new\nheader\n" + integrityBytes + '\n');
+        << LedgerWrite::Headers << healthy << "new" << QByteArray("new\nheader\n" + integrityBytes + '\n');
     QTest::newRow("writeTransactionLine: over the integrity line")
-        << "writeTransactionLine" << healthy << "T;1" << QByteArray("old;header\nT;1\n" + integrityBytes.mid(4) + '\n');
+        << LedgerWrite::TransactionLine << healthy << "T;1"
+        << QByteArray("old;header\nT;1\n" + integrityBytes.mid(4) + '\n');
     QTest::newRow("writeIntegrityLine: where the last read ended")
-        << "writeIntegrityLine" << healthy << QString::fromLatin1(other) << QByteArray(healthy + other + '\n');
+        << LedgerWrite::IntegrityLine << healthy << QString::fromLatin1(other) << QByteArray(healthy + other + '\n');
     QTest::newRow("writeError: after a line feed of its own")
-        << "writeError" << QByteArray("H\nabc") << "Last integrity line corrupted"
+        << LedgerWrite::Error << QByteArray("H\nabc") << LogTexts::corruptionReport
         << QByteArray("H\nabc\nLast integrity line corrupted\n");
     QTest::newRow("appendTransactionLine: after a line feed of its own")
-        << "appendTransactionLine" << QByteArray("H\nabc") << "A;SN;1" << QByteArray("H\nabc\nA;SN;1\n");
+        << LedgerWrite::AppendTransactionLine << QByteArray("H\nabc") << "A;SN;1" << QByteArray("H\nabc\nA;SN;1\n");
     QTest::newRow("appendTransactionLine: at the end, whatever the last read")
-        << "appendTransactionLine" << healthy << "A;SN;1" << QByteArray(healthy + "A;SN;1\n");
+        << LedgerWrite::AppendTransactionLine << healthy << "A;SN;1" << QByteArray(healthy + "A;SN;1\n");
 }
 
 void TestFilesManager::storeWrites()
 {
-    QFETCH(QString, operation);
+    QFETCH(LedgerWrite, operation);
     QFETCH(QByteArray, content);
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
@@ -570,15 +571,15 @@ void TestFilesManager::storeWrites()
 void TestFilesManager::writeToFullFileSystem()
 {
     QTemporaryDir directory;
-    TmpfsMount mount(directory.path(), "size=64k");
-    if (!mount.isMounted())
+    ScratchMount mount(directory.path());
+    if (!mount.mountTmpfs(64 * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     FilesManager files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
     QVERIFY(files.openBackupFile());
-    QVERIFY(fillFileSystem(directory.path()));
+    QVERIFY(!TestSupport::fillFileSystem(directory.path()).isEmpty());
 
     const qint64 mark = TestSupport::errorLogMark();
     // Longer than what is left of the ledger's last page: a short write.
@@ -597,15 +598,15 @@ void TestFilesManager::writeToFullFileSystem()
     QVERIFY(!files.writeBackupValues(300, 7));
     // Every refused write is logged with the file and the system's reason;
     // none of them is a failed sync.
-    const QString where = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-    const QString refused = QStringLiteral("cannot write %1: No space left on device");
+    const QString refused = QStringLiteral("No space left on device");
     const QStringList entries = TestSupport::errorLogEntriesSince(mark);
     QCOMPARE(entries.size(), 5);
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(entries.at(i), TestSupport::logEntry(where, refused.arg(directory.filePath(ledger0))));
-    QCOMPARE(entries.at(4),
-             TestSupport::logEntry(QStringLiteral("bool FilesManager::writeBackupValues(int, int)"),
-                                   refused.arg(directory.filePath(backupName))));
+        QCOMPARE(entries.at(i),
+                 TestSupport::logEntry(writeToCSVWhere, LogTexts::cannotWrite(directory.filePath(ledger0), refused)));
+    QCOMPARE(
+        entries.at(4),
+        TestSupport::logEntry(writeBackupValuesWhere, LogTexts::cannotWrite(directory.filePath(backupName), refused)));
 }
 
 // A write that succeeds but whose sync fails: /dev/null (through a symlink)
@@ -615,29 +616,35 @@ void TestFilesManager::writeToFullFileSystem()
 // an empty /dev/null: it is refused before any write.)
 void TestFilesManager::failedSyncIsLogged_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("backup"); // the write goes to the backup file, not the ledger
+    QTest::addColumn<StoreWrite>("write");
     QTest::addColumn<QString>("where");
-    for (const QString& operation : allWrites) {
-        if (operation != QLatin1String("writeTransactionLine"))
-            QTest::newRow(qPrintable(QStringLiteral("ledger: ") + operation)) << operation << writeToCSVWhere;
+    for (LedgerWrite operation : allWrites) {
+        if (operation != LedgerWrite::TransactionLine)
+            QTest::newRow(qPrintable(QStringLiteral("ledger: ") + nameOf(operation)))
+                << false << StoreWrite([operation](FilesManager& files) {
+                       return writeWith(files, operation, QString::fromLatin1(integrityBytes));
+                   })
+                << writeToCSVWhere;
     }
-    QTest::newRow("backup: writeBackupValues") << "writeBackupValues" << writeBackupValuesWhere;
+    QTest::newRow("backup: writeBackupValues")
+        << true << StoreWrite([](FilesManager& files) { return files.writeBackupValues(300, 7); })
+        << writeBackupValuesWhere;
 }
 
 void TestFilesManager::failedSyncIsLogged()
 {
-    QFETCH(QString, operation);
+    QFETCH(bool, backup);
+    QFETCH(StoreWrite, write);
     QFETCH(QString, where);
     if (!QFileInfo::exists(QStringLiteral("/dev/null")))
         QSKIP("no /dev/null");
-    const bool backup = operation == QLatin1String("writeBackupValues");
     QTemporaryDir directory;
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
     FilesManager files(lineSize, directory.path(), directory.path());
     QVERIFY(backup ? files.openBackupFile() : files.openCSV());
     const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(backup ? !files.writeBackupValues(300, 7)
-                   : !writeWith(files, operation, QString::fromLatin1(integrityBytes)));
+    QVERIFY(!write(files));
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(EINVAL)))});
 }
@@ -647,8 +654,10 @@ void TestFilesManager::failedSyncIsLogged()
 
 void TestFilesManager::openBackupFileCreatesTheFile()
 {
-    QTemporaryDir ledgers;
-    QTemporaryDir backups;
+    LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QDir ledgers(directories.ledgerDirectory());
+    const QDir backups(directories.backupDirectory());
     FilesManager files(lineSize, ledgers.path(), backups.path());
     const QString path = backups.filePath(backupName);
     QCOMPARE(files.backupFilename(), path);
@@ -778,8 +787,8 @@ void TestFilesManager::badBackupContent_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
-    const QString badMagic = QStringLiteral("bad magic");
-    const QString badVersion = QStringLiteral("bad version");
+    using LogTexts::badMagic;
+    using LogTexts::badVersion;
     QTest::newRow("first byte differs") << backupBytes(0x01a1b2c3, 100, 7, 300) << badMagic;
     QTest::newRow("last magic byte differs") << backupBytes(0x00a1b2c4, 100, 7, 300) << badMagic;
     QTest::newRow("little-endian magic") << backupBytes(0xc3b2a100, 100, 7, 300) << badMagic;
@@ -811,7 +820,8 @@ void TestFilesManager::badBackupContent()
     QVERIFY(!files.readBackupValues(total, number));
     QCOMPARE(total, 111);
     QCOMPARE(number, 222);
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList{TestSupport::logEntry(readBackupWhere, message)});
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList{TestSupport::logEntry(readBackupValuesWhere, message)});
     QCOMPARE(readFile(path), bytes);
     // The same once more: each read reports again.
     QVERIFY(!files.readBackupValues(total, number));
@@ -848,9 +858,8 @@ void TestFilesManager::truncatedBackup()
     QCOMPARE(readNumber, number);
     // Logged, so that a cut file is never taken silently for counters of 0.
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(
-                 QStringLiteral("bool FilesManager::readBackupValues(int&, int&)"),
-                 QStringLiteral("backup file %1 is shorter than 16 bytes").arg(backups.filePath(backupName)))});
+             QStringList{
+                 TestSupport::logEntry(readBackupValuesWhere, LogTexts::backupTooShort(backups.filePath(backupName)))});
     QCOMPARE(readFile(backups.filePath(backupName)), bytes);
 
     int decodedTotal = 111;

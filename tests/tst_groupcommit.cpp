@@ -10,6 +10,7 @@
 // ledger files, the backup file, the error log's messages and every status
 // with its number and total.
 
+#include "ledgerdirectories.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QList>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -113,14 +113,8 @@ QList<Life> drawLives(quint32 seed)
 class Run
 {
 public:
-    Run()
-    {
-        QDir(directory.path()).mkdir(QStringLiteral("ledger"));
-        QDir(directory.path()).mkdir(QStringLiteral("backup"));
-    }
-
-    QString ledgerDirectory() const { return directory.filePath(QStringLiteral("ledger")); }
-    QString backupDirectory() const { return directory.filePath(QStringLiteral("backup")); }
+    QString ledgerDirectory() const { return directories.ledgerDirectory(); }
+    QString backupDirectory() const { return directories.backupDirectory(); }
 
     // Records every life, batched or one request at a time.
     void record(const QList<Life>& lives, bool batched)
@@ -148,12 +142,12 @@ public:
         }
         // The log names the files: their directory is this run's own.
         for (QString entry : errorLogEntriesSince(mark))
-            logged << entry.replace(directory.path(), QStringLiteral("<root>"));
+            logged << entry.replace(directories.root(), QStringLiteral("<root>"));
     }
 
     QStringList ledgerFiles() const { return QDir(ledgerDirectory()).entryList(QDir::Files, QDir::Name); }
     QByteArray ledgerFile(const QString& name) const { return readFile(ledgerDirectory() + QLatin1Char('/') + name); }
-    QByteArray backupFile() const { return readFile(backupDirectory() + QStringLiteral("/secureBackup.bin")); }
+    QByteArray backupFile() const { return readFile(directories.backupPath()); }
 
     QList<Outcome> outcomes;
     QStringList logged;
@@ -174,7 +168,7 @@ private:
         QVERIFY(file.resize(file.size() - 1));
     }
 
-    QTemporaryDir directory;
+    TestSupport::LedgerDirectories directories;
 };
 } // namespace
 

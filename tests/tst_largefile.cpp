@@ -11,12 +11,13 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
 #include <sys/types.h>
+
+using TestSupport::record;
 
 // What differs on a 32-bit target (armhf): off_t and time_t are 4 bytes there
 // unless the build asks for 64 bits. These cases record into a ledger and
@@ -73,15 +74,6 @@ bool writeAt(const QString& path, qint64 offset, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.seek(offset) && file.write(bytes) == bytes.size();
-}
-
-AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawLine, int amount)
-{
-    QSignalSpy spy(&worker, &AccounterWorker::transactionRecorded);
-    worker.recordTransaction(rawLine, amount);
-    if (spy.count() != 1)
-        return AccounterWorker::Rejected;
-    return spy.at(0).at(0).value<AccounterWorker::RecordingStatus>();
 }
 
 } // namespace
@@ -185,7 +177,7 @@ void TestLargeFile::errorLogPast2GiBStillGrows()
     const QString log = logDirectory.filePath(QStringLiteral("accounting.errors"));
     QVERIFY2(QFile(log).size() > errorLogSizeBefore, "nothing was logged into the error log past 2 GiB");
     const QByteArray entry = readAt(log, errorLogSizeBefore, 1024);
-    QVERIFY2(entry.endsWith(QByteArray(" [  ] : ") + pinnedMessage.toUtf8() + '\n'), entry.constData());
+    QVERIFY2(entry.endsWith(' ' + TestSupport::logEntry(QString(), pinnedMessage).toUtf8() + '\n'), entry.constData());
 }
 
 void TestLargeFile::datesPast2038_data()

@@ -7,6 +7,7 @@
 // Every case works on a real file in a temporary directory of its own.
 
 #include "ledgerfile.h"
+#include "logtexts.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -74,56 +75,98 @@ public:
     QString path() const { return directory.filePath(ledgerName); }
     QByteArray content() const { return readFile(path()); }
 
+    // Whether the file was written and opened; the test checks this first.
+    bool isOpen() const { return opened; }
+
     QTemporaryDir directory;
     QList<int> syncErrors;
     LedgerFile file;
+
+private:
     bool opened = false;
 };
 
-// NOLINTBEGIN(bugprone-macro-parentheses): ledger names the variable the macro declares
-#define OPEN_LEDGER(ledger, content, size) \
-    OpenLedger ledger(content, size);      \
-    QVERIFY(ledger.opened)
-// NOLINTEND(bugprone-macro-parentheses)
+// The reads that move the position, and the writes. A value a switch below
+// lacks is named by the compiler's -Wswitch.
+enum class Read { None, Header, LastLine, Line, TwoLines };
+enum class LedgerWrite { Line, Header, TransactionLine, IntegrityLine, Append };
+// The object's state before a write.
+enum class FileState { NeverOpened, Closed, AfterCreatingTheNextFile, NoFileNamed };
 
 // Moves the position with one of the reads.
-void readWith(LedgerFile& file, const QString& read)
+void readWith(LedgerFile& file, Read read)
 {
     bool standsAlone = false;
-    if (read == QLatin1String("header")) {
+    switch (read) {
+    case Read::None:
+        break;
+    case Read::Header:
         file.header();
-    } else if (read == QLatin1String("readLastLine")) {
+        break;
+    case Read::LastLine:
         file.readLastLine(standsAlone);
-    } else if (read == QLatin1String("readLine")) {
+        break;
+    case Read::Line:
         file.readLine();
-    } else if (read == QLatin1String("readLine x2")) {
+        break;
+    case Read::TwoLines:
         file.readLine();
         file.readLine();
-    } else {
-        QCOMPARE(read, QStringLiteral("none"));
+        break;
     }
 }
 
-bool writeWith(LedgerFile& file, const QString& operation, const QString& text)
+bool writeWith(LedgerFile& file, LedgerWrite write, const QString& text)
 {
-    if (operation == QLatin1String("writeLine"))
+    switch (write) {
+    case LedgerWrite::Line:
         return file.writeLine(text);
-    if (operation == QLatin1String("writeHeader"))
+    case LedgerWrite::Header:
         return file.writeHeader(text);
-    if (operation == QLatin1String("writeTransactionLine"))
+    case LedgerWrite::TransactionLine:
         return file.writeTransactionLine(text);
-    if (operation == QLatin1String("writeIntegrityLine"))
+    case LedgerWrite::IntegrityLine:
         return file.writeIntegrityLine(text);
-    if (operation == QLatin1String("append"))
+    case LedgerWrite::Append:
         return file.append(text);
-    qFatal("unknown write operation %s", qPrintable(operation));
+    }
     return false;
 }
 
-const QStringList allWrites = {
-    QStringLiteral("writeLine"),          QStringLiteral("writeHeader"), QStringLiteral("writeTransactionLine"),
-    QStringLiteral("writeIntegrityLine"), QStringLiteral("append"),
-};
+QString nameOf(LedgerWrite write)
+{
+    switch (write) {
+    case LedgerWrite::Line:
+        return QStringLiteral("writeLine");
+    case LedgerWrite::Header:
+        return QStringLiteral("writeHeader");
+    case LedgerWrite::TransactionLine:
+        return QStringLiteral("writeTransactionLine");
+    case LedgerWrite::IntegrityLine:
+        return QStringLiteral("writeIntegrityLine");
+    case LedgerWrite::Append:
+        return QStringLiteral("append");
+    }
+    return QString();
+}
+
+QString nameOf(FileState state)
+{
+    switch (state) {
+    case FileState::NeverOpened:
+        return QStringLiteral("never opened");
+    case FileState::Closed:
+        return QStringLiteral("closed");
+    case FileState::AfterCreatingTheNextFile:
+        return QStringLiteral("after creating the next file");
+    case FileState::NoFileNamed:
+        return QStringLiteral("no file named");
+    }
+    return QString();
+}
+
+const QList<LedgerWrite> allWrites = {LedgerWrite::Line, LedgerWrite::Header, LedgerWrite::TransactionLine,
+                                      LedgerWrite::IntegrityLine, LedgerWrite::Append};
 
 QStringList entriesOf(const QString& directory)
 {
@@ -131,6 +174,10 @@ QStringList entriesOf(const QString& directory)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Read)
+Q_DECLARE_METATYPE(LedgerWrite)
+Q_DECLARE_METATYPE(FileState)
 
 class TestLedgerFile : public QObject
 {
@@ -166,13 +213,17 @@ void TestLedgerFile::readLine_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("lines"); // successive reads from offset 0
 
-    QTest::newRow("one line") << QByteArray("abc\n") << QStringList{"abc"};
-    QTest::newRow("no final line feed") << QByteArray("abc\ndef") << QStringList{"abc", "def"};
-    QTest::newRow("only a line without line feed") << QByteArray("abc") << QStringList{"abc"};
-    QTest::newRow("CR LF keeps the CR") << QByteArray("abc\r\ndef\r\n") << QStringList{"abc\r", "def\r"};
-    QTest::newRow("CR alone ends nothing") << QByteArray("ab\rcd\n") << QStringList{"ab\rcd"};
-    QTest::newRow("empty lines") << QByteArray("\n\nx\n") << QStringList{"", "", "x"};
-    QTest::newRow("one line feed drops only one") << QByteArray("x\n\n") << QStringList{"x", ""};
+    QTest::newRow("one line") << QByteArray("abc\n") << QStringList{QStringLiteral("abc")};
+    QTest::newRow("no final line feed") << QByteArray("abc\ndef")
+                                        << QStringList{QStringLiteral("abc"), QStringLiteral("def")};
+    QTest::newRow("only a line without line feed") << QByteArray("abc") << QStringList{QStringLiteral("abc")};
+    QTest::newRow("CR LF keeps the CR") << QByteArray("abc\r\ndef\r\n")
+                                        << QStringList{QStringLiteral("abc\r"), QStringLiteral("def\r")};
+    QTest::newRow("CR alone ends nothing") << QByteArray("ab\rcd\n") << QStringList{QStringLiteral("ab\rcd")};
+    QTest::newRow("empty lines") << QByteArray("\n\nx\n")
+                                 << QStringList{QStringLiteral(""), QStringLiteral(""), QStringLiteral("x")};
+    QTest::newRow("one line feed drops only one")
+        << QByteArray("x\n\n") << QStringList{QStringLiteral("x"), QStringLiteral("")};
     // A zero byte is damage: it stays in the text, so that the line can
     // never read as the intact, shorter line in front of it.
     QTest::newRow("zero byte stays in the text")
@@ -182,25 +233,30 @@ void TestLedgerFile::readLine_data()
     QTest::newRow("zero byte in a line without line feed")
         << raw("ab\0cd", 5) << QStringList{QString::fromUtf8("ab\0cd", 5)};
     QTest::newRow("UTF-8 decoding") << QByteArray("caf" + eAcute + ";" + euro + "\n")
-                                    << QStringList{"caf\u00e9;\u20ac"};
-    QTest::newRow("long line") << QByteArray(ascii(3000) + "\ny\n") << QStringList{asciiText(3000), "y"};
+                                    << QStringList{QStringLiteral("caf\u00e9;\u20ac")};
+    QTest::newRow("long line") << QByteArray(ascii(3000) + "\ny\n")
+                               << QStringList{asciiText(3000), QStringLiteral("y")};
     QTest::newRow("line feed at byte 1023")
-        << QByteArray(ascii(1023) + "\ntail") << QStringList{asciiText(1023), "tail"};
+        << QByteArray(ascii(1023) + "\ntail") << QStringList{asciiText(1023), QStringLiteral("tail")};
     QTest::newRow("line feed at byte 1024")
-        << QByteArray(ascii(1024) + "\ntail") << QStringList{asciiText(1024), "tail"};
+        << QByteArray(ascii(1024) + "\ntail") << QStringList{asciiText(1024), QStringLiteral("tail")};
     QTest::newRow("line feed at byte 1025")
-        << QByteArray(ascii(1025) + "\ntail") << QStringList{asciiText(1025), "tail"};
+        << QByteArray(ascii(1025) + "\ntail") << QStringList{asciiText(1025), QStringLiteral("tail")};
     QTest::newRow("character across byte 1024")
-        << QByteArray(ascii(1023) + eAcute + "\nz") << QStringList{asciiText(1023) + "\u00e9", "z"};
+        << QByteArray(ascii(1023) + eAcute + "\nz")
+        << QStringList{asciiText(1023) + QStringLiteral("\u00e9"), QStringLiteral("z")};
     QTest::newRow("long line without line feed") << QByteArray(ascii(5000)) << QStringList{asciiText(5000)};
-    QTest::newRow("many short lines") << QByteArray("1\n2\n3\n4\n5\n") << QStringList{"1", "2", "3", "4", "5"};
+    QTest::newRow("many short lines") << QByteArray("1\n2\n3\n4\n5\n")
+                                      << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                                     QStringLiteral("4"), QStringLiteral("5")};
 }
 
 void TestLedgerFile::readLine()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, lines);
-    OPEN_LEDGER(ledger, content, lineSize);
+    OpenLedger ledger(content, lineSize);
+    QVERIFY(ledger.isOpen());
     for (const QString& expected : lines)
         QCOMPARE(ledger.file.readLine(), expected);
     // At the end of the file there is nothing left to read.
@@ -228,10 +284,11 @@ void TestLedgerFile::header()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, header);
-    OPEN_LEDGER(ledger, content, lineSize);
+    OpenLedger ledger(content, lineSize);
+    QVERIFY(ledger.isOpen());
     QCOMPARE(ledger.file.header(), header);
     ledger.file.readLine();
-    readWith(ledger.file, QStringLiteral("readLastLine"));
+    readWith(ledger.file, Read::LastLine);
     QCOMPARE(ledger.file.header(), header);
     QCOMPARE(ledger.file.header(), header);
 }
@@ -254,12 +311,12 @@ void TestLedgerFile::readLastLine_data()
     QTest::newRow("no final line feed, 57-byte last line") << QByteArray("H\n" + ascii(57)) << asciiText(57) << false;
     QTest::newRow("zero byte in place of the final line feed")
         << QByteArray("H\n" + line + '\0') << latin1WithZeros(line + '\0') << false;
-    QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n") << asciiText(lineSize - 1) + "\r"
-                           << true;
+    QTest::newRow("CR LF") << QByteArray("H\r\n" + ascii(lineSize - 1) + "\r\n")
+                           << asciiText(lineSize - 1) + QStringLiteral("\r") << true;
     QTest::newRow("zero byte") << QByteArray("H\n" + ascii(20) + '\0' + ascii(35) + '\n')
                                << latin1WithZeros(ascii(20) + '\0' + ascii(35)) << true;
-    QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n') << "\u00e9" + asciiText(54)
-                                     << true;
+    QTest::newRow("UTF-8 last line") << QByteArray("H\n" + eAcute + ascii(54) + '\n')
+                                     << QStringLiteral("\u00e9") + asciiText(54) << true;
     QTest::newRow("longer last line: its last 56 bytes")
         << QByteArray("H\n" + ascii(70) + '\n') << asciiText(70).right(lineSize) << false;
     QTest::newRow("shorter last line: from inside the line before")
@@ -272,7 +329,8 @@ void TestLedgerFile::readLastLine()
     QFETCH(QByteArray, content);
     QFETCH(QString, expected);
     QFETCH(bool, standsAlone);
-    OPEN_LEDGER(ledger, content, lineSize);
+    OpenLedger ledger(content, lineSize);
+    QVERIFY(ledger.isOpen());
     bool alone = !standsAlone;
     QCOMPARE(ledger.file.readLastLine(alone), expected);
     QCOMPARE(alone, standsAlone);
@@ -295,33 +353,34 @@ void TestLedgerFile::positionAfterRead_data()
     const QByteArray line = ascii(lineSize);
     const QByteArray other = ascii(lineSize, 'k');
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("read");
+    QTest::addColumn<Read>("read");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("after opening") << QByteArray("H\n" + line + '\n') << "none"
+    QTest::newRow("after opening") << QByteArray("H\n" + line + '\n') << Read::None
                                    << QByteArray(other + '\n' + line.right(1) + '\n');
-    QTest::newRow("after header()") << QByteArray("H\n" + line + "\nrest\n") << "header"
+    QTest::newRow("after header()") << QByteArray("H\n" + line + "\nrest\n") << Read::Header
                                     << QByteArray("H\n" + other + "\nrest\n");
     QTest::newRow("after readLine() of a CR LF line")
-        << QByteArray("H\r\n" + line + "\n") << "readLine" << QByteArray("H\r\n" + other + "\n");
+        << QByteArray("H\r\n" + line + "\n") << Read::Line << QByteArray("H\r\n" + other + "\n");
     QTest::newRow("after readLastLine(): the end")
-        << QByteArray("H\n" + line + '\n') << "readLastLine" << QByteArray("H\n" + line + '\n' + other + '\n');
+        << QByteArray("H\n" + line + '\n') << Read::LastLine << QByteArray("H\n" + line + '\n' + other + '\n');
     QTest::newRow("after a line without line feed: the end")
-        << QByteArray("H\nabc") << "readLine x2" << QByteArray("H\nabc" + other + '\n');
+        << QByteArray("H\nabc") << Read::TwoLines << QByteArray("H\nabc" + other + '\n');
     QTest::newRow("after a line with a zero byte: past its line feed")
-        << QByteArray(raw("ab\0cd\n", 6) + line + '\n') << "readLine" << QByteArray(raw("ab\0cd\n", 6) + other + '\n');
-    QTest::newRow("after a long line") << QByteArray(ascii(3000) + '\n' + line + '\n') << "readLine"
+        << QByteArray(raw("ab\0cd\n", 6) + line + '\n') << Read::Line << QByteArray(raw("ab\0cd\n", 6) + other + '\n');
+    QTest::newRow("after a long line") << QByteArray(ascii(3000) + '\n' + line + '\n') << Read::Line
                                        << QByteArray(ascii(3000) + '\n' + other + '\n');
     QTest::newRow("after a UTF-8 line: bytes, not characters")
-        << QByteArray(eAcute + euro + "\n" + line + '\n') << "readLine"
+        << QByteArray(eAcute + euro + "\n" + line + '\n') << Read::Line
         << QByteArray(eAcute + euro + "\n" + other + '\n');
 }
 
 void TestLedgerFile::positionAfterRead()
 {
     QFETCH(QByteArray, content);
-    QFETCH(QString, read);
+    QFETCH(Read, read);
     QFETCH(QByteArray, expected);
-    OPEN_LEDGER(ledger, content, lineSize);
+    OpenLedger ledger(content, lineSize);
+    QVERIFY(ledger.isOpen());
     readWith(ledger.file, read);
     QVERIFY(ledger.file.writeIntegrityLine(asciiText(lineSize, 'k')));
     QCOMPARE(ledger.content(), expected);
@@ -365,152 +424,157 @@ void TestLedgerFile::readsOnClosedFile()
 // zero byte is no failed sync: nothing is reported.
 void TestLedgerFile::writes_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<LedgerWrite>("operation");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("read"); // how the position is set first
+    QTest::addColumn<Read>("read"); // how the position is set first
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("expected");
-    auto row = [](const char* operation, const char* name) -> QTestData& {
-        return QTest::newRow(qPrintable(QLatin1String(operation) + QStringLiteral(": ") + QLatin1String(name)))
-            << QString::fromLatin1(operation);
+    auto row = [](LedgerWrite operation, const char* name) -> QTestData& {
+        return QTest::newRow(qPrintable(nameOf(operation) + QStringLiteral(": ") + QLatin1String(name))) << operation;
     };
     const QByteArray line = ascii(lineSize);
 
     // writeLine(): at the position.
-    row("writeLine", "empty file") << QByteArray() << "none"
-                                   << "abc" << true << QByteArray("abc\n");
-    row("writeLine", "at offset 0, nothing truncated") << QByteArray("0123456789\n") << "none"
-                                                       << "ab" << true << QByteArray("ab\n3456789\n");
-    row("writeLine", "at the current position") << QByteArray("H\nrest\n") << "header"
-                                                << "Z" << true << QByteArray("H\nZ\nst\n");
-    row("writeLine", "at the end") << QByteArray("H\n" + line + '\n') << "readLastLine"
-                                   << "T" << true << QByteArray("H\n" + line + "\nT\n");
-    row("writeLine", "empty text") << QByteArray() << "none"
-                                   << "" << true << QByteArray("\n");
-    row("writeLine", "UTF-8") << QByteArray() << "none"
-                              << "\u00e9\u20ac" << true << QByteArray(eAcute + euro + '\n');
-    row("writeLine", "long text") << QByteArray() << "none" << asciiText(100000) << true
-                                  << QByteArray(ascii(100000) + '\n');
-    row("writeLine", "U+0000 in the middle")
-        << QByteArray() << "none" << withZero("ab", "cd") << false << QByteArray("ab");
-    row("writeLine", "U+0000 first") << QByteArray() << "none" << withZero("", "ab") << false << QByteArray();
-    row("writeLine", "U+0000 last") << QByteArray() << "none" << withZero("ab", "") << false << QByteArray("ab");
-    row("writeLine", "U+0000 over existing bytes")
-        << QByteArray("XXXXXXXX\n") << "none" << withZero("ab", "cd") << false << QByteArray("abXXXXXX\n");
-    row("writeLine", "U+0000 after UTF-8") << QByteArray() << "none" << withZero("\u00e9", "x") << false << eAcute;
+    row(LedgerWrite::Line, "empty file") << QByteArray() << Read::None << "abc" << true << QByteArray("abc\n");
+    row(LedgerWrite::Line, "at offset 0, nothing truncated")
+        << QByteArray("0123456789\n") << Read::None << "ab" << true << QByteArray("ab\n3456789\n");
+    row(LedgerWrite::Line, "at the current position")
+        << QByteArray("H\nrest\n") << Read::Header << "Z" << true << QByteArray("H\nZ\nst\n");
+    row(LedgerWrite::Line, "at the end") << QByteArray("H\n" + line + '\n') << Read::LastLine << "T" << true
+                                         << QByteArray("H\n" + line + "\nT\n");
+    row(LedgerWrite::Line, "empty text") << QByteArray() << Read::None << "" << true << QByteArray("\n");
+    row(LedgerWrite::Line, "UTF-8") << QByteArray() << Read::None << "\u00e9\u20ac" << true
+                                    << QByteArray(eAcute + euro + '\n');
+    row(LedgerWrite::Line, "long text") << QByteArray() << Read::None << asciiText(100000) << true
+                                        << QByteArray(ascii(100000) + '\n');
+    row(LedgerWrite::Line, "U+0000 in the middle")
+        << QByteArray() << Read::None << withZero(QStringLiteral("ab"), QStringLiteral("cd")) << false
+        << QByteArray("ab");
+    row(LedgerWrite::Line, "U+0000 first")
+        << QByteArray() << Read::None << withZero(QStringLiteral(""), QStringLiteral("ab")) << false << QByteArray();
+    row(LedgerWrite::Line, "U+0000 last")
+        << QByteArray() << Read::None << withZero(QStringLiteral("ab"), QStringLiteral("")) << false
+        << QByteArray("ab");
+    row(LedgerWrite::Line, "U+0000 over existing bytes")
+        << QByteArray("XXXXXXXX\n") << Read::None << withZero(QStringLiteral("ab"), QStringLiteral("cd")) << false
+        << QByteArray("abXXXXXX\n");
+    row(LedgerWrite::Line, "U+0000 after UTF-8")
+        << QByteArray() << Read::None << withZero(QStringLiteral("\u00e9"), QStringLiteral("x")) << false << eAcute;
 
     // writeHeader(): at offset 0 wherever the position is.
-    const QString past = QStringLiteral("readLine x2");
-    row("writeHeader", "empty file") << QByteArray() << past << "a;b" << true << QByteArray("a;b\n");
-    row("writeHeader", "in place at offset 0") << QByteArray("old;header\n" + line + '\n') << past << "new" << true
-                                               << QByteArray("new\nheader\n" + line + '\n');
-    row("writeHeader", "longer than the old header")
-        << QByteArray("h\n" + line + '\n') << past << "h;" + asciiText(10) << true
+    const Read past = Read::TwoLines;
+    row(LedgerWrite::Header, "empty file") << QByteArray() << past << "a;b" << true << QByteArray("a;b\n");
+    row(LedgerWrite::Header, "in place at offset 0") << QByteArray("old;header\n" + line + '\n') << past << "new"
+                                                     << true << QByteArray("new\nheader\n" + line + '\n');
+    row(LedgerWrite::Header, "longer than the old header")
+        << QByteArray("h\n" + line + '\n') << past << QStringLiteral("h;") + asciiText(10) << true
         << QByteArray("h;" + ascii(10) + '\n' + line.mid(11) + '\n');
-    row("writeHeader", "UTF-8") << QByteArray() << past << "\u00e9;\u00fc" << true
-                                << QByteArray(eAcute + ";\xc3\xbc\n");
-    row("writeHeader", "empty header") << QByteArray("old\n" + line + '\n') << past << QStringLiteral("") << false
-                                       << QByteArray("old\n" + line + '\n');
-    row("writeHeader", "null header") << QByteArray("old\n" + line + '\n') << past << QString() << false
-                                      << QByteArray("old\n" + line + '\n');
-    row("writeHeader", "empty header, empty file") << QByteArray() << past << QString() << false << QByteArray();
-    row("writeHeader", "U+0000") << QByteArray("XXXX\n") << past << withZero("a", "b") << false << QByteArray("aXXX\n");
+    row(LedgerWrite::Header, "UTF-8") << QByteArray() << past << "\u00e9;\u00fc" << true
+                                      << QByteArray(eAcute + ";\xc3\xbc\n");
+    row(LedgerWrite::Header, "empty header") << QByteArray("old\n" + line + '\n') << past << QStringLiteral("") << false
+                                             << QByteArray("old\n" + line + '\n');
+    row(LedgerWrite::Header, "null header")
+        << QByteArray("old\n" + line + '\n') << past << QString() << false << QByteArray("old\n" + line + '\n');
+    row(LedgerWrite::Header, "empty header, empty file") << QByteArray() << past << QString() << false << QByteArray();
+    row(LedgerWrite::Header, "U+0000") << QByteArray("XXXX\n") << past
+                                       << withZero(QStringLiteral("a"), QStringLiteral("b")) << false
+                                       << QByteArray("aXXX\n");
 
     // writeIntegrityLine(): at the position, exactly lineSize characters, in
     // bytes as well.
     const QByteArray healthy = "H\n" + line + '\n';
-    const QString end = QStringLiteral("readLastLine");
-    row("writeIntegrityLine", "56 characters at the end")
+    const Read end = Read::LastLine;
+    row(LedgerWrite::IntegrityLine, "56 characters at the end")
         << healthy << end << asciiText(lineSize, 'm') << true << QByteArray(healthy + ascii(lineSize, 'm') + '\n');
-    row("writeIntegrityLine", "56 characters at the current position")
-        << healthy << "header" << asciiText(lineSize, 'm') << true << QByteArray("H\n" + ascii(lineSize, 'm') + '\n');
-    row("writeIntegrityLine", "55 characters") << healthy << end << asciiText(55) << false << healthy;
-    row("writeIntegrityLine", "57 characters") << healthy << end << asciiText(57) << false << healthy;
-    row("writeIntegrityLine", "BAD INTEGRITY") << healthy << end << "BAD INTEGRITY" << false << healthy;
-    row("writeIntegrityLine", "empty") << healthy << end << QString() << false << healthy;
-    row("writeIntegrityLine", "56 characters, 57 UTF-8 bytes")
-        << healthy << end << "\u00e9" + asciiText(55) << false << healthy;
-    row("writeIntegrityLine", "56 characters, 58 UTF-8 bytes")
-        << healthy << end << "\u20ac" + asciiText(55) << false << healthy;
-    row("writeIntegrityLine", "55 characters, 56 UTF-8 bytes")
-        << healthy << end << "\u00e9" + asciiText(54) << false << healthy;
-    row("writeIntegrityLine", "56 characters with U+0000: written up to it")
+    row(LedgerWrite::IntegrityLine, "56 characters at the current position")
+        << healthy << Read::Header << asciiText(lineSize, 'm') << true
+        << QByteArray("H\n" + ascii(lineSize, 'm') + '\n');
+    row(LedgerWrite::IntegrityLine, "55 characters") << healthy << end << asciiText(55) << false << healthy;
+    row(LedgerWrite::IntegrityLine, "57 characters") << healthy << end << asciiText(57) << false << healthy;
+    row(LedgerWrite::IntegrityLine, "BAD INTEGRITY") << healthy << end << "BAD INTEGRITY" << false << healthy;
+    row(LedgerWrite::IntegrityLine, "empty") << healthy << end << QString() << false << healthy;
+    row(LedgerWrite::IntegrityLine, "56 characters, 57 UTF-8 bytes")
+        << healthy << end << QStringLiteral("\u00e9") + asciiText(55) << false << healthy;
+    row(LedgerWrite::IntegrityLine, "56 characters, 58 UTF-8 bytes")
+        << healthy << end << QStringLiteral("\u20ac") + asciiText(55) << false << healthy;
+    row(LedgerWrite::IntegrityLine, "55 characters, 56 UTF-8 bytes")
+        << healthy << end << QStringLiteral("\u00e9") + asciiText(54) << false << healthy;
+    row(LedgerWrite::IntegrityLine, "56 characters with U+0000: written up to it")
         << healthy << end << withZero(asciiText(10, 'm'), asciiText(45, 'm')) << false
         << QByteArray(healthy + ascii(10, 'm'));
 
     // writeTransactionLine(): over the last 57 bytes, wherever the position is.
     const QByteArray content = "H;X\n" + line + '\n';
-    row("writeTransactionLine", "shorter: only its own bytes change")
-        << content << "none"
-        << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
-    row("writeTransactionLine", "longer than 57 bytes")
-        << content << "none" << asciiText(80, 't') << true << QByteArray("H;X\n" + ascii(80, 't') + '\n');
-    row("writeTransactionLine", "exactly 57 bytes replaced")
-        << content << "none" << asciiText(lineSize, 't') << true << QByteArray("H;X\n" + ascii(lineSize, 't') + '\n');
-    row("writeTransactionLine", "wherever the position is")
-        << content << "header"
-        << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
-    row("writeTransactionLine", "position at the end")
+    row(LedgerWrite::TransactionLine, "shorter: only its own bytes change")
+        << content << Read::None << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
+    row(LedgerWrite::TransactionLine, "longer than 57 bytes")
+        << content << Read::None << asciiText(80, 't') << true << QByteArray("H;X\n" + ascii(80, 't') + '\n');
+    row(LedgerWrite::TransactionLine, "exactly 57 bytes replaced")
+        << content << Read::None << asciiText(lineSize, 't') << true
+        << QByteArray("H;X\n" + ascii(lineSize, 't') + '\n');
+    row(LedgerWrite::TransactionLine, "wherever the position is")
+        << content << Read::Header << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
+    row(LedgerWrite::TransactionLine, "position at the end")
         << content << end << "T;1" << true << QByteArray("H;X\nT;1\n" + line.mid(4) + '\n');
-    row("writeTransactionLine", "file of exactly 57 bytes") << QByteArray(line + '\n') << "none"
-                                                            << "T" << true << QByteArray("T\n" + line.mid(2) + '\n');
-    row("writeTransactionLine", "file of 56 bytes") << QByteArray(ascii(55) + '\n') << "none"
-                                                    << "T" << false << QByteArray(ascii(55) + '\n');
-    row("writeTransactionLine", "empty file") << QByteArray() << "none"
-                                              << "T" << false << QByteArray();
-    row("writeTransactionLine", "UTF-8 line")
-        << content << "none"
-        << "\u00e9;" + asciiText(60, 't') << true << QByteArray("H;X\n" + eAcute + ";" + ascii(60, 't') + '\n');
-    row("writeTransactionLine", "U+0000: written up to it")
-        << content << "none" << withZero("T;1", "x") << false << QByteArray("H;X\nT;1" + line.mid(3) + '\n');
-    row("writeTransactionLine", "only the last 57 bytes of a longer tail")
-        << QByteArray("H;X\n" + ascii(100, 'z') + '\n') << "none"
-        << "T" << true
+    row(LedgerWrite::TransactionLine, "file of exactly 57 bytes")
+        << QByteArray(line + '\n') << Read::None << "T" << true << QByteArray("T\n" + line.mid(2) + '\n');
+    row(LedgerWrite::TransactionLine, "file of 56 bytes")
+        << QByteArray(ascii(55) + '\n') << Read::None << "T" << false << QByteArray(ascii(55) + '\n');
+    row(LedgerWrite::TransactionLine, "empty file") << QByteArray() << Read::None << "T" << false << QByteArray();
+    row(LedgerWrite::TransactionLine, "UTF-8 line")
+        << content << Read::None << QStringLiteral("\u00e9;") + asciiText(60, 't') << true
+        << QByteArray("H;X\n" + eAcute + ";" + ascii(60, 't') + '\n');
+    row(LedgerWrite::TransactionLine, "U+0000: written up to it")
+        << content << Read::None << withZero(QStringLiteral("T;1"), QStringLiteral("x")) << false
+        << QByteArray("H;X\nT;1" + line.mid(3) + '\n');
+    row(LedgerWrite::TransactionLine, "only the last 57 bytes of a longer tail")
+        << QByteArray("H;X\n" + ascii(100, 'z') + '\n') << Read::None << "T" << true
         << QByteArray("H;X\n" + ascii(100, 'z').left(100 - lineSize) + "T\n" + ascii(100, 'z').right(lineSize - 2)
                       + '\n');
 
     // append(): at the end wherever the position is, after a line feed of its
     // own when the file does not end with one.
-    const QString report = QStringLiteral("Last integrity line corrupted");
-    row("append", "ends with a line feed")
-        << healthy << "none" << report << true << QByteArray(healthy + report.toLatin1() + '\n');
-    row("append", "position does not matter")
-        << healthy << "header" << report << true << QByteArray(healthy + report.toLatin1() + '\n');
-    row("append", "no final line feed") << QByteArray("H\nabc") << "none" << report << true
-                                        << QByteArray("H\nabc\n" + report.toLatin1() + '\n');
-    row("append", "ends with CR") << QByteArray("H\nabc\r") << "readLine" << report << true
-                                  << QByteArray("H\nabc\r\n" + report.toLatin1() + '\n');
-    row("append", "empty file") << QByteArray() << "none" << report << true << QByteArray(report.toLatin1() + '\n');
-    row("append", "file of one line feed")
-        << QByteArray("\n") << "none" << report << true << QByteArray("\n" + report.toLatin1() + '\n');
-    row("append", "ends with a zero byte") << raw("H\nab\0", 5) << "none"
-                                           << "X" << true << raw("H\nab\0\nX\n", 8);
-    row("append", "UTF-8") << healthy << "none"
-                           << "\u00e9\u20ac" << true << QByteArray(healthy + eAcute + euro + '\n');
-    row("append", "empty text") << healthy << "none"
-                                << "" << true << QByteArray(healthy + "\n");
+    const QString report = LogTexts::corruptionReport;
+    row(LedgerWrite::Append, "ends with a line feed")
+        << healthy << Read::None << report << true << QByteArray(healthy + report.toLatin1() + '\n');
+    row(LedgerWrite::Append, "position does not matter")
+        << healthy << Read::Header << report << true << QByteArray(healthy + report.toLatin1() + '\n');
+    row(LedgerWrite::Append, "no final line feed")
+        << QByteArray("H\nabc") << Read::None << report << true << QByteArray("H\nabc\n" + report.toLatin1() + '\n');
+    row(LedgerWrite::Append, "ends with CR") << QByteArray("H\nabc\r") << Read::Line << report << true
+                                             << QByteArray("H\nabc\r\n" + report.toLatin1() + '\n');
+    row(LedgerWrite::Append, "empty file")
+        << QByteArray() << Read::None << report << true << QByteArray(report.toLatin1() + '\n');
+    row(LedgerWrite::Append, "file of one line feed")
+        << QByteArray("\n") << Read::None << report << true << QByteArray("\n" + report.toLatin1() + '\n');
+    row(LedgerWrite::Append, "ends with a zero byte")
+        << raw("H\nab\0", 5) << Read::None << "X" << true << raw("H\nab\0\nX\n", 8);
+    row(LedgerWrite::Append, "UTF-8") << healthy << Read::None << "\u00e9\u20ac" << true
+                                      << QByteArray(healthy + eAcute + euro + '\n');
+    row(LedgerWrite::Append, "empty text") << healthy << Read::None << "" << true << QByteArray(healthy + "\n");
 }
 
 void TestLedgerFile::writes()
 {
-    QFETCH(QString, operation);
+    QFETCH(LedgerWrite, operation);
     QFETCH(QByteArray, content);
-    QFETCH(QString, read);
+    QFETCH(Read, read);
     QFETCH(QString, text);
     QFETCH(bool, ok);
     QFETCH(QByteArray, expected);
-    OPEN_LEDGER(ledger, content, lineSize);
+    OpenLedger ledger(content, lineSize);
+    QVERIFY(ledger.isOpen());
     readWith(ledger.file, read);
     QCOMPARE(writeWith(ledger.file, operation, text), ok);
     QCOMPARE(ledger.content(), expected);
     QCOMPARE(ledger.syncErrors, QList<int>());
     // A transaction line's target is exactly the last 57 bytes: nothing before
     // them changed.
-    if (operation == QLatin1String("writeTransactionLine") && content.size() > lineSize)
+    if (operation == LedgerWrite::TransactionLine && content.size() > lineSize)
         QCOMPARE(expected.left(content.size() - lineSize - 1), content.left(content.size() - lineSize - 1));
     // A second append goes after the first, on its own line.
-    if (operation == QLatin1String("append")) {
+    if (operation == LedgerWrite::Append) {
         ledger.file.header();
         QVERIFY(ledger.file.append(QStringLiteral("second")));
         QCOMPARE(ledger.content(), expected + "second\n");
@@ -522,7 +586,8 @@ void TestLedgerFile::writes()
 void TestLedgerFile::transactionThenIntegrityLine()
 {
     const QByteArray headerBytes = "PROTOCOL;SERIAL;NUMBER";
-    OPEN_LEDGER(ledger, QByteArray(), lineSize);
+    OpenLedger ledger(QByteArray(), lineSize);
+    QVERIFY(ledger.isOpen());
     QVERIFY(ledger.file.writeHeader(QString::fromLatin1(headerBytes)));
     QVERIFY(ledger.file.writeIntegrityLine(asciiText(lineSize, 'a')));
     QByteArray expected = headerBytes + '\n';
@@ -545,30 +610,30 @@ void TestLedgerFile::transactionThenIntegrityLine()
 
 void TestLedgerFile::writesOnClosedFile_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<QString>("state");
-    for (const QString& state : {QStringLiteral("never opened"), QStringLiteral("closed"),
-                                 QStringLiteral("after creating the next file"), QStringLiteral("no file named")}) {
-        for (const QString& operation : allWrites)
-            QTest::newRow(qPrintable(operation + QStringLiteral(", ") + state)) << operation << state;
+    QTest::addColumn<LedgerWrite>("operation");
+    QTest::addColumn<FileState>("state");
+    for (FileState state :
+         {FileState::NeverOpened, FileState::Closed, FileState::AfterCreatingTheNextFile, FileState::NoFileNamed}) {
+        for (LedgerWrite operation : allWrites)
+            QTest::newRow(qPrintable(nameOf(operation) + QStringLiteral(", ") + nameOf(state))) << operation << state;
     }
 }
 
 void TestLedgerFile::writesOnClosedFile()
 {
-    QFETCH(QString, operation);
-    QFETCH(QString, state);
+    QFETCH(LedgerWrite, operation);
+    QFETCH(FileState, state);
     const QByteArray content = "H\n" + ascii(lineSize) + '\n';
     const QString nextName = QStringLiteral("accounting1.csv");
     QTemporaryDir directory;
     QVERIFY(writeFile(directory.filePath(ledgerName), content));
     LedgerFile file(lineSize);
-    if (state != QLatin1String("no file named"))
+    if (state != FileState::NoFileNamed)
         file.setFileName(directory.filePath(ledgerName));
-    if (state == QLatin1String("closed")) {
+    if (state == FileState::Closed) {
         QVERIFY(file.open());
         file.close();
-    } else if (state == QLatin1String("after creating the next file")) {
+    } else if (state == FileState::AfterCreatingTheNextFile) {
         QVERIFY(file.open());
         file.setFileName(directory.filePath(nextName));
         QCOMPARE(file.create(), 0);
@@ -579,7 +644,7 @@ void TestLedgerFile::writesOnClosedFile()
     QVERIFY(!writeWith(file, operation, asciiText(lineSize, 'w')));
     QCOMPARE(entriesOf(directory.path()), before);
     QCOMPARE(readFile(directory.filePath(ledgerName)), content);
-    if (state == QLatin1String("after creating the next file"))
+    if (state == FileState::AfterCreatingTheNextFile)
         QCOMPARE(readFile(directory.filePath(nextName)), QByteArray());
 }
 
@@ -587,7 +652,8 @@ void TestLedgerFile::writesOnClosedFile()
 void TestLedgerFile::lineSizeIsUsed()
 {
     const QByteArray content = "H\n" + ascii(56) + "\n0123456789\n";
-    OPEN_LEDGER(ledger, content, 10);
+    OpenLedger ledger(content, 10);
+    QVERIFY(ledger.isOpen());
     bool standsAlone = false;
     QCOMPARE(ledger.file.readLastLine(standsAlone), QStringLiteral("0123456789"));
     QVERIFY(standsAlone);
@@ -599,7 +665,8 @@ void TestLedgerFile::lineSizeIsUsed()
     QCOMPARE(ledger.content(), content + "T\ncdefghij\n");
 
     // The file shrinks behind the object's back: the next read measures it again.
-    OPEN_LEDGER(shortLedger, QByteArray("0123456789\n"), 10);
+    OpenLedger shortLedger(QByteArray("0123456789\n"), 10);
+    QVERIFY(shortLedger.isOpen());
     QCOMPARE(shortLedger.file.readLastLine(standsAlone), QStringLiteral("0123456789"));
     QVERIFY(writeFile(shortLedger.path(), "012345678\n"));
     QCOMPARE(shortLedger.file.readLastLine(standsAlone), QString());
@@ -624,7 +691,7 @@ void TestLedgerFile::writeToFullDevice()
     QVERIFY(!file.writeLine(QStringLiteral("abc")));
     QVERIFY(!file.writeHeader(QStringLiteral("a;b")));
     QVERIFY(!file.writeIntegrityLine(asciiText(lineSize)));
-    QVERIFY(!file.append(QStringLiteral("Last integrity line corrupted")));
+    QVERIFY(!file.append(LogTexts::corruptionReport));
     QVERIFY(!file.append(QStringLiteral("A;SN;1;x;1;1;")));
     QVERIFY(!file.writeTransactionLine(QStringLiteral("A;SN;1;x;1;1;")));
     QCOMPARE(syncErrors, QList<int>());

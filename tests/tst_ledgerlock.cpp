@@ -1,6 +1,9 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
+#include "ledgerdirectories.h"
+#include "logtexts.h"
+
 #include <ledgerlock.h>
 
 #include <QDir>
@@ -53,12 +56,10 @@ void TestLedgerLock::secondLockInThisProcessIsRefused_data()
 void TestLedgerLock::secondLockInThisProcessIsRefused()
 {
     QFETCH(bool, oneDirectory);
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledger = root.filePath(QStringLiteral("ledger"));
-    const QString backup = oneDirectory ? ledger : root.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledger));
-    QVERIFY(QDir().mkpath(backup));
+    const TestSupport::LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledger = directories.ledgerDirectory();
+    const QString backup = oneDirectory ? ledger : directories.backupDirectory();
 
     LedgerLock first(ledger, backup);
     QCOMPARE(first.tryLock(), LedgerLock::Result::Locked);
@@ -69,12 +70,11 @@ void TestLedgerLock::secondLockInThisProcessIsRefused()
     LedgerLock second(ledger, backup);
     QCOMPARE(second.tryLock(), LedgerLock::Result::Held);
     QVERIFY(!second.isLocked());
-    QCOMPARE(second.errorString(),
-             QStringLiteral("ledger directory %1 is held by another writer (process %2)").arg(ledger).arg(::getpid()));
+    QCOMPARE(second.errorString(), LogTexts::ledgerDirectoryHeld(ledger, ::getpid()));
     {
         // The backup directory alone, held by the first, is refused too.
-        LedgerLock backupOnly(root.filePath(QStringLiteral("elsewhere")), backup);
-        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere"))));
+        LedgerLock backupOnly(directories.filePath(QStringLiteral("elsewhere")), backup);
+        QVERIFY(QDir().mkpath(directories.filePath(QStringLiteral("elsewhere"))));
         QCOMPARE(backupOnly.tryLock(), LedgerLock::Result::Held);
         QVERIFY2(backupOnly.errorString().startsWith(QStringLiteral("backup directory %1 is held").arg(backup)),
                  qPrintable(backupOnly.errorString()));
@@ -96,10 +96,7 @@ void TestLedgerLock::lockOfAnotherProcess()
 
     LedgerLock lock(root.path(), root.path());
     QCOMPARE(lock.tryLock(), LedgerLock::Result::Held);
-    QCOMPARE(lock.errorString(),
-             QStringLiteral("ledger directory %1 is held by another writer (process %2)")
-                 .arg(root.path())
-                 .arg(holder.processId()));
+    QCOMPARE(lock.errorString(), LogTexts::ledgerDirectoryHeld(root.path(), holder.processId()));
     QCOMPARE(LedgerLock::holderOf(root.path()), pid_t(holder.processId()));
 
     holder.kill();

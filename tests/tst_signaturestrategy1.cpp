@@ -84,7 +84,7 @@ class TestSignatureStrategy1 : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void saltIsTheResultOfTheWalk();
     void saltPinnedForDefaultSettings();
     void knownVectors_data();

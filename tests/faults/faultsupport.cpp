@@ -13,10 +13,12 @@
 
 #include "faultsupport.h"
 
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include "ledgerverifier.h"
 
+#include <accounterworker.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
@@ -37,17 +39,11 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace FaultSupport {
 
 namespace {
-QByteArray nativePath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -92,7 +88,7 @@ QString probeMounting()
     QTemporaryDir probe;
     if (!probe.isValid())
         return QStringLiteral("no temporary directory for the mount probe: %1").arg(probe.errorString());
-    ScratchMount mount(probe.path());
+    TestSupport::ScratchMount mount(probe.path());
     if (!mount.mountTmpfs(4096))
         return QStringLiteral("cannot mount a tmpfs here (%1): the faults need real mounts").arg(mount.errorString());
     return QString();
@@ -103,121 +99,6 @@ QString mountUnavailableReason()
 {
     static const QString reason = probeMounting();
     return reason;
-}
-
-ScratchMount::ScratchMount(const QString& mountPoint)
-    : mountPoint(mountPoint)
-{
-}
-
-ScratchMount::~ScratchMount()
-{
-    unmount();
-}
-
-bool ScratchMount::fail(const QString& what)
-{
-    error = QStringLiteral("%1 %2: %3").arg(what, mountPoint, systemError());
-    return false;
-}
-
-bool ScratchMount::mountTmpfs(qint64 sizeBytes)
-{
-    const QByteArray options = "size=" + QByteArray::number(sizeBytes) + ",mode=0755";
-    if (::mount("tmpfs", nativePath(mountPoint).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0)
-        return fail(QStringLiteral("mount -t tmpfs"));
-    mounted = true;
-    bound = false;
-    return true;
-}
-
-bool ScratchMount::bind(const QString& source, bool readOnly)
-{
-    if (::mount(nativePath(source).constData(), nativePath(mountPoint).constData(), nullptr, MS_BIND, nullptr) != 0)
-        return fail(QStringLiteral("mount --bind %1").arg(source));
-    mounted = true;
-    bound = true;
-    return !readOnly || remountReadOnly();
-}
-
-bool ScratchMount::remount(bool readOnly)
-{
-    // A bind mount's own read-only flag is changed with MS_BIND; without it
-    // the remount would try to change the file system under it.
-    unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
-    if (bound)
-        flags |= MS_BIND;
-    if (::mount(nullptr, nativePath(mountPoint).constData(), nullptr, flags, nullptr) != 0)
-        return fail(readOnly ? QStringLiteral("remount read-only") : QStringLiteral("remount read-write"));
-    return true;
-}
-
-bool ScratchMount::remountReadOnly()
-{
-    return remount(true);
-}
-
-bool ScratchMount::remountReadWrite()
-{
-    return remount(false);
-}
-
-bool ScratchMount::unmount()
-{
-    if (!mounted)
-        return true;
-    // A file still open on the mount (a worker the test could not destroy)
-    // makes a plain unmount fail; detach it then, so nothing stays mounted.
-    if (::umount2(nativePath(mountPoint).constData(), 0) != 0
-        && ::umount2(nativePath(mountPoint).constData(), MNT_DETACH) != 0)
-        return fail(QStringLiteral("umount"));
-    mounted = false;
-    return true;
-}
-
-QString fillFileSystem(const QString& directory, const QString& fillerName)
-{
-    QString path = directory + QLatin1Char('/') + fillerName;
-    QFile filler(path);
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return QString();
-    const QByteArray page(int(blockSize(directory)), 'f');
-    while (filler.write(page) == page.size()) { }
-    // The last, refused write may have left part of a page; whatever it left
-    // is the file system's last free byte, which is what the caller wants.
-    return path;
-}
-
-qint64 freeBlocks(const QString& directory)
-{
-    struct statvfs info
-    { };
-    if (::statvfs(nativePath(directory).constData(), &info) != 0)
-        return -1;
-    return qint64(info.f_bavail);
-}
-
-qint64 blockSize(const QString& directory)
-{
-    struct statvfs info
-    { };
-    if (::statvfs(nativePath(directory).constData(), &info) != 0)
-        return 4096;
-    return qint64(info.f_bsize);
-}
-
-int record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount)
-{
-    int status = -1;
-    int reports = 0;
-    const QMetaObject::Connection connection = QObject::connect(&worker, &AccounterWorker::transactionRecorded,
-                                                                [&](AccounterWorker::RecordingStatus reported) {
-                                                                    status = reported;
-                                                                    ++reports;
-                                                                });
-    worker.recordTransaction(rawTransactionLine, taxableAmount);
-    QObject::disconnect(connection);
-    return reports == 1 ? status : -1;
 }
 
 QString statusName(int status)

@@ -3,17 +3,17 @@
 
 #pragma once
 
-#include <accounterworker.h>
-
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// Helpers of the fault tests: mounts that make the kernel refuse for real, a
-// worker driven in the test's own thread with its status per request, and an
-// audit of ledger directories that does not trust the library's own view.
+// Helpers of the fault tests: a mount namespace of their own for the mounts
+// that make the kernel refuse for real (TestSupport::ScratchMount), the name
+// of each status a worker driven in the test's own thread reported
+// (TestSupport::record), and an audit of ledger directories that does not
+// trust the library's own view.
 namespace FaultSupport {
 
 // Why mounts cannot be made here, or an empty text when they can. Mounting
@@ -23,47 +23,8 @@ namespace FaultSupport {
 // tiny tmpfs. Call it from the test's main thread before any mount.
 QString mountUnavailableReason();
 
-// A mount made by a test on a directory of its own and always taken down
-// again when the object goes, whatever the test did in between.
-class ScratchMount
-{
-public:
-    explicit ScratchMount(const QString& mountPoint);
-    ~ScratchMount();
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-
-    bool mountTmpfs(qint64 sizeBytes);
-    // source, seen at the mount point; read-only when asked.
-    bool bind(const QString& source, bool readOnly);
-    bool remountReadOnly();
-    bool remountReadWrite();
-    bool unmount();
-
-    QString path() const { return mountPoint; }
-    QString errorString() const { return error; }
-
-private:
-    bool remount(bool readOnly);
-    bool fail(const QString& what);
-
-    const QString mountPoint;
-    bool mounted = false;
-    bool bound = false;
-    QString error;
-};
-
-// Fills the file system holding directory until it refuses another page:
-// writes whole pages to a file named fillerName there. Returns the file's
-// path, or an empty text when it could not be created.
-QString fillFileSystem(const QString& directory, const QString& fillerName = QStringLiteral("filler"));
-// Blocks the file system still has for an ordinary writer.
-qint64 freeBlocks(const QString& directory);
-qint64 blockSize(const QString& directory);
-
-// Sends one request to a worker that runs in this thread and returns the
-// status it reported, or -1 when it reported none or more than one.
-int record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount);
+// A status record() returned, by name: for comparisons whose failure says
+// which status came.
 QString statusName(int status);
 
 // The newest ledger file of a directory, by the library's naming rule.

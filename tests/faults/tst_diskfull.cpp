@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 #include "faultsupport.h"
+#include "ledgerdirectories.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
@@ -15,6 +17,12 @@
 #include <memory>
 
 using namespace FaultSupport;
+using TestSupport::blockSize;
+using TestSupport::fillFileSystem;
+using TestSupport::freeBlocks;
+using TestSupport::LedgerDirectories;
+using TestSupport::record;
+using TestSupport::ScratchMount;
 
 // The ledger directory on a tmpfs of its own, filled until the kernel refuses
 // another page. A tmpfs hands out whole pages, so the room left for the
@@ -43,16 +51,19 @@ constexpr int amount = 100;
 // loss before the disk filled up: the next request must repair it.
 constexpr int tornTailBytes = 10;
 
+// A tmpfs with a ledger and a backup directory on it, the way a device keeps
+// both on its one flash. Taken apart in reverse: the directories, the mount,
+// the mount point.
 struct Scratch
 {
     QTemporaryDir root;
     std::unique_ptr<ScratchMount> mount;
-    QString ledgerDirectory;
-    QString backupDirectory;
+    std::unique_ptr<LedgerDirectories> directories;
+
+    QString ledgerDirectory() const { return directories->ledgerDirectory(); }
+    QString backupDirectory() const { return directories->backupDirectory(); }
 };
 
-// A tmpfs with a ledger and a backup directory on it, the way a device keeps
-// both on its one flash.
 bool setUpScratch(Scratch& scratch, QString& error)
 {
     if (!scratch.root.isValid()) {
@@ -66,19 +77,18 @@ bool setUpScratch(Scratch& scratch, QString& error)
         error = scratch.mount->errorString();
         return false;
     }
-    scratch.ledgerDirectory = mountPoint + QStringLiteral("/ledger");
-    scratch.backupDirectory = mountPoint + QStringLiteral("/backup");
-    if (!QDir().mkpath(scratch.ledgerDirectory) || !QDir().mkpath(scratch.backupDirectory)) {
-        error = QStringLiteral("cannot make the directories on the tmpfs");
+    scratch.directories = std::make_unique<LedgerDirectories>(mountPoint + QStringLiteral("/XXXXXX"));
+    if (!scratch.directories->isValid()) {
+        error = scratch.directories->errorString();
         return false;
     }
     return true;
 }
 
-std::unique_ptr<AccounterWorker> startWorker(const Scratch& scratch, const QString& headers = rawHeaders)
+std::unique_ptr<AccounterWorker> startWorker(const LedgerDirectories& directories, const QString& headers = rawHeaders)
 {
-    return std::make_unique<AccounterWorker>(scratch.ledgerDirectory, scratch.backupDirectory, serialNumber, '|',
-                                             headers);
+    return std::make_unique<AccounterWorker>(directories.ledgerDirectory(), directories.backupDirectory(), serialNumber,
+                                             '|', headers);
 }
 
 qint64 fileSize(const QString& path)
@@ -151,15 +161,15 @@ void TestDiskFull::recordingWhileFull()
     Scratch scratch;
     QString error;
     QVERIFY2(setUpScratch(scratch, error), qPrintable(error));
-    const qint64 page = blockSize(scratch.ledgerDirectory);
+    const qint64 page = blockSize(scratch.ledgerDirectory());
 
     // Two ordinary transactions and a calibration, then one whose text is
     // sized so that the ledger ends `room` bytes before a page boundary once
     // the tail is cut.
     QString ledgerPath;
     {
-        std::unique_ptr<AccounterWorker> worker = startWorker(scratch);
-        ledgerPath = currentLedgerPath(scratch.ledgerDirectory);
+        std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories);
+        ledgerPath = currentLedgerPath(scratch.ledgerDirectory());
         for (int i = 1; i <= 2; ++i)
             QCOMPARE(statusName(record(*worker, saleText(i), amount)), statusName(AccounterWorker::Recorded));
         const qint64 sizeBefore = fileSize(ledgerPath);
@@ -183,17 +193,14 @@ void TestDiskFull::recordingWhileFull()
 
     // The same requests on a copy with room to spare say how much each one
     // needs, and that with room both are recorded.
-    QTemporaryDir referenceRoot;
-    QVERIFY2(referenceRoot.isValid(), qPrintable(referenceRoot.errorString()));
+    const LedgerDirectories reference;
+    QVERIFY2(reference.isValid(), qPrintable(reference.errorString()));
     QList<qint64> needed;
     {
-        Scratch reference;
-        reference.ledgerDirectory = referenceRoot.filePath(QStringLiteral("ledger"));
-        reference.backupDirectory = referenceRoot.filePath(QStringLiteral("backup"));
-        QVERIFY(copyDirectory(scratch.ledgerDirectory, reference.ledgerDirectory));
-        QVERIFY(copyDirectory(scratch.backupDirectory, reference.backupDirectory));
+        QVERIFY(copyDirectory(scratch.ledgerDirectory(), reference.ledgerDirectory()));
+        QVERIFY(copyDirectory(scratch.backupDirectory(), reference.backupDirectory()));
         std::unique_ptr<AccounterWorker> worker = startWorker(reference);
-        const QString path = currentLedgerPath(reference.ledgerDirectory);
+        const QString path = currentLedgerPath(reference.ledgerDirectory());
         for (int i = 5; i <= 6; ++i) {
             const qint64 sizeBefore = fileSize(path);
             QCOMPARE(statusName(record(*worker, saleText(i), amount)), statusName(AccounterWorker::Recorded));
@@ -202,7 +209,7 @@ void TestDiskFull::recordingWhileFull()
     }
 
     QVERIFY(!fillFileSystem(scratch.mount->path()).isEmpty());
-    QCOMPARE(freeBlocks(scratch.ledgerDirectory), qint64(0));
+    QCOMPARE(freeBlocks(scratch.ledgerDirectory()), qint64(0));
     const QByteArray before = TestSupport::readFile(ledgerPath);
 
     // A request that runs out of room fills the last page to its end, so
@@ -210,7 +217,7 @@ void TestDiskFull::recordingWhileFull()
     QList<int> statusesWhileFull;
     qint64 roomLeft = room;
     {
-        std::unique_ptr<AccounterWorker> worker = startWorker(scratch);
+        std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories);
         for (int i = 5; i <= 6; ++i) {
             const bool fits = roomLeft >= needed.at(i - 5) && !statusesWhileFull.contains(AccounterWorker::WriteFailed);
             statusesWhileFull << record(*worker, saleText(i), amount);
@@ -225,19 +232,19 @@ void TestDiskFull::recordingWhileFull()
         QCOMPARE(statusName(record(*worker, saleText(7), amount)), statusName(AccounterWorker::Recorded));
     }
     {
-        std::unique_ptr<AccounterWorker> worker = startWorker(scratch);
+        std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories);
         QCOMPARE(statusName(record(*worker, saleText(8), amount)), statusName(AccounterWorker::Recorded));
     }
 
-    QCOMPARE(currentLedgerPath(scratch.ledgerDirectory), ledgerPath);
+    QCOMPARE(currentLedgerPath(scratch.ledgerDirectory()), ledgerPath);
     const QByteArray after = TestSupport::readFile(ledgerPath);
     QVERIFY2(after.startsWith(bytesThatMustSurvive(before)), "what the ledger held before the disk filled changed");
 
     // A number that reached the ledger, whole or torn, is not handed out
     // again to the requests after it.
-    const QString regression = countersRegression(scratch.ledgerDirectory);
+    const QString regression = countersRegression(scratch.ledgerDirectory());
     QVERIFY2(regression.isEmpty(), qPrintable(regression));
-    const QList<TransactionLine> lines = signedTransactionLines(scratch.ledgerDirectory);
+    const QList<TransactionLine> lines = signedTransactionLines(scratch.ledgerDirectory());
     for (int i = 5; i <= 6; ++i) {
         if (statusesWhileFull.at(i - 5) == AccounterWorker::Recorded)
             QCOMPARE(occurrences(lines, saleText(i)), 1);
@@ -249,14 +256,14 @@ void TestDiskFull::recordingWhileFull()
     QCOMPARE(finalIntegrityNumber(after), last.transactionNumber);
     int backupNumber = 0;
     int backupTotal = 0;
-    QVERIFY(readBackup(scratch.backupDirectory + QStringLiteral("/secureBackup.bin"), backupNumber, backupTotal));
+    QVERIFY(readBackup(scratch.backupDirectory() + QStringLiteral("/secureBackup.bin"), backupNumber, backupTotal));
     QCOMPARE(backupNumber, last.transactionNumber);
     QCOMPARE(qint64(backupTotal), last.totalTaxable);
 
     {
-        const VerifyResult verified = verifyInProcess(scratch.ledgerDirectory, scratch.backupDirectory);
+        const VerifyResult verified = verifyInProcess(scratch.ledgerDirectory(), scratch.backupDirectory());
         QVERIFY2(verified.exitCode == 0 || verified.exitCode == 1, verified.errors.constData());
-        const QStringList unexplained = unexplainedFindings(verified, scratch.ledgerDirectory);
+        const QStringList unexplained = unexplainedFindings(verified, scratch.ledgerDirectory());
         QVERIFY2(unexplained.isEmpty(), qPrintable(describeFindings(unexplained)));
         const bool everythingLanded = cut == 0 && !statusesWhileFull.contains(AccounterWorker::WriteFailed);
         if (everythingLanded)
@@ -275,34 +282,34 @@ void TestDiskFull::startingANewFileWhileFull()
     QVERIFY2(setUpScratch(scratch, error), qPrintable(error));
 
     {
-        std::unique_ptr<AccounterWorker> worker = startWorker(scratch);
+        std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories);
         for (int i = 1; i <= 2; ++i)
             QCOMPARE(statusName(record(*worker, saleText(i), amount)), statusName(AccounterWorker::Recorded));
     }
-    const QString oldLedgerPath = currentLedgerPath(scratch.ledgerDirectory);
+    const QString oldLedgerPath = currentLedgerPath(scratch.ledgerDirectory());
     const QByteArray oldLedger = TestSupport::readFile(oldLedgerPath);
 
     const QString filler = fillFileSystem(scratch.mount->path());
     QVERIFY(!filler.isEmpty());
-    QCOMPARE(freeBlocks(scratch.ledgerDirectory), qint64(0));
+    QCOMPARE(freeBlocks(scratch.ledgerDirectory()), qint64(0));
     QString newLedgerPath;
     {
-        std::unique_ptr<AccounterWorker> worker = startWorker(scratch, otherRawHeaders);
-        newLedgerPath = currentLedgerPath(scratch.ledgerDirectory);
+        std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories, otherRawHeaders);
+        newLedgerPath = currentLedgerPath(scratch.ledgerDirectory());
         QVERIFY(newLedgerPath != oldLedgerPath);
         QCOMPARE(statusName(record(*worker, saleText(3), amount)), statusName(AccounterWorker::WriteFailed));
         QVERIFY(QFile::remove(filler));
         QCOMPARE(statusName(record(*worker, saleText(4), amount)), statusName(AccounterWorker::Recorded));
     }
     {
-        std::unique_ptr<AccounterWorker> worker = startWorker(scratch, otherRawHeaders);
+        std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories, otherRawHeaders);
         QCOMPARE(statusName(record(*worker, saleText(5), amount)), statusName(AccounterWorker::Recorded));
     }
 
     QCOMPARE(TestSupport::readFile(oldLedgerPath), oldLedger);
     const QString expectedHeader = QStringLiteral(
         "PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;Quantity;Note;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
-    for (const QString& path : ledgerPaths(scratch.ledgerDirectory)) {
+    for (const QString& path : ledgerPaths(scratch.ledgerDirectory())) {
         const QList<QByteArray> lines = TestSupport::fileLines(path);
         QVERIFY2(!lines.isEmpty(), qPrintable(path + QStringLiteral(" is empty")));
         if (path != oldLedgerPath)
@@ -312,9 +319,9 @@ void TestDiskFull::startingANewFileWhileFull()
     }
     // Both requests after the full start-up were recorded in the file the
     // start-up began: the host's columns did not change again.
-    QCOMPARE(currentLedgerPath(scratch.ledgerDirectory), newLedgerPath);
-    const QList<TransactionLine> lines = signedTransactionLines(scratch.ledgerDirectory);
-    const QString regression = countersRegression(scratch.ledgerDirectory);
+    QCOMPARE(currentLedgerPath(scratch.ledgerDirectory()), newLedgerPath);
+    const QList<TransactionLine> lines = signedTransactionLines(scratch.ledgerDirectory());
+    const QString regression = countersRegression(scratch.ledgerDirectory());
     QVERIFY2(regression.isEmpty(), qPrintable(regression));
     QCOMPARE(occurrences(lines, saleText(4)), 1);
     QCOMPARE(occurrences(lines, saleText(5)), 1);
@@ -323,9 +330,9 @@ void TestDiskFull::startingANewFileWhileFull()
 
     {
         QVERIFY2(verifierAvailable(), "the accounting tool was not built");
-        const VerifyResult verified = runVerify(scratch.ledgerDirectory, scratch.backupDirectory);
+        const VerifyResult verified = runVerify(scratch.ledgerDirectory(), scratch.backupDirectory());
         QVERIFY2(verified.exitCode == 0 || verified.exitCode == 1, verified.errors.constData());
-        const QStringList unexplained = unexplainedFindings(verified, scratch.ledgerDirectory);
+        const QStringList unexplained = unexplainedFindings(verified, scratch.ledgerDirectory());
         QVERIFY2(unexplained.isEmpty(), qPrintable(describeFindings(unexplained)));
     }
 }

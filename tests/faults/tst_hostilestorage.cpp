@@ -2,6 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 #include "faultsupport.h"
+#include "ledgerdirectories.h"
+#include "logtexts.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
@@ -13,7 +16,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -22,6 +24,9 @@
 #include <unistd.h>
 
 using namespace FaultSupport;
+using TestSupport::LedgerDirectories;
+using TestSupport::record;
+using TestSupport::ScratchMount;
 
 // Storage that turns against the library: a medium mounted read-only at
 // start-up (a read-only mount, because root writes through permission bits),
@@ -54,16 +59,15 @@ namespace {
 
 const QString serialNumber = QStringLiteral("SN-HOSTILE");
 const QString rawHeaders = QStringLiteral("Item|Quantity");
-const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
-const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");
-const QString recordTransactionWhere = QStringLiteral("void AccounterWorker::recordTransaction(QString, int)");
+using LogTexts::createNewCSVWhere;
+using LogTexts::initAccounterWhere;
+using LogTexts::recordTransactionWhere;
 // The store's own entries for a refused open or create, with the system's
 // reason, stand before the worker's.
-const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
-const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
-const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
-const QString emptyTransactionMessage = QStringLiteral("request to record an empty transaction");
-const QString ledgerGoneMessage = QStringLiteral("csv file %1/accounting.csv was removed or replaced while open");
+using LogTexts::createNewCSVFileWhere;
+using LogTexts::openBackupFileWhere;
+using LogTexts::openCSVWhere;
+const QString ledgerGoneMessage = LogTexts::csvGone(QStringLiteral("%1/accounting.csv"));
 const QString backupFileName = QStringLiteral("secureBackup.bin");
 
 std::unique_ptr<AccounterWorker> startWorker(const QString& ledgerDirectory, const QString& backupDirectory)
@@ -98,6 +102,60 @@ QMap<QString, QByteArray> snapshot(const QString& directory)
         files.insert(name, TestSupport::readFile(directory + QLatin1Char('/') + name));
     return files;
 }
+
+// The ledger and backup directories as mount points, each showing a store of
+// its own beside it. Bound read-only, a store stands for a medium mounted
+// read-only: root writes through permission bits. Unmounted when the object
+// goes, before the directories are removed.
+class BoundStores
+{
+public:
+    BoundStores()
+        : ledgerMount(directories.ledgerDirectory())
+        , backupMount(directories.backupDirectory())
+    {
+        made = directories.isValid() && QDir().mkpath(ledgerStore()) && QDir().mkpath(backupStore());
+        if (!made)
+            error = directories.isValid() ? QStringLiteral("cannot make the stores in %1").arg(directories.root())
+                                          : directories.errorString();
+    }
+
+    // Whether the directories and the stores were made; errorString() says
+    // why not, or why the last bind or remount failed.
+    bool isValid() const { return made; }
+    QString errorString() const { return error; }
+
+    QString ledgerDirectory() const { return directories.ledgerDirectory(); }
+    QString backupDirectory() const { return directories.backupDirectory(); }
+    QString ledgerStore() const { return directories.filePath(QStringLiteral("ledger-store")); }
+    QString backupStore() const { return directories.filePath(QStringLiteral("backup-store")); }
+
+    // Each store shown at its directory, read-only when asked.
+    bool bind(bool ledgerReadOnly, bool backupReadOnly)
+    {
+        return succeeded(ledgerMount, ledgerMount.bind(ledgerStore(), ledgerReadOnly))
+            && succeeded(backupMount, backupMount.bind(backupStore(), backupReadOnly));
+    }
+    bool remountReadWrite()
+    {
+        return succeeded(ledgerMount, ledgerMount.remountReadWrite())
+            && succeeded(backupMount, backupMount.remountReadWrite());
+    }
+
+private:
+    bool succeeded(const ScratchMount& mount, bool done)
+    {
+        if (!done)
+            error = mount.errorString();
+        return done;
+    }
+
+    const LedgerDirectories directories;
+    ScratchMount ledgerMount;
+    ScratchMount backupMount;
+    bool made = false;
+    QString error;
+};
 
 void recordSales(const QString& ledgerDirectory, const QString& backupDirectory, int first, int last)
 {
@@ -160,45 +218,33 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerStore = root.filePath(QStringLiteral("ledger-store"));
-    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    for (const QString& path : {ledgerStore, backupStore, ledgerDirectory, backupDirectory})
-        QVERIFY(QDir().mkpath(path));
+    BoundStores stores;
+    QVERIFY2(stores.isValid(), qPrintable(stores.errorString()));
+    const QString ledgerDirectory = stores.ledgerDirectory();
+    const QString backupDirectory = stores.backupDirectory();
     if (!fresh)
-        recordSales(ledgerStore, backupStore, 1, 3);
+        recordSales(stores.ledgerStore(), stores.backupStore(), 1, 3);
 
-    ScratchMount ledgerMount(ledgerDirectory);
-    ScratchMount backupMount(backupDirectory);
-    QVERIFY2(ledgerMount.bind(ledgerStore, ledgerReadOnly), qPrintable(ledgerMount.errorString()));
-    QVERIFY2(backupMount.bind(backupStore, backupReadOnly), qPrintable(backupMount.errorString()));
+    QVERIFY2(stores.bind(ledgerReadOnly, backupReadOnly), qPrintable(stores.errorString()));
     const QMap<QString, QByteArray> ledgerBefore = snapshot(ledgerDirectory);
     const QMap<QString, QByteArray> backupBefore = snapshot(backupDirectory);
 
     const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
     QStringList expectedLog;
     const QString ledgerPath = ledgerDirectory + QStringLiteral("/accounting.csv");
-    const QString readOnly = QStringLiteral(": Read-only file system");
+    const QString readOnly = QStringLiteral("Read-only file system");
     if (backupReadOnly)
-        expectedLog << TestSupport::logEntry(openBackupFileWhere,
-                                             QStringLiteral("cannot open ") + backupPath + readOnly)
-                    << TestSupport::logEntry(initAccounterWhere,
-                                             QStringLiteral("failed to open backup file %1").arg(backupPath));
+        expectedLog << TestSupport::logEntry(openBackupFileWhere, LogTexts::cannotOpen(backupPath, readOnly))
+                    << TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupPath));
     else if (fresh)
-        expectedLog << TestSupport::logEntry(createNewCSVFileWhere,
-                                             QStringLiteral("cannot create ") + ledgerPath + readOnly)
-                    << TestSupport::logEntry(createNewCSVWhere,
-                                             QStringLiteral("failed to create new csv file %1").arg(ledgerPath));
+        expectedLog << TestSupport::logEntry(createNewCSVFileWhere, LogTexts::cannotCreate(ledgerPath, readOnly))
+                    << TestSupport::logEntry(createNewCSVWhere, LogTexts::csvCreateFailed(ledgerPath));
     else
-        expectedLog << TestSupport::logEntry(openCSVWhere, QStringLiteral("cannot open ") + ledgerPath + readOnly)
-                    << TestSupport::logEntry(initAccounterWhere,
-                                             QStringLiteral("failed to open csv file %1").arg(ledgerPath));
+        expectedLog << TestSupport::logEntry(openCSVWhere, LogTexts::cannotOpen(ledgerPath, readOnly))
+                    << TestSupport::logEntry(initAccounterWhere, LogTexts::csvOpenFailed(ledgerPath));
     // Each later request tries again, and its failure, the same, is not
     // logged again.
-    expectedLog << TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage);
+    expectedLog << TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction);
 
     const qint64 mark = TestSupport::errorLogMark();
     {
@@ -219,8 +265,7 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
         QVERIFY2(TestSupport::readFile(ledgerDirectory + QLatin1Char('/') + it.key()).startsWith(it.value()),
                  qPrintable(it.key()));
 
-    QVERIFY2(ledgerMount.remountReadWrite(), qPrintable(ledgerMount.errorString()));
-    QVERIFY2(backupMount.remountReadWrite(), qPrintable(backupMount.errorString()));
+    QVERIFY2(stores.remountReadWrite(), qPrintable(stores.errorString()));
     const int usedBefore = highestNumber(signedTransactionLines(ledgerDirectory));
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
@@ -242,7 +287,7 @@ void TestHostileStorage::errorLogOfAFreshProcess_data()
 
     QTest::newRow("backup directory read-only")
         << false
-        << QStringLiteral("[ void AccounterWorker::initAccounter() ] : failed to open backup file %1/secureBackup.bin");
+        << TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(QStringLiteral("%1/secureBackup.bin")));
     QTest::newRow("ledger directory read-only") << true << QString();
 }
 
@@ -258,18 +303,11 @@ void TestHostileStorage::errorLogOfAFreshProcess()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerStore = root.filePath(QStringLiteral("ledger-store"));
-    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    for (const QString& path : {ledgerStore, backupStore, ledgerDirectory, backupDirectory})
-        QVERIFY(QDir().mkpath(path));
-    ScratchMount ledgerMount(ledgerDirectory);
-    ScratchMount backupMount(backupDirectory);
-    QVERIFY2(ledgerMount.bind(ledgerStore, ledgerReadOnly), qPrintable(ledgerMount.errorString()));
-    QVERIFY2(backupMount.bind(backupStore, !ledgerReadOnly), qPrintable(backupMount.errorString()));
+    BoundStores stores;
+    QVERIFY2(stores.isValid(), qPrintable(stores.errorString()));
+    const QString ledgerDirectory = stores.ledgerDirectory();
+    const QString backupDirectory = stores.backupDirectory();
+    QVERIFY2(stores.bind(ledgerReadOnly, !ledgerReadOnly), qPrintable(stores.errorString()));
 
     QProcess writer;
     writer.start(QStringLiteral(LEDGERWRITER_PATH),
@@ -286,11 +324,12 @@ void TestHostileStorage::errorLogOfAFreshProcess()
     }
     const QList<QByteArray> log = TestSupport::fileLines(logPath);
     QCOMPARE(log.size(), 2);
-    QVERIFY2(QString::fromLocal8Bit(log.first())
-                 .endsWith(QStringLiteral("[ bool FilesManager::openBackupFile() ] : cannot open %1/secureBackup.bin: "
-                                          "Read-only file system")
-                               .arg(backupDirectory)),
-             log.first().constData());
+    QVERIFY2(
+        QString::fromLocal8Bit(log.first())
+            .endsWith(TestSupport::logEntry(openBackupFileWhere,
+                                            LogTexts::cannotOpen(backupDirectory + QStringLiteral("/secureBackup.bin"),
+                                                                 QStringLiteral("Read-only file system")))),
+        log.first().constData());
     QVERIFY2(QString::fromLocal8Bit(log.last()).endsWith(expectedEntry.arg(backupDirectory)), log.last().constData());
 }
 
@@ -299,14 +338,14 @@ void TestHostileStorage::ledgerDirectoryRemovedWhileRunning_data()
     QTest::addColumn<bool>("madeAgain");
     QTest::addColumn<QStringList>("expectedLog"); // %1: the ledger directory
 
-    QTest::newRow("removed") << false
-                             << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage),
-                                            TestSupport::logEntry(createNewCSVFileWhere,
-                                                                  QStringLiteral("cannot create %1/accounting1.csv: No "
-                                                                                 "such file or directory")),
-                                            TestSupport::logEntry(createNewCSVWhere,
-                                                                  QStringLiteral("failed to create new csv file "
-                                                                                 "%1/accounting1.csv"))};
+    QTest::newRow("removed")
+        << false
+        << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage),
+                       TestSupport::logEntry(createNewCSVFileWhere,
+                                             LogTexts::cannotCreate(QStringLiteral("%1/accounting1.csv"),
+                                                                    QStringLiteral("No such file or directory"))),
+                       TestSupport::logEntry(createNewCSVWhere,
+                                             LogTexts::csvCreateFailed(QStringLiteral("%1/accounting1.csv")))};
     QTest::newRow("removed and made again")
         << true << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage)};
 }
@@ -322,12 +361,10 @@ void TestHostileStorage::ledgerDirectoryRemovedWhileRunning()
     QFETCH(bool, madeAgain);
     QFETCH(QStringList, expectedLog);
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
 
     QList<int> statuses;
     {
@@ -385,13 +422,11 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
 {
     QFETCH(bool, fresh);
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    const QString backupPath = directories.backupPath();
     if (!fresh)
         recordSales(ledgerDirectory, backupDirectory, 1, 3);
     const QByteArray backupBytes = TestSupport::readFile(backupPath);
@@ -407,10 +442,9 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
     }
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList({TestSupport::logEntry(openBackupFileWhere,
-                                                QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
-                          TestSupport::logEntry(initAccounterWhere,
-                                                QStringLiteral("failed to open backup file %1").arg(backupPath)),
-                          TestSupport::logEntry(recordTransactionWhere, emptyTransactionMessage)}));
+                                                LogTexts::cannotOpen(backupPath, QStringLiteral("Is a directory"))),
+                          TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupPath)),
+                          TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction)}));
     QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
     QVERIFY2(QFileInfo(backupPath).isDir(), "the directory in the backup file's place was removed");
 
@@ -434,13 +468,11 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
 // records nothing, so the ledger written so far stays as it is.
 void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
 {
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    const QString backupPath = directories.backupPath();
 
     QList<int> statuses;
     {
@@ -453,13 +485,10 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
         for (int i = 4; i <= 5; ++i)
             statuses << record(*worker, saleText(i), 100);
         QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-                 QStringList({TestSupport::logEntry(
-                                  recordTransactionWhere,
-                                  QStringLiteral("backup file %1 was removed or replaced while open").arg(backupPath)),
+                 QStringList({TestSupport::logEntry(recordTransactionWhere, LogTexts::backupGone(backupPath)),
                               TestSupport::logEntry(openBackupFileWhere,
-                                                    QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
-                              TestSupport::logEntry(recordTransactionWhere,
-                                                    QStringLiteral("failed to open backup file %1").arg(backupPath))}));
+                                                    LogTexts::cannotOpen(backupPath, QStringLiteral("Is a directory"))),
+                              TestSupport::logEntry(recordTransactionWhere, LogTexts::backupOpenFailed(backupPath))}));
     }
     for (int i = 4; i <= 5; ++i) {
         const int status = statuses.at(i - 4);
@@ -482,9 +511,8 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
     }
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList({TestSupport::logEntry(openBackupFileWhere,
-                                                QStringLiteral("cannot open %1: Is a directory").arg(backupPath)),
-                          TestSupport::logEntry(initAccounterWhere,
-                                                QStringLiteral("failed to open backup file %1").arg(backupPath))}));
+                                                LogTexts::cannotOpen(backupPath, QStringLiteral("Is a directory"))),
+                          TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupPath))}));
     QCOMPARE(snapshot(ledgerDirectory), ledgerBefore);
     for (int i = 1; i <= 3; ++i)
         QVERIFY2(recordedInLedger(ledgerDirectory, saleText(i)), qPrintable(saleText(i)));
@@ -508,24 +536,22 @@ void TestHostileStorage::unlistableLedgerDirectory()
         QSKIP("runs the writer through setpriv, which cannot start an emulated program");
     constexpr uid_t nobody = 65534;
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     // The other user must reach the directories and the build's writer and
     // library: every directory above them lets others through.
-    for (const QString& path : {root.path(), QStringLiteral(LEDGERWRITER_PATH)}) {
+    for (const QString& path : {directories.root(), QStringLiteral(LEDGERWRITER_PATH)}) {
         for (QDir above(QFileInfo(path).absolutePath()); !above.isRoot(); above.cdUp()) {
             if (!(QFileInfo(above.path()).permissions() & QFileDevice::ExeOther))
                 QSKIP(
                     qPrintable(QStringLiteral("%1 does not let another user through, to %2").arg(above.path(), path)));
         }
     }
-    QVERIFY(QFile::setPermissions(root.path(),
+    QVERIFY(QFile::setPermissions(directories.root(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                       | QFileDevice::ExeGroup | QFileDevice::ExeOther));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
     recordSales(ledgerDirectory, backupDirectory, 1, 3);
     const QByteArray before = TestSupport::readFile(ledgerDirectory + QStringLiteral("/accounting.csv"));
     for (const QString& path : {ledgerDirectory, backupDirectory, ledgerDirectory + QStringLiteral("/accounting.csv"),
@@ -561,11 +587,13 @@ void TestHostileStorage::backupFileLostOrBehind_data()
     QTest::addColumn<int>("startNumber");
 
     for (const int startNumber : {0, 9999998}) {
-        const QByteArray suffix = startNumber == 0 ? QByteArray() : QByteArray(", past seven digits");
-        QTest::newRow("deleted" + suffix) << BackupLoss::Deleted << startNumber;
-        QTest::newRow("an older copy" + suffix) << BackupLoss::OlderCopy << startNumber;
-        QTest::newRow("cut to 13 bytes" + suffix) << BackupLoss::CutShort << startNumber;
-        QTest::newRow("its partition not mounted" + suffix) << BackupLoss::PartitionNotMounted << startNumber;
+        const auto name = [startNumber](const char* loss) {
+            return QByteArray(loss) + (startNumber == 0 ? QByteArray() : QByteArray(", past seven digits"));
+        };
+        QTest::newRow(name("deleted").constData()) << BackupLoss::Deleted << startNumber;
+        QTest::newRow(name("an older copy").constData()) << BackupLoss::OlderCopy << startNumber;
+        QTest::newRow(name("cut to 13 bytes").constData()) << BackupLoss::CutShort << startNumber;
+        QTest::newRow(name("its partition not mounted").constData()) << BackupLoss::PartitionNotMounted << startNumber;
     }
 }
 
@@ -581,17 +609,17 @@ void TestHostileStorage::backupFileLostOrBehind()
             QSKIP(qPrintable(reason));
     }
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupStore = root.filePath(QStringLiteral("backup-store"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    for (const QString& path : {ledgerDirectory, backupStore, backupDirectory})
-        QVERIFY(QDir().mkpath(path));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    // The partition: a directory mounted over the backup directory.
+    const QString backupStore = directories.filePath(QStringLiteral("backup-store"));
+    QVERIFY(QDir().mkpath(backupStore));
     ScratchMount backupMount(backupDirectory);
     if (loss == BackupLoss::PartitionNotMounted)
         QVERIFY2(backupMount.bind(backupStore, false), qPrintable(backupMount.errorString()));
-    const QString backupPath = backupDirectory + QLatin1Char('/') + backupFileName;
+    const QString backupPath = directories.backupPath();
     QVERIFY(TestSupport::writeFile(backupPath, BackupRecord::encode(0, startNumber)));
 
     recordSales(ledgerDirectory, backupDirectory, 1, 1);

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 #include "faultsupport.h"
+#include "logtexts.h"
+#include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounter.h>
@@ -17,6 +19,8 @@
 #include <memory>
 
 using namespace FaultSupport;
+using TestSupport::fillFileSystem;
+using TestSupport::ScratchMount;
 
 // A host as a till is built: a QCoreApplication whose event loop hands over
 // one sale per timer tick and hears back through transactionFinished(). The
@@ -110,12 +114,12 @@ void TestHostStatus::everySaleAnswered_data()
     QTest::addColumn<QString>("startUpError");
 
     QTest::newRow("disk full for a while") << Fault::DiskFullForAWhile << QString();
+    // The failure logged, then ": " and the system's reason.
+    const QString failedCreate = LogTexts::csvCreateFailed(QStringLiteral("%1/accounting.csv")) + QStringLiteral(": ");
     QTest::newRow("read-only ledger directory")
-        << Fault::ReadOnlyLedgerDirectory
-        << QStringLiteral("failed to create new csv file %1/accounting.csv: Read-only file system");
+        << Fault::ReadOnlyLedgerDirectory << failedCreate + QStringLiteral("Read-only file system");
     QTest::newRow("missing ledger directory")
-        << Fault::MissingLedgerDirectory
-        << QStringLiteral("failed to create new csv file %1/accounting.csv: No such file or directory");
+        << Fault::MissingLedgerDirectory << failedCreate + QStringLiteral("No such file or directory");
 }
 
 void TestHostStatus::everySaleAnswered()
@@ -126,6 +130,9 @@ void TestHostStatus::everySaleAnswered()
     if (!reason.isEmpty() && fault != Fault::MissingLedgerDirectory)
         QSKIP(qPrintable(reason));
 
+    // Not the layout of TestSupport::LedgerDirectories: only the ledger
+    // directory lies on the medium the row mounts (or leaves missing), the
+    // backup directory stays beside it.
     QTemporaryDir root;
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     const QString medium = root.filePath(QStringLiteral("medium"));

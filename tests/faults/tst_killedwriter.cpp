@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "faultsupport.h"
+#include "ledgerdirectories.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -10,13 +11,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <algorithm>
 
 using namespace FaultSupport;
+using TestSupport::LedgerDirectories;
 
 // A child process records a bounded number of requests and is killed with
 // SIGKILL at a random moment: during its start-up, between two writes of one
@@ -256,7 +257,8 @@ public:
                 }
             }
         }
-        return notes.isEmpty() ? problem : problem + QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + ']';
+        return notes.isEmpty() ? problem
+                               : problem + QStringLiteral(" [") + notes.join(QStringLiteral("; ")) + QLatin1Char(']');
     }
 
 private:
@@ -311,24 +313,21 @@ void TestKilledWriter::killedAtRandomMoments()
     qInfo("kill seed %u (ACCOUNTING_KILL_SEED=%u draws the same delays)", seed, seed);
     QRandomGenerator random(seed);
 
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString ledgerDirectory = root.filePath(QStringLiteral("ledger"));
-    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
-    QVERIFY(QDir().mkpath(ledgerDirectory));
-    QVERIFY(QDir().mkpath(backupDirectory));
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
     const QString perRound = QString::number(requestsPerRound);
 
     QHash<QString, int> acknowledged; // host fields -> round
     RoundRecord record(ledgerDirectory);
     // Measured on a ledger of its own, on the same file system.
-    const QString calibrationLedger = root.filePath(QStringLiteral("calibration/ledger"));
-    const QString calibrationBackup = root.filePath(QStringLiteral("calibration/backup"));
-    QVERIFY(QDir().mkpath(calibrationLedger));
-    QVERIFY(QDir().mkpath(calibrationBackup));
+    const LedgerDirectories calibration(directories.filePath(QStringLiteral("calibration-XXXXXX")));
+    QVERIFY2(calibration.isValid(), qPrintable(calibration.errorString()));
     QStringList failures;
-    const PhaseTimes times =
-        measurePhases({calibrationLedger, calibrationBackup, layouts.at(0), QStringLiteral("calibration")}, failures);
+    const PhaseTimes times = measurePhases(
+        {calibration.ledgerDirectory(), calibration.backupDirectory(), layouts.at(0), QStringLiteral("calibration")},
+        failures);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     const ChildRun first =
         runChild({ledgerDirectory, backupDirectory, layouts.at(0), QStringLiteral("first"), perRound});

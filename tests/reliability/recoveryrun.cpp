@@ -3,6 +3,7 @@
 
 #include "recoveryrun.h"
 
+#include "ledgerdirectories.h"
 #include "scenario.h"
 #include "testsupport.h"
 
@@ -25,7 +26,7 @@ RecoveryRun::RecoveryRun(const QString& root, const QString& headers)
 QMap<QString, QByteArray> RecoveryRun::snapshot(QString& newest) const
 {
     QMap<QString, QByteArray> files;
-    const QString ledgerDirectory = root + QStringLiteral("/ledger");
+    const QString ledgerDirectory = TestSupport::LedgerDirectories::ledgerDirectoryIn(root);
     for (const QString& name : LedgerAudit::ledgerFileNames(ledgerDirectory)) {
         newest = QStringLiteral("ledger/") + name;
         files.insert(newest, TestSupport::readFile(ledgerDirectory + QLatin1Char('/') + name));
@@ -39,14 +40,16 @@ void RecoveryRun::recordOneTransaction()
 {
     filesBefore = snapshot(newestLedgerBefore);
     {
-        AccounterWorker worker(root + QStringLiteral("/ledger"), root + QStringLiteral("/backup"),
-                               Scenario::serialNumber, Scenario::separator, headers);
+        AccounterWorker worker(TestSupport::LedgerDirectories::ledgerDirectoryIn(root),
+                               TestSupport::LedgerDirectories::backupDirectoryIn(root), Scenario::serialNumber,
+                               Scenario::separator, headers);
         QObject::connect(&worker, &AccounterWorker::transactionRecorded,
                          [this](AccounterWorker::RecordingStatus answer) { status = answer; });
         worker.recordTransaction(transactionText, transactionAmount);
     }
     filesAfter = snapshot(newestLedgerAfter);
-    verifyRun = LedgerAudit::runVerify(root + QStringLiteral("/ledger"), root + QStringLiteral("/backup"));
+    verifyRun = LedgerAudit::runVerify(TestSupport::LedgerDirectories::ledgerDirectoryIn(root),
+                                       TestSupport::LedgerDirectories::backupDirectoryIn(root));
 }
 
 void RecoveryRun::checkAcknowledgedLinesKept(const QList<IoTrace::AcknowledgedLine>& lines)

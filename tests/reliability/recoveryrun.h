@@ -12,9 +12,10 @@
 #include <QString>
 #include <QStringList>
 
-// A restart after trouble: a new worker on ROOT/ledger and ROOT/backup
-// records one transaction, and what the files held before and after is kept
-// for the checks, which add what they find wrong to failures.
+// A restart after trouble: a new worker on ROOT/ledger and ROOT/backup (the
+// layout of TestSupport::LedgerDirectories) records one transaction, and what
+// the files held before and after is kept for the checks, which add what they
+// find wrong to failures.
 class RecoveryRun
 {
 public:

@@ -5,7 +5,6 @@
 
 #include "childprocess.h"
 
-#include <QDir>
 #include <QProcessEnvironment>
 
 namespace TracedScenario {
@@ -32,20 +31,20 @@ QProcessEnvironment shimEnvironment(const Run& run, const QString& fault)
 
 QString Run::ledgerDirectory() const
 {
-    return root + QStringLiteral("/ledger");
+    return TestSupport::LedgerDirectories::ledgerDirectoryIn(root);
 }
 
 QString Run::backupDirectory() const
 {
-    return root + QStringLiteral("/backup");
+    return TestSupport::LedgerDirectories::backupDirectoryIn(root);
 }
 
-Run run(const QString& root, const QString& fault)
+Run run(const TestSupport::LedgerDirectories& directories, const QString& fault)
 {
     Run run;
-    run.root = root;
-    if (!QDir().mkpath(run.ledgerDirectory()) || !QDir().mkpath(run.backupDirectory())) {
-        run.failure = QStringLiteral("cannot create the directories in %1").arg(root);
+    run.root = directories.root();
+    if (!directories.isValid()) {
+        run.failure = directories.errorString();
         return run;
     }
     const ChildProcess::Result child =
@@ -63,7 +62,7 @@ Run run(const QString& root, const QString& fault)
         return run;
     }
     QString error;
-    if (!IoTrace::readTrace(root + QStringLiteral("/trace"), root, run.trace, &error))
+    if (!IoTrace::readTrace(run.root + QStringLiteral("/trace"), run.root, run.trace, &error))
         run.failure = error;
     else if (!run.trace.complete)
         run.failure = QStringLiteral("the scenario did not reach its end");

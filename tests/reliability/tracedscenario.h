@@ -4,6 +4,7 @@
 #pragma once
 
 #include "iotracereader.h"
+#include "ledgerdirectories.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,7 @@ namespace TracedScenario {
 
 struct Run
 {
-    QString root;    // holds ledger/, backup/ and the trace
+    QString root;    // the directories' root: ledger/, backup/ and the trace
     QString failure; // why the child could not be run or did not end well
     int exitCode = -1;
     QByteArray errors; // the child's standard error
@@ -23,8 +24,8 @@ struct Run
     QString backupDirectory() const;
 };
 
-// Creates root/ledger and root/backup and runs the scenario on them; fault
-// is an IOTRACE_FAULT value, or empty for none.
-Run run(const QString& root, const QString& fault = QString());
+// Runs the scenario on the two directories; fault is an IOTRACE_FAULT value,
+// or empty for none.
+Run run(const TestSupport::LedgerDirectories& directories, const QString& fault = QString());
 
 } // namespace TracedScenario

@@ -20,6 +20,7 @@
 #include "childprocess.h"
 #include "iotracereader.h"
 #include "ledgeraudit.h"
+#include "logtexts.h"
 #include "parallelruns.h"
 #include "recoveryrun.h"
 #include "scenario.h"
@@ -40,7 +41,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -53,7 +53,7 @@ using IoTrace::Trace;
 
 namespace {
 
-const QByteArray corruptionReport = QByteArrayLiteral("Last integrity line corrupted\n");
+const QByteArray corruptionReport = LogTexts::corruptionReport.toUtf8() + '\n';
 constexpr int failuresShownInFull = 25;
 
 struct CrashState
@@ -362,12 +362,12 @@ public:
 
     RecoveryResult run()
     {
-        QTemporaryDir directory(scratchTemplate());
-        if (!directory.isValid())
-            return {{QStringLiteral("no temporary directory: %1").arg(directory.errorString())}, false};
-        if (!writeState(directory.path()))
-            return {{QStringLiteral("cannot write the state to %1").arg(directory.path())}, false};
-        RecoveryRun recovery(directory.path(), state.headers);
+        const TestSupport::LedgerDirectories directories(scratchTemplate());
+        if (!directories.isValid())
+            return {{directories.errorString()}, false};
+        if (!writeState(directories.root()))
+            return {{QStringLiteral("cannot write the state to %1").arg(directories.root())}, false};
+        RecoveryRun recovery(directories.root(), state.headers);
         recovery.recordOneTransaction();
         const QList<Damage> damage = damageIn(state, recovery.newestBefore());
         recovery.checkAcknowledgedLinesKept(state.acknowledged);
@@ -380,10 +380,10 @@ public:
     }
 
 private:
+    // The files under the root of the two directories, by their names there
+    // ("ledger/accounting.csv").
     bool writeState(const QString& root) const
     {
-        if (!QDir().mkpath(root + QStringLiteral("/ledger")) || !QDir().mkpath(root + QStringLiteral("/backup")))
-            return false;
         for (auto file = state.files.constBegin(); file != state.files.constEnd(); ++file) {
             if (!TestSupport::writeFile(root + QLatin1Char('/') + file.key(), *file))
                 return false;
@@ -449,7 +449,7 @@ QMap<QString, int> tracedCalls(const Trace& trace)
 }
 
 // The same from strace's log, whose lines read
-// "1234 write(7</tmp/x/traced/ledger/accounting.csv>, ...".
+// "1234 write(7</tmp/x/ledger/accounting.csv>, ...".
 QMap<QString, int> kernelCalls(const QString& log, const QString& root)
 {
     const QRegularExpression call(QStringLiteral("^\\d+\\s+(\\w+)\\(\\d+<%1/((?:ledger|backup)(?:/[^>]*)?)>")
@@ -485,15 +485,15 @@ private Q_SLOTS:
     void everyCrashStateRecovers();
 
 private:
-    QTemporaryDir scenarioRoot{scratchTemplate()};
+    TestSupport::LedgerDirectories scenarioDirectories{scratchTemplate()};
     TracedScenario::Run scenario;
 };
 
 void tst_CrashStates::initTestCase()
 {
     TestSupport::pinErrorLog();
-    QVERIFY2(scenarioRoot.isValid(), qPrintable(scenarioRoot.errorString()));
-    scenario = TracedScenario::run(scenarioRoot.path());
+    QVERIFY2(scenarioDirectories.isValid(), qPrintable(scenarioDirectories.errorString()));
+    scenario = TracedScenario::run(scenarioDirectories);
     QVERIFY2(scenario.failure.isEmpty(), qPrintable(scenario.failure));
 }
 
@@ -526,11 +526,12 @@ void tst_CrashStates::shimSeesEveryWriteAndSync()
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         QSKIP("strace is not installed");
-    QTemporaryDir root(scratchTemplate());
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    const QString log = root.path() + QStringLiteral("/strace.log");
-    const QString traced = root.path() + QStringLiteral("/traced");
-    QVERIFY(QDir().mkpath(traced + QStringLiteral("/ledger")) && QDir().mkpath(traced + QStringLiteral("/backup")));
+    const TestSupport::LedgerDirectories traced(scratchTemplate());
+    QVERIFY2(traced.isValid(), qPrintable(traced.errorString()));
+    // Beside the two directories, where neither the shim nor the count below
+    // looks.
+    const QString log = traced.filePath(QStringLiteral("strace.log"));
+    const QString traceFile = traced.filePath(QStringLiteral("trace"));
     // The shim's settings go through env, so that they reach the scenario
     // and not strace itself. The leak checker refuses to run under ptrace.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -544,16 +545,16 @@ void tst_CrashStates::shimSeesEveryWriteAndSync()
          QStringLiteral("trace=write,pwrite64,writev,pwritev,pwritev2,fsync,fdatasync,sync_file_range,ftruncate,"
                         "fallocate,rename,renameat,renameat2,unlink,unlinkat,copy_file_range"),
          QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + QStringLiteral(IOTRACE_PATH),
-         QStringLiteral("IOTRACE_DIRS=%1/ledger:%1/backup").arg(traced),
-         QStringLiteral("IOTRACE_FILE=%1/trace").arg(traced), QStringLiteral(LEDGERSCENARIO_PATH),
-         traced + QStringLiteral("/ledger"), traced + QStringLiteral("/backup")},
+         QStringLiteral("IOTRACE_DIRS=%1:%2").arg(traced.ledgerDirectory(), traced.backupDirectory()),
+         QStringLiteral("IOTRACE_FILE=") + traceFile, QStringLiteral(LEDGERSCENARIO_PATH), traced.ledgerDirectory(),
+         traced.backupDirectory()},
         environment.toStringList());
     QVERIFY2(run.failure.isEmpty() && run.exitCode == 0, run.errors.constData());
 
     Trace trace;
     QString error;
-    QVERIFY2(IoTrace::readTrace(traced + QStringLiteral("/trace"), traced, trace, &error), qPrintable(error));
-    QCOMPARE(tracedCalls(trace), kernelCalls(log, traced));
+    QVERIFY2(IoTrace::readTrace(traceFile, traced.root(), trace, &error), qPrintable(error));
+    QCOMPARE(tracedCalls(trace), kernelCalls(log, traced.root()));
 }
 
 // A write may change stored ledger bytes only where a verified integrity

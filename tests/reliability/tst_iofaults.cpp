@@ -13,6 +13,7 @@
 
 #include "iotracereader.h"
 #include "ledgeraudit.h"
+#include "logtexts.h"
 #include "parallelruns.h"
 #include "recoveryrun.h"
 #include "scenario.h"
@@ -23,9 +24,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -49,29 +48,17 @@ const QMap<QString, int> errorNumbers = {
 QString syncWhere(const QString& path)
 {
     if (path == QLatin1String("ledger"))
-        return QStringLiteral("bool FilesManager::createNewCSVFile()");
+        return LogTexts::createNewCSVFileWhere;
     if (path == QLatin1String("backup"))
-        return QStringLiteral("bool FilesManager::openBackupFile()");
+        return LogTexts::openBackupFileWhere;
     if (path == RecoveryRun::backupFile)
-        return QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
-    return QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
+        return LogTexts::writeBackupValuesWhere;
+    return LogTexts::writeToCSVWhere;
 }
 
 QString systemText(const QString& errorName)
 {
     return QString::fromLatin1(std::strerror(errorNumbers.value(errorName)));
-}
-
-// "[ where ] : message" for every entry of the log, without its timestamp.
-QStringList logEntries(const QString& path)
-{
-    static const QRegularExpression timestamp(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+ "));
-    QStringList entries;
-    for (const QByteArray& line : TestSupport::readFile(path).split('\n')) {
-        if (!line.isEmpty())
-            entries << QString::fromLocal8Bit(line).remove(timestamp);
-    }
-    return entries;
 }
 
 int matchingCalls(const Trace& trace, const QString& kind)
@@ -99,17 +86,17 @@ public:
 
     QStringList run()
     {
-        QTemporaryDir directory(scratchTemplate());
-        if (!directory.isValid())
-            return {QStringLiteral("no temporary directory: %1").arg(directory.errorString())};
-        scenario = TracedScenario::run(directory.path(), fault);
+        const TestSupport::LedgerDirectories directories(scratchTemplate());
+        if (!directories.isValid())
+            return {directories.errorString()};
+        scenario = TracedScenario::run(directories, fault);
         if (!scenario.failure.isEmpty())
             return {scenario.failure};
         checkFaultReached();
         checkFailedSyncsLoggedOnce();
         checkStatuses();
         checkNoStoredLineOverwritten();
-        checkRestartRecovers(directory.path());
+        checkRestartRecovers(directories.root());
         return failures;
     }
 
@@ -143,7 +130,8 @@ private:
         QStringList faultTexts;
         for (const QString& name : errorNumbers.keys())
             faultTexts << systemText(name);
-        for (const QString& entry : logEntries(scenario.ledgerDirectory() + QStringLiteral("/accounting.errors"))) {
+        for (const QString& entry :
+             TestSupport::logEntriesOf(scenario.ledgerDirectory() + QStringLiteral("/accounting.errors"))) {
             for (const QString& text : faultTexts) {
                 if (entry.endsWith(QStringLiteral("] : ") + text))
                     logged << entry;
@@ -294,9 +282,9 @@ private:
 void tst_IoFaults::initTestCase()
 {
     TestSupport::pinErrorLog();
-    QTemporaryDir directory(scratchTemplate());
-    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
-    const TracedScenario::Run baseline = TracedScenario::run(directory.path());
+    const TestSupport::LedgerDirectories directories(scratchTemplate());
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const TracedScenario::Run baseline = TracedScenario::run(directories);
     QVERIFY2(baseline.failure.isEmpty(), qPrintable(baseline.failure));
     for (const QString& kind : {QStringLiteral("write"), QStringLiteral("sync")}) {
         callsWithoutFaults.insert(kind, matchingCalls(baseline.trace, kind));

@@ -56,6 +56,19 @@ inline QString backupTooShort(const QString& path)
     return QStringLiteral("backup file %1 is shorter than 16 bytes").arg(path);
 }
 
+inline QString backupNumberOutOfRange(const QString& path, int number)
+{
+    return QStringLiteral("backup file %1 holds transaction number %2, which no ledger can: counters taken as 0")
+        .arg(path, QString::number(number));
+}
+
+// The total as the ledger shows it ("-10000000,00").
+inline QString backupTotalOutOfRange(const QString& path, const QString& total)
+{
+    return QStringLiteral("backup file %1 holds total %2, which no integrity line can show: counters taken as 0")
+        .arg(path, total);
+}
+
 // The totals as the ledger shows them ("5,00").
 inline QString backupBehindLedger(const QString& path, int backupNumber, const QString& backupTotal, int ledgerNumber,
                                   const QString& ledgerTotal)

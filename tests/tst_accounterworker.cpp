@@ -573,6 +573,14 @@ void TstAccounterWorker::rejectedBackupFile_data()
     const QStringList truncated{logEntry(readBackupValuesWhere, LogTexts::backupTooShort(QStringLiteral("%1")))};
     QTest::newRow("cut after 8 bytes") << QByteArray::fromHex("00a1b2c300000064") << 0 << 0 << truncated;
     QTest::newRow("cut after 12 bytes") << QByteArray::fromHex("00a1b2c30000006400000005") << 5 << 0 << truncated;
+    // Counters no ledger can carry come from no honest file.
+    QTest::newRow("a negative number")
+        << backupBytes(-5, 600) << 0 << 0
+        << QStringList{logEntry(initAccounterWhere, LogTexts::backupNumberOutOfRange(QStringLiteral("%1"), -5))};
+    QTest::newRow("a total below -9999999,99")
+        << backupBytes(5, -1000000000) << 0 << 0
+        << QStringList{logEntry(initAccounterWhere,
+                                LogTexts::backupTotalOutOfRange(QStringLiteral("%1"), QStringLiteral("-10000000,00")))};
 }
 
 void TstAccounterWorker::rejectedBackupFile()

@@ -64,8 +64,8 @@ constexpr int startUpKillOdds = 3;
 constexpr int requestDelayPercent = 200;
 constexpr int calibrationRuns = 3;
 // One round in this many records in batches, of 1 to largestBatch requests.
-// A batch takes about as long as a request alone (the same syncs), so its
-// time is measured the same way, on batches of calibrationBatch.
+// A batch makes the syncs of one request; its time is measured as a
+// request's is, on batches of calibrationBatch.
 constexpr int batchRoundOdds = 2;
 constexpr int largestBatch = 8;
 constexpr int calibrationBatch = 4;

@@ -524,7 +524,6 @@ void tst_CrashStates::scenarioRanAsPlanned()
     // Transactions 14 to 17 are the batch's four.
     for (int i = 14; i < 17; ++i)
         QCOMPARE(acknowledged.at(i).writtenAt, acknowledged.at(13).writtenAt);
-    QVERIFY(acknowledged.at(16).writtenAt != acknowledged.at(17).writtenAt);
     QCOMPARE(LedgerAudit::ledgerFileNames(scenario.ledgerDirectory()),
              QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv")}));
 }

@@ -162,10 +162,10 @@ private:
     // lines go out in one write, after one backup write and before one
     // integrity line, so a fault in any of them fails each of its
     // transactions, and its empty request is still reported as empty. (The
-    // scenario's batch starts on a verified end, so under a fault that
-    // strikes once no repair runs inside it, which would fail only the
-    // request it ran for; under a fault that stays, every write fails.) A
-    // request on its own is a batch of one.
+    // scenario's batch starts on a verified end unless an earlier fault left
+    // it otherwise, so a fault that strikes once never meets a repair inside
+    // the batch, which would fail only the request it ran for; under a fault
+    // that stays, every write fails.) A request on its own is a batch of one.
     void checkStatuses()
     {
         QSet<int> faultedBatches;

@@ -76,7 +76,7 @@ public:
         bool lineAboveRead = false;
         QString lineAbove;
     };
-    static constexpr qint64 maxLineAboveSize = 64 * 1024;
+    static constexpr qint64 maxLineAboveSize = qint64(64) * 1024;
     End readEnd();
 
     // At the position.

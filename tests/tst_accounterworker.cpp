@@ -1285,7 +1285,10 @@ void TstAccounterWorker::numbersPastSevenDigitsWithoutTheBackup()
         QVERIFY(writeFile(storage.backupPath(), backup));
 
     auto worker = startWorker(storage, defaultSerial, headers);
-    const QString text = QStringList(headers.count(QLatin1Char('|')), QStringLiteral("x")).join(QLatin1Char('|'));
+    QStringList extraFields;
+    for (int k = 0; k < headers.count(QLatin1Char('|')); ++k)
+        extraFields << QStringLiteral("x");
+    const QString text = extraFields.join(QLatin1Char('|'));
     QCOMPARE(record(*worker, QStringLiteral("Cake|") + text, 50), AccounterWorker::Recorded);
     const int next = startNumber + 4;
     QCOMPARE(readFile(storage.backupPath()).left(16), backupBytes(next, 650));

@@ -5,7 +5,7 @@
 // says on standard output how each request went, for tests that kill it or
 // start it on hostile storage:
 //
-// ledgerwriter LEDGER_DIR BACKUP_DIR RAW_HEADERS TAG [COUNT]
+// ledgerwriter LEDGER_DIR BACKUP_DIR RAW_HEADERS TAG [COUNT [BATCHES]]
 //
 // Request i (from 1) records the text "TAG N<i>|<i mod 5>" with an amount that
 // goes up and down. It prints "ready" once its worker is constructed (its
@@ -13,14 +13,23 @@
 // reported Recorded, which is only after every write of the request was
 // synced, and "failed <i> <status>" otherwise. It stops after COUNT requests
 // (exit 0), or when its output is gone; without COUNT it runs until killed.
+//
+// BATCHES, sizes such as "3,1,7", hands the requests over in batches of those
+// sizes, in turn and from the first again once all were used, each with one
+// call of recordTransactions(); a batch that would go past COUNT is cut to
+// it. The lines of a batch are printed together once the call returned, in
+// one write. Without BATCHES each request is recorded on its own with
+// recordTransaction().
 
 #include <accounterworker.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 #include <QMetaEnum>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -37,45 +46,116 @@ int amountOf(long long index)
     return int(index * 37 % 500) - 100;
 }
 
-bool report(const QByteArray& line)
+bool report(const QByteArray& lines)
 {
-    return std::fwrite(line.constData(), 1, size_t(line.size()), stdout) == size_t(line.size())
+    return std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout) == size_t(lines.size())
         && std::fflush(stdout) == 0;
 }
+
+bool parseBatchSizes(const QString& text, QList<long long>& sizes)
+{
+    for (const QString& field : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const long long size = field.toLongLong(&ok);
+        if (!ok || size < 1)
+            return false;
+        sizes << size;
+    }
+    return true;
+}
+
+// Records requests first to first + size - 1 and prints how each went. A
+// status missing from the worker's answer is "none"; one too many is a line
+// of its own, which the tests take as a failure.
+class Recorder
+{
+public:
+    Recorder(AccounterWorker& worker, const QString& tag)
+        : worker(worker)
+        , tag(tag)
+    {
+        QObject::connect(&worker, &AccounterWorker::transactionRecorded,
+                         [this](AccounterWorker::RecordingStatus status) { statuses << status; });
+    }
+
+    bool recordAlone(long long index)
+    {
+        statuses.clear();
+        worker.recordTransaction(transactionText(tag, index), amountOf(index));
+        return report(outcomes(index, 1));
+    }
+
+    bool recordBatch(long long first, long long size)
+    {
+        QList<AccounterWorker::Request> batch;
+        for (long long index = first; index < first + size; ++index)
+            batch << AccounterWorker::Request{transactionText(tag, index), amountOf(index)};
+        statuses.clear();
+        worker.recordTransactions(batch);
+        return report(outcomes(first, size));
+    }
+
+private:
+    QByteArray outcomes(long long first, long long size) const
+    {
+        const QMetaEnum statusNames = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
+        QByteArray lines;
+        for (long long k = 0; k < size; ++k) {
+            const QByteArray number = QByteArray::number(first + k);
+            const int status = k < statuses.size() ? statuses.at(int(k)) : -1;
+            const char* name = status < 0 ? "none" : statusNames.valueToKey(status);
+            lines += status == AccounterWorker::Recorded ? "ack " + number + '\n'
+                                                         : "failed " + number + ' ' + QByteArray(name) + '\n';
+        }
+        if (statuses.size() > size)
+            lines += QByteArray::number(statuses.size()) + " statuses for " + QByteArray::number(size)
+                + " requests from " + QByteArray::number(first) + '\n';
+        return lines;
+    }
+
+    AccounterWorker& worker;
+    const QString tag;
+    QList<int> statuses; // those of the call under way
+};
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 5 && arguments.size() != 6) {
-        std::fprintf(stderr, "usage: ledgerwriter LEDGER_DIR BACKUP_DIR RAW_HEADERS TAG [COUNT]\n");
+    if (arguments.size() < 5 || arguments.size() > 7) {
+        std::fprintf(stderr, "usage: ledgerwriter LEDGER_DIR BACKUP_DIR RAW_HEADERS TAG [COUNT [BATCHES]]\n");
         return 2;
     }
     bool countOk = true;
-    const long long count = arguments.size() == 6 ? arguments[5].toLongLong(&countOk) : unboundedCount;
+    const long long count = arguments.size() >= 6 ? arguments[5].toLongLong(&countOk) : unboundedCount;
     if (!countOk || count < 0) {
         std::fprintf(stderr, "ledgerwriter: COUNT must be a number of requests\n");
         return 2;
     }
+    QList<long long> batchSizes;
+    if (arguments.size() == 7 && !parseBatchSizes(arguments[6], batchSizes)) {
+        std::fprintf(stderr, "ledgerwriter: BATCHES must be sizes of at least 1, separated by commas\n");
+        return 2;
+    }
 
     AccounterWorker worker(arguments[1], arguments[2], QStringLiteral("SN-WRITER"), '|', arguments[3]);
-    int status = -1;
-    QObject::connect(&worker, &AccounterWorker::transactionRecorded,
-                     [&status](AccounterWorker::RecordingStatus reported) { status = reported; });
-    const QMetaEnum statusNames = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
+    Recorder recorder(worker, arguments[4]);
     if (!report("ready\n"))
         return 1;
 
-    for (long long index = 1; index <= count; ++index) {
-        status = -1;
-        worker.recordTransaction(transactionText(arguments[4], index), amountOf(index));
-        // cppcheck-suppress knownConditionTrueFalse ; the transactionRecorded connection sets it during the call
-        const QByteArray line = status == AccounterWorker::Recorded
-            ? "ack " + QByteArray::number(index) + '\n'
-            : "failed " + QByteArray::number(index) + ' ' + QByteArray(statusNames.valueToKey(status)) + '\n';
-        if (!report(line))
+    long long index = 1;
+    for (int batch = 0; index <= count; ++batch) {
+        if (batchSizes.isEmpty()) {
+            if (!recorder.recordAlone(index))
+                return 1;
+            ++index;
+            continue;
+        }
+        const long long size = std::min(batchSizes.at(batch % batchSizes.size()), count - index + 1);
+        if (!recorder.recordBatch(index, size))
             return 1;
+        index += size;
     }
     return 0;
 }

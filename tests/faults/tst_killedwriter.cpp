@@ -24,7 +24,9 @@ using TestSupport::LedgerDirectories;
 // request, or while it waits for a sync. The next round starts it again on
 // the same directories. What it acknowledged (a request it saw reported
 // Recorded) must be in the ledger for good, and no transaction number may be
-// used twice.
+// used twice. In some rounds the child hands its requests over in batches of
+// random sizes, one recordTransactions() call each, and acknowledges a batch
+// once the call returned; those are killed in a random one of their batches.
 //
 // Each round is checked for what it could have changed: every byte the
 // rounds before left for good is still there, and every file the library
@@ -62,6 +64,12 @@ constexpr int requestsPerRound = 20;
 constexpr int startUpKillOdds = 3;
 constexpr int requestDelayPercent = 200;
 constexpr int calibrationRuns = 3;
+// One round in this many records in batches, of 1 to largestBatch requests.
+// A batch makes the syncs of one request; its time is measured as a
+// request's is, on batches of calibrationBatch.
+constexpr int batchRoundOdds = 2;
+constexpr int largestBatch = 8;
+constexpr int calibrationBatch = 4;
 // One round in this many the host's columns change, so that kills also land
 // while a new ledger file is started.
 constexpr int layoutChangeOdds = 8;
@@ -146,11 +154,12 @@ QList<int> oneToCount(int count)
 }
 
 // How long a child's phases take, in microseconds: its start-up, up to the
-// "ready" line read by this process, and one of its requests after that.
+// "ready" line read by this process, and one step after that: one of its
+// requests, or of its batches when it records in batches.
 struct PhaseTimes
 {
     qint64 startUp = 0;
-    qint64 request = 0;
+    qint64 step = 0;
 };
 
 qint64 median(QList<qint64> times)
@@ -160,21 +169,22 @@ qint64 median(QList<qint64> times)
 }
 
 // The medians of a few whole rounds of requests, recorded on the ledger
-// given in arguments.
-PhaseTimes measurePhases(const QStringList& arguments, QStringList& failures)
+// given in arguments (which say the count, and the batches if any) in that
+// many steps.
+PhaseTimes measurePhases(const QStringList& arguments, int steps, QStringList& failures)
 {
     QList<qint64> startUps;
-    QList<qint64> requests;
+    QList<qint64> stepTimes;
     for (int i = 0; i < calibrationRuns; ++i) {
         QProcess child;
         QElapsedTimer clock;
         clock.start();
-        child.start(QStringLiteral(LEDGERWRITER_PATH), arguments + QStringList{QString::number(requestsPerRound)});
+        child.start(QStringLiteral(LEDGERWRITER_PATH), arguments);
         waitForLines(child, 1);
         const qint64 ready = clock.nsecsElapsed() / 1000;
         child.waitForFinished(-1);
         startUps << ready;
-        requests << (clock.nsecsElapsed() / 1000 - ready) / requestsPerRound;
+        stepTimes << (clock.nsecsElapsed() / 1000 - ready) / steps;
         const QByteArray output = child.readAllStandardOutput();
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0
             || output.count('\n') != requestsPerRound + 1)
@@ -182,7 +192,35 @@ PhaseTimes measurePhases(const QStringList& arguments, QStringList& failures)
                             .arg(child.exitCode())
                             .arg(QString::fromUtf8(output + child.readAllStandardError()));
     }
-    return {median(startUps), qMax<qint64>(1, median(requests))};
+    return {median(startUps), qMax<qint64>(1, median(stepTimes))};
+}
+
+// Sizes of 1 to largestBatch that add up to a round's requests.
+QList<int> drawBatchSizes(QRandomGenerator& random)
+{
+    QList<int> sizes;
+    for (int left = requestsPerRound; left > 0; left -= sizes.last())
+        sizes << qMin(left, 1 + int(random.bounded(quint32(largestBatch))));
+    return sizes;
+}
+
+// The ledgerwriter argument that hands the requests over in these batches.
+QString batchesArgument(const QList<int>& sizes)
+{
+    QStringList fields;
+    for (int size : sizes)
+        fields << QString::number(size);
+    return fields.join(QLatin1Char(','));
+}
+
+// The lines a child prints before it records the batch at that index:
+// "ready" and one line per request of every batch before it.
+int linesBeforeBatch(const QList<int>& sizes, int batch)
+{
+    int lines = 1;
+    for (int i = 0; i < batch; ++i)
+        lines += sizes.at(i);
+    return lines;
 }
 
 int lineCountOf(const QByteArray& bytes)
@@ -325,9 +363,14 @@ void TestKilledWriter::killedAtRandomMoments()
     const LedgerDirectories calibration(directories.filePath(QStringLiteral("calibration-XXXXXX")));
     QVERIFY2(calibration.isValid(), qPrintable(calibration.errorString()));
     QStringList failures;
-    const PhaseTimes times = measurePhases(
-        {calibration.ledgerDirectory(), calibration.backupDirectory(), layouts.at(0), QStringLiteral("calibration")},
-        failures);
+    const QStringList calibrationArguments{calibration.ledgerDirectory(), calibration.backupDirectory(), layouts.at(0),
+                                           QStringLiteral("calibration"), perRound};
+    const PhaseTimes times = measurePhases(calibrationArguments, requestsPerRound, failures);
+    QList<int> calibrationBatches;
+    for (int left = requestsPerRound; left > 0; left -= calibrationBatch)
+        calibrationBatches << qMin(left, calibrationBatch);
+    const PhaseTimes batchTimes = measurePhases(calibrationArguments + QStringList{batchesArgument(calibrationBatches)},
+                                                int(calibrationBatches.size()), failures);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     const ChildRun first =
         runChild({ledgerDirectory, backupDirectory, layouts.at(0), QStringLiteral("first"), perRound});
@@ -341,19 +384,29 @@ void TestKilledWriter::killedAtRandomMoments()
     int layout = 0;
     int killedInStartUp = 0;
     int endedBeforeTheKill = 0;
+    int batchRounds = 0;
     for (int round = 1; round <= rounds; ++round) {
         if (random.bounded(layoutChangeOdds) == 0)
             layout = 1 - layout;
+        const QString tag = QStringLiteral("R%1").arg(round);
+        QStringList arguments{ledgerDirectory, backupDirectory, layouts.at(layout), tag, perRound};
+        const QList<int> batches = random.bounded(batchRoundOdds) == 0 ? drawBatchSizes(random) : QList<int>();
+        if (!batches.isEmpty()) {
+            arguments << batchesArgument(batches);
+            ++batchRounds;
+        }
         Kill kill;
         if (random.bounded(startUpKillOdds) == 0) {
             kill.afterLines = 0;
             kill.microseconds = random.bounded(quint32(times.startUp));
+        } else if (!batches.isEmpty()) {
+            kill.afterLines = linesBeforeBatch(batches, int(random.bounded(quint32(batches.size()))));
+            kill.microseconds = random.bounded(quint32(batchTimes.step * requestDelayPercent / 100));
         } else {
             kill.afterLines = 1 + int(random.bounded(quint32(requestsPerRound)));
-            kill.microseconds = random.bounded(quint32(times.request * requestDelayPercent / 100));
+            kill.microseconds = random.bounded(quint32(times.step * requestDelayPercent / 100));
         }
-        const QString tag = QStringLiteral("R%1").arg(round);
-        const ChildRun run = runChild({ledgerDirectory, backupDirectory, layouts.at(layout), tag, perRound}, kill);
+        const ChildRun run = runChild(arguments, kill);
         QVERIFY2(run.failures.isEmpty(),
                  qPrintable(QStringLiteral("round %1 (seed %2): %3")
                                 .arg(round)
@@ -375,13 +428,15 @@ void TestKilledWriter::killedAtRandomMoments()
         killedInStartUp += run.acknowledged.isEmpty() ? 1 : 0;
 
         problem = record.checkRound(round);
-        QVERIFY2(problem.isEmpty(),
-                 qPrintable(QStringLiteral("after round %1 (seed %2, killed %3 us after line %4): %5")
-                                .arg(round)
-                                .arg(seed)
-                                .arg(kill.microseconds)
-                                .arg(kill.afterLines)
-                                .arg(problem)));
+        QVERIFY2(
+            problem.isEmpty(),
+            qPrintable(QStringLiteral("after round %1 (seed %2, killed %3 us after line %4%5): %6")
+                           .arg(round)
+                           .arg(seed)
+                           .arg(kill.microseconds)
+                           .arg(kill.afterLines)
+                           .arg(batches.isEmpty() ? QString() : QStringLiteral(", batches ") + batchesArgument(batches))
+                           .arg(problem)));
     }
 
     // A last, undisturbed run repairs whatever the last kill left.
@@ -399,10 +454,11 @@ void TestKilledWriter::killedAtRandomMoments()
     QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after the last run (seed %1): %2").arg(seed).arg(problem)));
     QVERIFY2(endsWithIntegrityLine(TestSupport::readFile(currentLedgerPath(ledgerDirectory))),
              "the ledger does not end with a valid integrity line after the last run");
-    qInfo("%d rounds of at most %d requests (start-up %lld us, a request %lld us), %d acknowledged requests, %d kills "
-          "before the first acknowledgement, %d rounds done before their kill, %d ledger files",
-          rounds, requestsPerRound, times.startUp, times.request, int(acknowledged.size()), killedInStartUp,
-          endedBeforeTheKill, int(ledgerPaths(ledgerDirectory).size()));
+    qInfo("%d rounds of at most %d requests, %d of them in batches (start-up %lld us, a request %lld us, a batch of "
+          "%d %lld us), %d acknowledged requests, %d kills before the first acknowledgement, %d rounds done before "
+          "their kill, %d ledger files",
+          rounds, requestsPerRound, batchRounds, times.startUp, times.step, calibrationBatch, batchTimes.step,
+          int(acknowledged.size()), killedInStartUp, endedBeforeTheKill, int(ledgerPaths(ledgerDirectory).size()));
 }
 
 QTEST_GUILESS_MAIN(TestKilledWriter)

@@ -4,10 +4,14 @@
 #include "iotracereader.h"
 
 #include "ledgeraudit.h"
+#include "scenario.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace IoTrace {
 
@@ -77,7 +81,10 @@ void parseMark(const QByteArray& line, const QString& root, Event& event)
 }
 
 // Keeps steps, requests and statuses up to date as the marks go by, and
-// tags every event with the step and the open request.
+// tags every event with the step and the batch whose requests are open.
+// Request marks with no status mark between them make one batch; its first
+// status mark closes it for the events that follow, and each status mark
+// answers the request of its number.
 class Timeline
 {
 public:
@@ -91,7 +98,7 @@ public:
         if (event.kind == Event::Kind::Mark && !event.words.isEmpty())
             follow(event.words, index);
         event.step = int(trace.steps.size()) - 1;
-        event.request = openRequest;
+        event.batch = openBatch;
     }
 
 private:
@@ -107,19 +114,31 @@ private:
             request.rawText = QString::fromUtf8(fromHexOrDash(words.at(3).toLatin1()));
             request.firstEvent = index;
             request.step = int(trace.steps.size()) - 1;
+            if (openBatch < 0) {
+                trace.batches << Batch();
+                openBatch = int(trace.batches.size()) - 1;
+            }
+            request.batch = openBatch;
+            unanswered.insert(request.number, int(trace.requests.size()));
+            trace.batches[openBatch].requests << int(trace.requests.size());
             trace.requests << request;
-            openRequest = int(trace.requests.size()) - 1;
-        } else if (what == QLatin1String("status") && words.size() >= 3 && openRequest >= 0) {
-            trace.requests[openRequest].status = words.at(2);
-            trace.requests[openRequest].statusEvent = index;
-            openRequest = -1;
+        } else if (what == QLatin1String("status") && words.size() >= 3) {
+            const int number = words.at(1).toInt();
+            const int answered = unanswered.value(number, -1);
+            unanswered.remove(number);
+            if (answered >= 0) {
+                trace.requests[answered].status = words.at(2);
+                trace.requests[answered].statusEvent = index;
+            }
+            openBatch = -1;
         } else if (what == QLatin1String("done")) {
             trace.complete = true;
         }
     }
 
     Trace& trace;
-    int openRequest = -1;
+    int openBatch = -1;
+    QHash<int, int> unanswered; // request number -> index into Trace::requests
 };
 } // namespace
 
@@ -158,8 +177,13 @@ QString Trace::describeEvent(int index) const
     const Event& event = events.at(index);
     QString where = event.step >= 0 ? QStringLiteral("step %1").arg(steps.at(event.step).name)
                                     : QStringLiteral("before the first step");
-    if (event.request >= 0)
-        where += QStringLiteral(", request %1").arg(requests.at(event.request).number);
+    if (event.batch >= 0) {
+        const QList<int>& batch = batches.at(event.batch).requests;
+        const int first = requests.at(batch.first()).number;
+        where += batch.size() == 1
+            ? QStringLiteral(", request %1").arg(first)
+            : QStringLiteral(", requests %1 to %2 in one batch").arg(first).arg(requests.at(batch.last()).number);
+    }
     return QStringLiteral("event %1 (%2; %3)").arg(index).arg(event.describe(), where);
 }
 
@@ -194,35 +218,58 @@ bool readTrace(const QString& tracePath, const QString& root, Trace& trace, QStr
     return true;
 }
 
+namespace {
+// The last ledger write before the status mark that holds a complete line of
+// the request's text and amount not taken yet. A line may follow a line feed
+// that closes a torn tail, or other lines of the same batch.
+bool findLineOf(const Trace& trace, const Request& request, int from, const QSet<QPair<QString, qint64>>& taken,
+                AcknowledgedLine& found)
+{
+    const QString hostFields = QString(request.rawText).replace(QLatin1Char(Scenario::separator), QLatin1Char(';'));
+    for (int i = request.statusEvent - 1; i >= from; --i) {
+        const Event& event = trace.events.at(i);
+        if (event.kind != Event::Kind::Write || !isLedgerFile(event.path) || event.result <= 0)
+            continue;
+        for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(event.bytes)) {
+            const auto end = event.bytes.indexOf('\n', int(line.offset));
+            const qint64 offset = event.offset + line.offset;
+            if (end < 0 || line.hostFields != hostFields || line.amount != request.amount
+                || taken.contains({event.path, offset}))
+                continue;
+            found.path = event.path;
+            found.offset = offset;
+            found.bytes = event.bytes.mid(int(line.offset), int(end - line.offset + 1));
+            found.transactionNumber = line.number;
+            found.acknowledgedAt = request.statusEvent;
+            found.writtenAt = i;
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 QList<AcknowledgedLine> Trace::acknowledgedLines(QStringList* problems) const
 {
     QList<AcknowledgedLine> lines;
+    QSet<QPair<QString, qint64>> taken; // the lines already given to a request of the batch
+    int batch = -1;
     for (const Request& request : requests) {
+        if (request.batch != batch) {
+            batch = request.batch;
+            taken.clear();
+        }
         if (request.status != QLatin1String("Recorded") || request.rawText.isEmpty())
             continue;
-        bool found = false;
-        for (int i = request.firstEvent; i < request.statusEvent && !found; ++i) {
-            const Event& event = events.at(i);
-            if (event.kind != Event::Kind::Write || !isLedgerFile(event.path) || event.result <= 0)
-                continue;
-            // An appended line may start with the line feed that closes a torn tail.
-            const int skip = event.bytes.startsWith('\n') ? 1 : 0;
-            const QByteArray line = event.bytes.mid(skip);
-            const QList<LedgerAudit::TransactionLine> parsed = LedgerAudit::transactionLines(line);
-            if (parsed.size() != 1 || !line.endsWith('\n'))
-                continue;
-            AcknowledgedLine acknowledged;
-            acknowledged.path = event.path;
-            acknowledged.offset = event.offset + skip;
-            acknowledged.bytes = line;
-            acknowledged.transactionNumber = parsed.first().number;
-            acknowledged.acknowledgedAt = request.statusEvent;
-            lines << acknowledged;
-            found = true;
-        }
-        if (!found && problems)
+        const int from = requests.at(batches.at(request.batch).requests.first()).firstEvent;
+        AcknowledgedLine line;
+        if (findLineOf(*this, request, from, taken, line)) {
+            taken.insert({line.path, line.offset});
+            lines << line;
+        } else if (problems) {
             *problems << QStringLiteral("request %1 was Recorded but no transaction line of it is in the trace")
                              .arg(request.number);
+        }
     }
     return lines;
 }

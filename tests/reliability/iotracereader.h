@@ -30,7 +30,7 @@ struct Event
     QString path;      // relative to the traced root: "ledger/accounting.csv"
     QStringList words; // a mark's words after "mark"
     int step = -1;     // index into Trace::steps, -1 before the first
-    int request = -1;  // index into Trace::requests while one is open
+    int batch = -1;    // index into Trace::batches while its requests are open
 
     bool succeeded() const { return result >= 0 && error == QLatin1String("0"); }
     QString describe() const;
@@ -51,6 +51,16 @@ struct Request
     int firstEvent = -1;  // its "request" mark
     int statusEvent = -1; // its "status" mark
     int step = -1;
+    int batch = -1; // index into Trace::batches
+};
+
+// The requests handed to the worker in one call: their request marks follow
+// one another, and every file event from the first of them up to the first
+// status mark belongs to all of them, since the worker answers a batch only
+// once it is written. A request on its own is a batch of one.
+struct Batch
+{
+    QList<int> requests; // indices into Trace::requests, in order
 };
 
 // A transaction line whose request came back Recorded: its write and sync
@@ -62,6 +72,7 @@ struct AcknowledgedLine
     QByteArray bytes; // with its line feed
     int transactionNumber = 0;
     int acknowledgedAt = -1; // event index of the status mark
+    int writtenAt = -1;      // event index of the write that holds it, with the rest of its batch
 };
 
 struct Trace
@@ -69,10 +80,13 @@ struct Trace
     QList<Event> events;
     QList<Step> steps;
     QList<Request> requests;
+    QList<Batch> batches;
     bool complete = false; // the scenario reached its "done" mark
 
-    // Every transaction line of a Recorded request; problems lists any
-    // Recorded request whose line cannot be found in the trace.
+    // Every transaction line of a Recorded request, found by its text and
+    // amount among the complete lines of the ledger writes its batch made
+    // before the request's status mark (one write may hold a whole batch);
+    // problems lists any Recorded request whose line cannot be found there.
     QList<AcknowledgedLine> acknowledgedLines(QStringList* problems) const;
     QString describeEvent(int index) const;
 };

@@ -8,15 +8,18 @@
 //   a fresh start, ten transactions, a restart with the same headers and a
 //   transaction, a restart with other headers (a new ledger file) and a
 //   transaction, an edit of the last line behind the library's back, the
-//   transaction that repairs it, and an empty request.
+//   transaction that repairs it, an empty request, five requests handed over
+//   as one batch (an empty one among them, and a sale long enough to make
+//   the batch's write large) and a transaction after it.
 //
 // ledgerscenario LEDGER_DIR BACKUP_DIR
 //
 // The marks (scenario.h) go to the trace named by IOTRACE_FILE. The worker is
 // driven directly, so each request's status is known. Whatever a request
 // reports, the scenario goes on: under injected faults the point is what the
-// library does next. Exit status 0 when the scenario ran to its end, 2 on bad
-// arguments.
+// library does next. Exit status 0 when the scenario ran to its end, 1 when
+// the worker answered a call with more statuses than it had requests, 2 on
+// bad arguments.
 
 #include "scenario.h"
 
@@ -28,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QMetaEnum>
 #include <QStringList>
 
@@ -55,6 +59,21 @@ const QList<Sale> tenSales = {
     {QStringLiteral("Tea|2|2,20"), 440},
     {QStringLiteral("Cake of the day, large slice with cream|1|4,80"), 480},
     {QStringLiteral("Cappuccino|4|3,10"), 1240},
+};
+
+// The long sale makes the batch's one write of transaction lines span many
+// hundreds of bytes, so that a power loss can tear it inside any of its
+// lines. Its text holds no ";", which the stored line separates fields with.
+const QString cateringOrder = QStringLiteral("Catering for forty guests: ")
+    + QStringLiteral("sandwich platter, fruit bowl, mini pastries, coffee and tea for eight, ").repeated(9)
+    + QStringLiteral("|1|250,00|10%");
+
+const QList<Sale> batchSales = {
+    {QStringLiteral("Latte|2|3,40|10%"), 680},
+    {cateringOrder, 25000},
+    {QString(), 0},
+    {QStringLiteral("Muffin|3|2,10|10%"), 630},
+    {QStringLiteral("Refund: latte|-1|3,40|10%"), -340},
 };
 
 QString hexOrDash(const QByteArray& bytes)
@@ -104,9 +123,15 @@ public:
         beginStep(Scenario::emptyRequestStep, Scenario::otherHeaders);
         request(QString(), 0);
 
+        beginStep(Scenario::batchStep, Scenario::otherHeaders);
+        requestBatch(batchSales);
+        request(QStringLiteral("Espresso|2|2,50|10%"), 500);
+
         worker.reset();
         mark(QStringLiteral("done"));
     }
+
+    bool answeredAsAsked() const { return !extraStatuses; }
 
 private:
     void mark(const QString& text)
@@ -132,19 +157,64 @@ private:
         worker = std::make_unique<AccounterWorker>(ledgerDirectory, backupDirectory, Scenario::serialNumber,
                                                    Scenario::separator, headers);
         QObject::connect(worker.get(), &AccounterWorker::transactionRecorded, worker.get(),
-                         [this](AccounterWorker::RecordingStatus status) { lastStatus = status; });
+                         [this](AccounterWorker::RecordingStatus status) { markStatus(status); });
     }
 
     void request(const QString& rawText, int amount)
     {
-        const int index = ++requests;
-        mark(QStringLiteral("request %1 %2 %3").arg(index).arg(amount).arg(hexOrDash(rawText.toUtf8())));
-        lastStatus = -1;
+        const int index = markRequest(Sale{rawText, amount});
+        beginCall(index, 1);
         worker->recordTransaction(rawText, amount);
-        const QMetaEnum statuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
-        // cppcheck-suppress knownConditionTrueFalse ; the transactionRecorded connection sets it during the call
-        const char* key = lastStatus < 0 ? "none" : statuses.valueToKey(lastStatus);
-        mark(QStringLiteral("status %1 %2").arg(index).arg(QLatin1String(key ? key : "unknown")));
+        endCall();
+    }
+
+    // Every request is marked before the worker gets any of them; each status
+    // is marked as the worker reports it, so that the trace shows whether
+    // that came after the writes of the whole batch.
+    void requestBatch(const QList<Sale>& sales)
+    {
+        QList<AccounterWorker::Request> batch;
+        for (const Sale& sale : sales) {
+            markRequest(sale);
+            batch.append(AccounterWorker::Request{sale.rawText, sale.amount});
+        }
+        beginCall(requests - int(sales.size()) + 1, int(sales.size()));
+        worker->recordTransactions(batch);
+        endCall();
+    }
+
+    int markRequest(const Sale& sale)
+    {
+        const int index = ++requests;
+        mark(QStringLiteral("request %1 %2 %3").arg(index).arg(sale.amount).arg(hexOrDash(sale.rawText.toUtf8())));
+        return index;
+    }
+
+    // The call under way answers the requests numbered from first, in order.
+    void beginCall(int first, int count)
+    {
+        callFirst = first;
+        callCount = count;
+        answered = 0;
+    }
+
+    void markStatus(AccounterWorker::RecordingStatus status)
+    {
+        if (answered == callCount) {
+            std::fprintf(stderr, "ledgerscenario: more than %d statuses for the requests from %d\n", callCount,
+                         callFirst);
+            extraStatuses = true;
+            return;
+        }
+        const char* key = QMetaEnum::fromType<AccounterWorker::RecordingStatus>().valueToKey(status);
+        mark(QStringLiteral("status %1 %2").arg(callFirst + answered++).arg(QLatin1String(key ? key : "unknown")));
+    }
+
+    // "none" for each request the worker left unanswered.
+    void endCall()
+    {
+        while (answered < callCount)
+            mark(QStringLiteral("status %1 none").arg(callFirst + answered++));
     }
 
     // Changes one digit of the newest ledger file's last line, as someone
@@ -184,7 +254,10 @@ private:
     std::FILE* marks = nullptr;
     std::unique_ptr<AccounterWorker> worker;
     int requests = 0;
-    int lastStatus = -1;
+    int callFirst = 0; // the requests the call under way answers
+    int callCount = 0;
+    int answered = 0;
+    bool extraStatuses = false;
 };
 
 } // namespace
@@ -197,6 +270,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: ledgerscenario LEDGER_DIR BACKUP_DIR\n");
         return 2;
     }
-    ScenarioRun(arguments.at(1), arguments.at(2)).run();
-    return 0;
+    ScenarioRun scenario(arguments.at(1), arguments.at(2));
+    scenario.run();
+    return scenario.answeredAsAsked() ? 0 : 1;
 }

@@ -498,11 +498,13 @@ void tst_CrashStates::initTestCase()
 }
 
 // The enumeration is only as good as the scenario behind it: every request
-// must have been answered as a healthy device answers it.
+// must have been answered as a healthy device answers it, and the batch's
+// transaction lines must have gone out in one write, so that the states
+// include that write torn inside each of its lines.
 void tst_CrashStates::scenarioRanAsPlanned()
 {
     const QList<IoTrace::Request>& requests = scenario.trace.requests;
-    QCOMPARE(requests.size(), 14);
+    QCOMPARE(requests.size(), 20);
     for (const IoTrace::Request& request : requests) {
         const QString expected =
             request.rawText.isEmpty() ? QStringLiteral("EmptyTransaction") : QStringLiteral("Recorded");
@@ -511,9 +513,17 @@ void tst_CrashStates::scenarioRanAsPlanned()
     QStringList problems;
     const QList<AcknowledgedLine> acknowledged = scenario.trace.acknowledgedLines(&problems);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-    QCOMPARE(acknowledged.size(), 13);
+    QCOMPARE(acknowledged.size(), 18);
     for (int i = 0; i < acknowledged.size(); ++i)
         QCOMPARE(acknowledged.at(i).transactionNumber, i + 1);
+    QList<int> batchSizes;
+    for (const IoTrace::Batch& batch : scenario.trace.batches)
+        batchSizes << int(batch.requests.size());
+    const QList<int> plannedSizes{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 5, 1};
+    QCOMPARE(batchSizes, plannedSizes);
+    // Transactions 14 to 17 are the batch's four.
+    for (int i = 14; i < 17; ++i)
+        QCOMPARE(acknowledged.at(i).writtenAt, acknowledged.at(13).writtenAt);
     QCOMPARE(LedgerAudit::ledgerFileNames(scenario.ledgerDirectory()),
              QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv")}));
 }

@@ -6,10 +6,11 @@
 // once or from then on, for every N until the scenario no longer reaches the
 // fault. Each run must end normally; each failed sync must be logged once,
 // with the system's text and the operation's "where" text; each request that
-// met a fault must report WriteFailed and the others Recorded; no stored line
-// may be overwritten; and a restart afterwards must record again, keep every
-// acknowledged line and leave nothing for `accounting verify` to find but
-// the damage the library reported.
+// met a fault, and every transaction of a batch that met one, must report
+// WriteFailed and the others Recorded; no stored line may be overwritten; and
+// a restart afterwards must record again, keep every acknowledged line and
+// leave nothing for `accounting verify` to find but the damage the library
+// reported.
 
 #include "iotracereader.h"
 #include "ledgeraudit.h"
@@ -145,17 +146,24 @@ private:
     }
 
     // A request that met a fault says so; the others, before it and after a
-    // fault that passed, are recorded.
+    // fault that passed, are recorded. A batch meets a fault as a whole: its
+    // lines go out in one write, after one backup write and before one
+    // integrity line, so a fault in any of them fails each of its
+    // transactions, and its empty request is still reported as empty. (The
+    // scenario's batch starts on a verified end unless an earlier fault left
+    // it otherwise, so a fault that strikes once never meets a repair inside
+    // the batch, which would fail only the request it ran for; under a fault
+    // that stays, every write fails.) A request on its own is a batch of one.
     void checkStatuses()
     {
-        const QList<IoTrace::Request>& requests = scenario.trace.requests;
-        for (int index = 0; index < requests.size(); ++index) {
-            const IoTrace::Request& request = requests.at(index);
-            bool faulted = false;
-            for (const Event& event : scenario.trace.events)
-                faulted = faulted || (event.injected && event.request == index);
+        QSet<int> faultedBatches;
+        for (const Event& event : scenario.trace.events) {
+            if (event.injected && event.batch >= 0)
+                faultedBatches.insert(event.batch);
+        }
+        for (const IoTrace::Request& request : scenario.trace.requests) {
             const QString expected = request.rawText.isEmpty() ? QStringLiteral("EmptyTransaction")
-                : faulted                                      ? QStringLiteral("WriteFailed")
+                : faultedBatches.contains(request.batch)       ? QStringLiteral("WriteFailed")
                                                                : QStringLiteral("Recorded");
             if (request.status != expected)
                 failures << QStringLiteral("request %1 reported %2, expected %3")

@@ -1542,7 +1542,7 @@ void TstAccounterWorker::writeFailsForReal()
     if (medium == QLatin1String("tmpfs")) {
         if (::geteuid() != 0)
             QSKIP("mounting a tmpfs needs root");
-        if (!mount.mountTmpfs(16 * 1024))
+        if (!mount.mountTmpfs(qint64(16) * 1024))
             QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + mount.errorString()));
         csvDirectory = mount.path();
     }
@@ -1622,7 +1622,7 @@ void TstAccounterWorker::backupWriteFailsForReal()
     QTemporaryDir mountPoint;
     QVERIFY2(mountPoint.isValid(), qPrintable(mountPoint.errorString()));
     ScratchMount mount(mountPoint.path());
-    if (!mount.mountTmpfs(16 * 1024))
+    if (!mount.mountTmpfs(qint64(16) * 1024))
         QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs: ") + mount.errorString()));
 
     const QString filler = fillFileSystem(mount.path());

@@ -495,7 +495,7 @@ void TestFilesManager::readOnlyDirectory()
 {
     QTemporaryDir directory;
     ScratchMount mount(directory.path());
-    if (!mount.mountTmpfs(1024 * 1024))
+    if (!mount.mountTmpfs(qint64(1024) * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
@@ -572,7 +572,7 @@ void TestFilesManager::writeToFullFileSystem()
 {
     QTemporaryDir directory;
     ScratchMount mount(directory.path());
-    if (!mount.mountTmpfs(64 * 1024))
+    if (!mount.mountTmpfs(qint64(64) * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));

@@ -79,7 +79,7 @@ AccounterWorker::Request drawRequest(QRandomGenerator& random, int index)
         return {sale, INT_MIN};
     case 6:
         // Three of these pass the size at which a batch closes.
-        return {QStringLiteral("Long %1|").arg(index) + QString(100 * 1024, QLatin1Char('x')), amount};
+        return {QStringLiteral("Long %1|").arg(index) + QString(qsizetype(100) * 1024, QLatin1Char('x')), amount};
     default:
         return {sale, amount};
     }
@@ -153,7 +153,7 @@ public:
     QStringList logged;
 
 private:
-    void damageNewestFile()
+    void damageNewestFile() const
     {
         const QStringList files = ledgerFiles();
         if (files.isEmpty())

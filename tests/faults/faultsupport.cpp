@@ -254,7 +254,7 @@ QString countersRegression(const QString& ledgerDirectory)
                 // Past 9,999,999 the line shows the last seven digits: they
                 // are read within the last number's ten millions.
                 constexpr int shownWrap = 10000000;
-                const int number = int(qMax(last, 0) / shownWrap * shownWrap + shown.transactionNumber);
+                const int number = int(qint64(qMax(last, 0) / shownWrap) * shownWrap + shown.transactionNumber);
                 if (number < last)
                     return QStringLiteral("the integrity line at %1 shows %2 after number %3 at %4")
                         .arg(place)

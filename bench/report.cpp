@@ -141,6 +141,8 @@ void addStorageRows(Table& table, int section, const Storage& storage)
     const double ratio = rates.rateRatio(Contender::Accounter, Contender::ProtocolFloor);
     table.add(QStringLiteral("Rate, Accounter / protocol floor"), number(ratio, 3),
               QStringLiteral("≥ %1").arg(storageRatioGoal), verdict(ratio >= storageRatioGoal));
+    table.add(QStringLiteral("Time per tx, physical floor / protocol floor"),
+              times(rates.timeRatio(Contender::PhysicalFloor, Contender::ProtocolFloor)));
     for (const Named& row : comparedToFloors)
         table.add(QStringLiteral("Time per tx, %1").arg(QString::fromUtf8(row.name)),
                   againstFloors(rates, row.contender));

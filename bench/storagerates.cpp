@@ -44,14 +44,6 @@ std::vector<std::unique_ptr<LedgerContender>> lineUp(StorageRates::Lineup lineup
     return contenders;
 }
 
-std::vector<double> inverses(const std::vector<double>& values)
-{
-    std::vector<double> result;
-    for (const double value : values)
-        result.push_back(1 / value);
-    return result;
-}
-
 } // namespace
 
 StorageRates::StorageRates(const QString& base, int transactions, int rounds, Lineup lineup, const BlockDevice* device)
@@ -79,7 +71,7 @@ double StorageRates::rateRatio(Contender numerator, Contender denominator) const
 
 double StorageRates::timeRatio(Contender numerator, Contender denominator) const
 {
-    return Statistics::medianRatio(inverses(of(numerator).rates), inverses(of(denominator).rates));
+    return Statistics::medianRatio(of(denominator).rates, of(numerator).rates);
 }
 
 double StorageRates::bytesPerTransaction(Contender contender) const

@@ -27,6 +27,12 @@ bool AccounterContender::record(const QString& rawText, int taxableAmount)
     return true;
 }
 
+// As a till waits for a sale before it prints the receipt.
+void AccounterContender::awaitRecorded()
+{
+    accounter->waitForFinished(-1);
+}
+
 // The destructor returns only once every transaction handed over is recorded
 // and synced, so the time to record them all durably includes start-up and
 // shut-down.

@@ -18,6 +18,7 @@ public:
 
     void open(const LedgerDirectories& directories) override;
     bool record(const QString& rawText, int taxableAmount) override;
+    void awaitRecorded() override;
     void finish() override;
 
 private:

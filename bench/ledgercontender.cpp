@@ -13,6 +13,8 @@ LedgerContender::LedgerContender(const QString& name)
 
 LedgerContender::~LedgerContender() = default;
 
+void LedgerContender::awaitRecorded() { }
+
 void LedgerContender::finish() { }
 
 void LedgerContender::close() { }

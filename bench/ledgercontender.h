@@ -26,6 +26,10 @@ public:
     virtual void open(const LedgerDirectories& directories) = 0;
     // False when a write failed.
     virtual bool record(const QString& rawText, int taxableAmount) = 0;
+    // Returns once every transaction handed over so far is durable, the
+    // contender still open: at once for a contender that syncs each one
+    // before record() returns. A burst waits here (see BurstContender).
+    virtual void awaitRecorded();
     // Returns once every transaction recorded is durable: at once for a
     // contender that syncs each one before record() returns.
     virtual void finish();

@@ -5,12 +5,12 @@
 
 #include "benchsupport.h"
 #include "ledgerscenario.h"
+#include "standinsignature.h"
 
 #include <backupfile.h>
 #include <backuprecord.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
-#include <signaturestrategy1.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -23,43 +23,6 @@ namespace {
 using LedgerScenario::integrityLineBytes;
 using LedgerScenario::storedLine;
 
-// Signs nothing: under the library signer's protocol tag, a stand-in of its
-// signatures' size, the next number of a sequence, so each line differs
-// like a signed one without the hashing the floor leaves out.
-class StandInSignature : public SignatureStrategy
-{
-public:
-    StandInSignature()
-    {
-        const SignatureStrategy1 librarySigner;
-        protocol = librarySigner.version();
-        size = librarySigner.signatureSize();
-    }
-
-    QString sign(const QString& text) override
-    {
-        static const char digits[] = "0123456789abcdef";
-        if (text.isEmpty())
-            return QString();
-        const quint32 standIn = ++signedLines * 2654435761u;
-        QString signature(size, Qt::Uninitialized);
-        QChar* digit = signature.data();
-        for (int k = 0; k < size; ++k)
-            digit[k] = QLatin1Char(digits[standIn >> 4 * (k % 8) & 0xf]);
-        return signature;
-    }
-
-    QString version() const override { return protocol; }
-    // Nothing it writes is a signature.
-    bool lineAuthenticated(const QString&, const QString&) override { return false; }
-    int signatureSize() const override { return size; }
-
-private:
-    QString protocol;
-    int size = 0;
-    quint32 signedLines = 0;
-};
-
 bool writeAllAt(int fd, const QByteArray& bytes, off_t offset)
 {
     const auto size = static_cast<size_t>(bytes.size());
@@ -69,7 +32,7 @@ bool writeAllAt(int fd, const QByteArray& bytes, off_t offset)
 } // namespace
 
 PosixLedgerWriter::PosixLedgerWriter(const QString& serialNumber, char separator, const QString& rawHeaders)
-    : LedgerContender(QStringLiteral("floor"))
+    : LedgerContender(QStringLiteral("protocol-floor"))
     , signer(std::make_unique<StandInSignature>())
     , serialNumber(serialNumber)
     , separator(separator)

@@ -11,9 +11,10 @@
 
 class SignatureStrategy;
 
-// The storage floor: the reads, writes and syncs one transaction costs, made
-// with plain system calls and nothing else (no signing, no checks, no
-// queue, no thread). The lines and the backup record are laid out by the
+// The protocol floor: the reads, writes and syncs the library's protocol
+// makes for one transaction (the backup record, the transaction line and the
+// integrity line, each synced in turn), made with plain system calls and
+// nothing else (no signing, no checks, no queue, no thread). The lines and the backup record are laid out by the
 // library's own LedgerFormat and BackupRecord, so they have the library's
 // sizes; a stand-in takes the place of the signatures. Its files are opened
 // and closed around the transactions, as the Accounter's are.

@@ -3,6 +3,9 @@
 
 #include "report.h"
 
+#include "barewakeup.h"
+#include "benchsupport.h"
+#include "blockdevice.h"
 #include "hostcalls.h"
 #include "ledgerscenario.h"
 #include "peakmemory.h"
@@ -17,9 +20,20 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// Long enough for the worker's thread to be waiting again, and for its core
+// to have gone idle, as between two sales at a till.
+constexpr std::chrono::microseconds idlePause(500);
+
+// The goals the table states.
+constexpr double storageRatioGoal = 0.95;
+constexpr double idleCallGoal = 1.5; // times the bare wake-up
+constexpr double busyCallGoalNs = 2000;
+constexpr double busyCallP99GoalNs = 50000;
 
 QString number(double value, int decimals)
 {
@@ -36,9 +50,14 @@ QString microseconds(double seconds)
     return number(seconds * 1e6, seconds < 1e-3 ? 1 : 0) + QStringLiteral(" µs");
 }
 
-QString transactionsPerSecond(double rate)
+QString nanoseconds(double ns)
 {
-    return number(rate, 0) + QStringLiteral(" tx/s");
+    return number(ns, 0) + QStringLiteral(" ns");
+}
+
+QString times(double ratio)
+{
+    return number(ratio, ratio < 10 ? 2 : 1) + QStringLiteral("×");
 }
 
 QString kibibytes(long kib)
@@ -46,63 +65,226 @@ QString kibibytes(long kib)
     return QString::number(kib) + QStringLiteral(" KiB");
 }
 
-void addStorageRows(Table& table, const StorageRates& disk)
+QString rateAndTime(double rate)
 {
-    const double ratio = disk.accounterToFloor;
-    table.heading(QStringLiteral("1. Storage floor (real disk, 3 syncs per tx; medians of %1 rounds of %2 tx)")
-                      .arg(disk.rounds)
-                      .arg(disk.transactions));
-    table.add(QStringLiteral("Accounter, end to end"), transactionsPerSecond(disk.accounter));
-    table.add(QStringLiteral("Plain POSIX, same writes and syncs"), transactionsPerSecond(disk.floor));
-    table.add(QStringLiteral("Ratio Accounter / POSIX"), number(ratio, 3), QStringLiteral("≥ 0.95"),
-              verdict(ratio >= 0.95));
+    return number(rate, 0) + QStringLiteral(" tx/s, ") + microseconds(1 / rate) + QStringLiteral(" per tx");
 }
 
-void addTmpfsRows(Table& table, const Settings& settings, const StorageRates& tmpfs)
+// A storage the rows are measured on: the real disk, or the journaled image.
+struct Storage
 {
-    if (settings.tmpfsDirectory.isEmpty()) {
-        table.heading(QStringLiteral("2. Library overhead (tmpfs)"));
+    QString title;
+    QString description;
+    std::optional<BlockDevice> device;
+    std::optional<StorageRates> rates;
+    QString unavailable;
+};
+
+struct Named
+{
+    Contender contender;
+    const char* name;
+};
+
+const Named durableContenders[] = {
+    {Contender::Accounter, "Accounter, the round's requests handed over back to back"},
+    {Contender::ProtocolFloor, "Protocol floor: plain POSIX, the library's reads, writes and 3 syncs"},
+    {Contender::PhysicalFloor, "Physical floor: one durable append (write + fdatasync)"},
+    {Contender::SqliteWalFull, "SQLite WAL, synchronous=FULL"},
+    {Contender::SqliteRollbackFull, "SQLite rollback journal, synchronous=FULL"},
+    {Contender::SqliteWalNormal, "SQLite WAL, synchronous=NORMAL: NOT durable per commit"},
+};
+
+const Named comparedToFloors[] = {
+    {Contender::Accounter, "Accounter"},
+    {Contender::SqliteWalFull, "SQLite WAL, FULL"},
+    {Contender::SqliteRollbackFull, "SQLite rollback, FULL"},
+    {Contender::SqliteWalNormal, "SQLite WAL, NORMAL (not durable per commit)"},
+};
+
+const Named bursts[] = {
+    {Contender::AccounterBurst1, "Accounter"},
+    {Contender::AccounterBurst10, "Accounter"},
+    {Contender::AccounterBurst100, "Accounter"},
+    {Contender::SqliteWalFullBurst1, "SQLite WAL, FULL"},
+    {Contender::SqliteWalFullBurst10, "SQLite WAL, FULL"},
+    {Contender::SqliteWalFullBurst100, "SQLite WAL, FULL"},
+};
+
+int burstSizeOf(Contender contender)
+{
+    const int index = static_cast<int>(contender);
+    const int first = static_cast<int>(Contender::AccounterBurst1);
+    return burstSizes[size_t((index - first) % int(burstSizes.size()))];
+}
+
+QString againstFloors(const StorageRates& rates, Contender contender)
+{
+    return times(rates.timeRatio(contender, Contender::ProtocolFloor)) + QStringLiteral(" protocol floor, ")
+        + times(rates.timeRatio(contender, Contender::PhysicalFloor)) + QStringLiteral(" physical floor");
+}
+
+void addStorageRows(Table& table, int section, const Storage& storage)
+{
+    const StorageRates& rates = *storage.rates;
+    table.heading(QStringLiteral("%1. Storage: %2, %3 (medians of %4 rounds of %5 tx, all side by side)")
+                      .arg(section)
+                      .arg(storage.title, storage.description)
+                      .arg(rates.rounds())
+                      .arg(rates.transactions()));
+    for (const Named& row : durableContenders) {
+        QString name = QString::fromUtf8(row.name);
+        if (row.contender == Contender::PhysicalFloor)
+            name += QStringLiteral(" of %1 B").arg(rates.physicalRecordBytes());
+        table.add(name, rateAndTime(rates.rate(row.contender)));
+    }
+    const double ratio = rates.rateRatio(Contender::Accounter, Contender::ProtocolFloor);
+    table.add(QStringLiteral("Rate, Accounter / protocol floor"), number(ratio, 3),
+              QStringLiteral("≥ %1").arg(storageRatioGoal), verdict(ratio >= storageRatioGoal));
+    table.add(QStringLiteral("Time per tx, physical floor / protocol floor"),
+              times(rates.timeRatio(Contender::PhysicalFloor, Contender::ProtocolFloor)));
+    for (const Named& row : comparedToFloors)
+        table.add(QStringLiteral("Time per tx, %1").arg(QString::fromUtf8(row.name)),
+                  againstFloors(rates, row.contender));
+    table.add(QStringLiteral("Time per tx, Accounter / SQLite WAL FULL"),
+              times(rates.timeRatio(Contender::Accounter, Contender::SqliteWalFull)));
+}
+
+void addBurstRows(Table& table, int section, int storageSection, const Storage& storage)
+{
+    const StorageRates& rates = *storage.rates;
+    table.heading(QStringLiteral("%1. Bursts: %2 (same rounds as %3.): n calls back to back, then a wait for all")
+                      .arg(section)
+                      .arg(storage.title)
+                      .arg(storageSection));
+    for (const Named& row : bursts) {
+        table.add(QStringLiteral("%1, bursts of %2").arg(QString::fromUtf8(row.name)).arg(burstSizeOf(row.contender)),
+                  rateAndTime(rates.rate(row.contender)) + QStringLiteral(", ")
+                      + times(rates.timeRatio(row.contender, Contender::ProtocolFloor))
+                      + QStringLiteral(" protocol floor"));
+    }
+}
+
+QString deviceWrites(double bytes, double flushes, bool countsFlushes)
+{
+    QString text = number(bytes, 0) + QStringLiteral(" B");
+    if (countsFlushes)
+        text += QStringLiteral(", ") + number(flushes, 2) + QStringLiteral(" flushes");
+    return text;
+}
+
+void addDeviceRows(Table& table, int section, int storageSection, const Storage& storage)
+{
+    const StorageRates& rates = *storage.rates;
+    const BlockDevice& device = *storage.device;
+    if (!rates.hasDeviceFigures()) {
+        table.heading(QStringLiteral("%1. Device writes per tx: %2").arg(section).arg(storage.title));
+        table.add(QStringLiteral("Written to the device"), QStringLiteral("unavailable: ") + device.unavailable());
+        return;
+    }
+    table.heading(QStringLiteral("%1. Device writes per tx: %2, /sys/block/%3/stat (same rounds as %4.; medians)")
+                      .arg(section)
+                      .arg(storage.title, device.name())
+                      .arg(storageSection));
+    for (const Named& row : durableContenders)
+        table.add(QString::fromUtf8(row.name),
+                  deviceWrites(rates.bytesPerTransaction(row.contender), rates.flushesPerTransaction(row.contender),
+                               device.countsFlushes()));
+    table.add(QStringLiteral("Quiet, nothing of ours running, per Accounter tx of the same time: median"),
+              deviceWrites(rates.quietBytesPerTransaction(0.5), rates.quietFlushesPerTransaction(0.5),
+                           device.countsFlushes()));
+    table.add(QStringLiteral("Quiet, the same: 90th percentile of the rounds"),
+              deviceWrites(rates.quietBytesPerTransaction(0.9), rates.quietFlushesPerTransaction(0.9),
+                           device.countsFlushes()));
+}
+
+void addStorageSections(Table& table, int firstSection, const Storage& storage)
+{
+    if (!storage.rates) {
+        table.heading(QStringLiteral("%1.–%2. Storage, bursts and device writes: %3")
+                          .arg(firstSection)
+                          .arg(firstSection + 2)
+                          .arg(storage.title));
+        table.add(QStringLiteral("All rows"), QStringLiteral("skipped: ") + storage.unavailable);
+        return;
+    }
+    addStorageRows(table, firstSection, storage);
+    addBurstRows(table, firstSection + 1, firstSection, storage);
+    addDeviceRows(table, firstSection + 2, firstSection, storage);
+}
+
+void addTmpfsRows(Table& table, const Settings& settings, const std::optional<StorageRates>& tmpfs)
+{
+    if (!tmpfs) {
+        table.heading(QStringLiteral("7. Library overhead (tmpfs)"));
         table.add(QStringLiteral("Accounter, end to end"), QStringLiteral("unavailable: ") + settings.tmpfsUnavailable);
         return;
     }
-    table.heading(QStringLiteral("2. Library overhead (tmpfs; medians of %1 rounds of %2 tx)")
-                      .arg(tmpfs.rounds)
-                      .arg(tmpfs.transactions));
-    table.add(QStringLiteral("Accounter, end to end"), microseconds(1 / tmpfs.accounter) + QStringLiteral(" per tx"));
-    table.add(QStringLiteral("Plain POSIX, same writes and syncs"),
-              microseconds(1 / tmpfs.floor) + QStringLiteral(" per tx"));
-    table.add(QStringLiteral("Library time above the floor"),
-              microseconds(1 / tmpfs.accounter - 1 / tmpfs.floor) + QStringLiteral(" per tx"));
+    const double accounter = tmpfs->rate(Contender::Accounter);
+    const double floor = tmpfs->rate(Contender::ProtocolFloor);
+    table.heading(QStringLiteral("7. Library overhead (tmpfs; medians of %1 rounds of %2 tx)")
+                      .arg(tmpfs->rounds())
+                      .arg(tmpfs->transactions()));
+    table.add(QStringLiteral("Accounter, end to end"), microseconds(1 / accounter) + QStringLiteral(" per tx"));
+    table.add(QStringLiteral("Protocol floor, same writes and syncs"),
+              microseconds(1 / floor) + QStringLiteral(" per tx"));
+    table.add(QStringLiteral("Library time above the protocol floor"),
+              microseconds(1 / accounter - 1 / floor) + QStringLiteral(" per tx"));
     table.add(QStringLiteral("Instructions per tx, user space (callgrind)"),
               settings.instructions.isEmpty() ? QStringLiteral("not measured (run through bench/run)")
                                               : settings.instructions + QStringLiteral(" per tx"));
 }
 
-void addHostCallRows(Table& table, const CallTimes& calls)
+struct HostCalls
 {
-    table.heading(QStringLiteral("3. Host-thread call, worker busy on the real disk (%1 calls, one per %2 µs)")
-                      .arg(calls.calls)
-                      .arg(calls.intervalUs, 0, 'f', 0));
-    table.add(QStringLiteral("recordTransaction(), median"), number(calls.medianNs, 0) + QStringLiteral(" ns"),
-              QStringLiteral("< 5000 ns"), verdict(calls.medianNs < 5000));
-    table.add(QStringLiteral("recordTransaction(), 99th percentile"), number(calls.p99Ns, 0) + QStringLiteral(" ns"),
-              QStringLiteral("< 50000 ns"), verdict(calls.p99Ns < 50000));
+    CallTimes eventfd;
+    CallTimes conditionVariable;
+    CallTimes idle;
+    CallTimes busy;
+};
+
+QString medianAndP99(const CallTimes& calls)
+{
+    return nanoseconds(calls.medianNs) + QStringLiteral(" (99th percentile ") + nanoseconds(calls.p99Ns)
+        + QStringLiteral(")");
+}
+
+void addHostCallRows(Table& table, const HostCalls& calls)
+{
+    table.heading(QStringLiteral("8. Host-thread call, real disk (%1 calls each; idle: a %2 µs pause before each, "
+                                 "busy: one per %3 µs)")
+                      .arg(calls.idle.calls)
+                      .arg(calls.idle.intervalUs, 0, 'f', 0)
+                      .arg(calls.busy.intervalUs, 0, 'f', 0));
+    table.add(QStringLiteral("Bare wake-up: eventfd write to a thread blocked reading it"),
+              medianAndP99(calls.eventfd));
+    table.add(QStringLiteral("Bare wake-up: mutex, counter, condition_variable notify_one"),
+              medianAndP99(calls.conditionVariable));
+    const double idleRatio = calls.idle.medianNs / calls.eventfd.medianNs;
+    table.add(QStringLiteral("recordTransaction(), worker idle: median"),
+              nanoseconds(calls.idle.medianNs) + QStringLiteral(", ") + times(idleRatio)
+                  + QStringLiteral(" the eventfd wake-up"),
+              QStringLiteral("≤ %1× eventfd wake-up").arg(idleCallGoal), verdict(idleRatio <= idleCallGoal));
+    table.add(QStringLiteral("recordTransaction(), worker idle: 99th percentile"), nanoseconds(calls.idle.p99Ns));
+    table.add(QStringLiteral("recordTransaction(), worker busy: median"), nanoseconds(calls.busy.medianNs),
+              QStringLiteral("< %1 ns").arg(busyCallGoalNs), verdict(calls.busy.medianNs < busyCallGoalNs));
+    table.add(QStringLiteral("recordTransaction(), worker busy: 99th percentile"), nanoseconds(calls.busy.p99Ns),
+              QStringLiteral("< %1 ns").arg(busyCallP99GoalNs), verdict(calls.busy.p99Ns < busyCallP99GoalNs));
 }
 
 void addStartUpRows(Table& table, const std::vector<LedgerShape>& shapes, const std::vector<double>& seconds,
                     int repeats)
 {
-    table.heading(QStringLiteral("4. Start-up: constructor, median of %1 (real disk)").arg(repeats));
+    table.heading(QStringLiteral("9. Start-up: constructor, median of %1 (real disk)").arg(repeats));
     for (size_t i = 0; i < shapes.size(); ++i)
         table.add(shapes[i].name, microseconds(seconds[i]));
     const double growth = seconds[2] / seconds[0];
-    table.add(QStringLiteral("1 GB ledger / 1 kB ledger"), number(growth, 2) + QStringLiteral("×"),
-              QStringLiteral("≤ 2×"), verdict(growth <= 2));
+    table.add(QStringLiteral("1 GB ledger / 1 kB ledger"), times(growth), QStringLiteral("≤ 2×"), verdict(growth <= 2));
 }
 
 void addMemoryRows(Table& table, const Settings& settings, const PeakMemory& peak)
 {
-    table.heading(QStringLiteral("5. Peak resident memory (tmpfs)"));
+    table.heading(QStringLiteral("10. Peak resident memory (tmpfs)"));
     if (settings.tmpfsDirectory.isEmpty()) {
         table.add(QStringLiteral("Peak resident"), QStringLiteral("unavailable: ") + settings.tmpfsUnavailable);
         return;
@@ -113,23 +295,12 @@ void addMemoryRows(Table& table, const Settings& settings, const PeakMemory& pea
     table.add(QStringLiteral("Growth"), kibibytes(growth), QStringLiteral("≤ 1024 KiB"), verdict(growth <= 1024));
 }
 
-void addPeerRows(Table& table, const StorageRates& disk)
-{
-    table.heading(QStringLiteral("6. Peer: SQLite, synchronous=FULL (real disk, same rounds as 1.)"));
-    table.add(QStringLiteral("SQLite WAL"), transactionsPerSecond(disk.sqliteWal));
-    table.add(QStringLiteral("Ratio Accounter / SQLite WAL"),
-              number(disk.accounterToSqliteWal, 2) + QStringLiteral("×"));
-    table.add(QStringLiteral("SQLite rollback journal"), transactionsPerSecond(disk.sqliteRollback));
-    table.add(QStringLiteral("Ratio Accounter / SQLite rollback"),
-              number(disk.accounterToSqliteRollback, 2) + QStringLiteral("×"));
-}
-
 // The audit tool reads a line at a time: its peak memory must not grow with
 // the ledger, and its time per MB is what an audit of a device costs.
 void addToolAuditRows(Table& table, const ToolAudit& audit)
 {
     constexpr long memoryGoalKiB = 64 * 1024;
-    table.heading(QStringLiteral("7. Audit tool on a generated %1 MB ledger file (real disk, page cache warm)")
+    table.heading(QStringLiteral("11. Audit tool on a generated %1 MB ledger file (real disk, page cache warm)")
                       .arg(audit.ledgerMegabytes, 0, 'f', 0));
     table.add(QStringLiteral("accounting verify, time per MB"),
               number(audit.verifySeconds * 1e3 / audit.ledgerMegabytes, 2) + QStringLiteral(" ms/MB"));
@@ -138,6 +309,28 @@ void addToolAuditRows(Table& table, const ToolAudit& audit)
     table.add(QStringLiteral("accounting status, time"), number(audit.statusSeconds * 1e3, 1) + QStringLiteral(" ms"));
     table.add(QStringLiteral("accounting status, peak resident"), kibibytes(audit.statusPeakKiB),
               QStringLiteral("≤ 65536 KiB"), verdict(audit.statusPeakKiB <= memoryGoalKiB));
+}
+
+void measureStorage(Storage& storage, const QString& base, const Settings& settings)
+{
+    storage.device.emplace(base);
+    storage.description = storage.device->description();
+    std::fprintf(stderr, "%s (%s, %s): every contender side by side, %d rounds of %d\n",
+                 storage.title.toLocal8Bit().constData(), base.toLocal8Bit().constData(),
+                 storage.description.toLocal8Bit().constData(), settings.rounds, settings.diskTransactions);
+    storage.rates.emplace(LedgerScenario::subdirectory(base, QStringLiteral("rates")), settings.diskTransactions,
+                          settings.rounds, StorageRates::Lineup::Everyone, &*storage.device);
+}
+
+HostCalls measureHostCalls(const QString& base, int calls, double accounterRate)
+{
+    HostCalls host;
+    std::fprintf(stderr, "Host-thread calls on the real disk, and bare wake-ups\n");
+    host.eventfd = BareWakeUp::eventfdWrite(calls, idlePause);
+    host.conditionVariable = BareWakeUp::conditionVariable(calls, idlePause);
+    host.idle = measureIdleHostCalls(base, calls, idlePause);
+    host.busy = measureBusyHostCalls(base, calls, hostCallInterval(accounterRate));
+    return host;
 }
 
 } // namespace
@@ -151,27 +344,28 @@ int runTable(const Settings& settings)
     const std::unique_ptr<QTemporaryDir> tmpfsRun =
         settings.tmpfsDirectory.isEmpty() ? nullptr : temporaryRunDirectory(settings.tmpfsDirectory);
     const QString tmpfs = tmpfsRun ? tmpfsRun->path() : QString();
+    const std::unique_ptr<QTemporaryDir> imageRun =
+        settings.imageDirectory.isEmpty() ? nullptr : temporaryRunDirectory(settings.imageDirectory);
 
-    std::fprintf(stderr, "Real disk (%s): Accounter, POSIX floor and SQLite side by side, %d rounds of %d\n",
-                 disk.toLocal8Bit().constData(), settings.rounds, settings.diskTransactions);
-    const StorageRates onDisk =
-        measureOnStorage(subdirectory(disk, QStringLiteral("rates")), settings.diskTransactions, settings.rounds, true);
+    Storage onDisk{QStringLiteral("real disk"), {}, {}, {}, {}};
+    measureStorage(onDisk, disk, settings);
+    Storage onImage{QStringLiteral("journaled ext4 image"), {}, {}, {}, settings.imageUnavailable};
+    if (imageRun)
+        measureStorage(onImage, imageRun->path(), settings);
 
-    const std::chrono::microseconds interval = hostCallInterval(onDisk.accounter);
-    std::fprintf(stderr, "Host-thread calls on the real disk\n");
-    const CallTimes calls = measureHostCalls(disk, settings.hostCalls, interval);
+    const HostCalls calls = measureHostCalls(disk, settings.hostCalls, onDisk.rates->rate(Contender::Accounter));
 
     std::fprintf(stderr, "Start-up\n");
     const std::vector<LedgerShape> shapes = startUpShapes();
     const std::vector<double> startUp = measureStartUp(disk, shapes, settings.startUpRepeats);
 
-    StorageRates onTmpfs;
+    std::optional<StorageRates> onTmpfs;
     PeakMemory peak;
     if (!tmpfs.isEmpty()) {
-        std::fprintf(stderr, "tmpfs (%s): Accounter and POSIX floor side by side, %d rounds of %d\n",
+        std::fprintf(stderr, "tmpfs (%s): Accounter and protocol floor side by side, %d rounds of %d\n",
                      tmpfs.toLocal8Bit().constData(), settings.rounds, settings.tmpfsTransactions);
-        onTmpfs = measureOnStorage(subdirectory(tmpfs, QStringLiteral("rates")), settings.tmpfsTransactions,
-                                   settings.rounds, false);
+        onTmpfs.emplace(subdirectory(tmpfs, QStringLiteral("rates")), settings.tmpfsTransactions, settings.rounds,
+                        StorageRates::Lineup::AccounterAndProtocolFloor, nullptr);
         std::fprintf(stderr, "Peak memory on tmpfs, %d and %d transactions\n", settings.memorySmall,
                      settings.memoryLarge);
         peak = measurePeakMemory(tmpfs, settings.memorySmall, settings.memoryLarge);
@@ -180,12 +374,12 @@ int runTable(const Settings& settings)
     const ToolAudit audit = measureToolAudit(disk, settings.auditLedgerMegabytes);
 
     Table table;
-    addStorageRows(table, onDisk);
+    addStorageSections(table, 1, onDisk);
+    addStorageSections(table, 4, onImage);
     addTmpfsRows(table, settings, onTmpfs);
     addHostCallRows(table, calls);
     addStartUpRows(table, shapes, startUp, settings.startUpRepeats);
     addMemoryRows(table, settings, peak);
-    addPeerRows(table, onDisk);
     addToolAuditRows(table, audit);
     table.print();
     return 0;

@@ -35,6 +35,9 @@ Settings parseSettings(const QCoreApplication& app)
     option("disk-dir", "directory on the real disk to measure in", QDir::currentPath());
     option("tmpfs-dir", "directory on a tmpfs to measure in", QString());
     option("tmpfs-unavailable", "why there is no tmpfs, for the table", QStringLiteral("no --tmpfs-dir given"));
+    option("image-dir", "directory on a journaled file system image to measure the storage rows in too", QString());
+    option("image-unavailable", "why there is no image, for the table",
+           QStringLiteral("not asked for (bench/run --image, as root)"));
     option("instructions", "instructions per transaction measured by callgrind, for the table", QString());
     option("disk-transactions", "transactions per round on the real disk", QString::number(defaults.diskTransactions));
     option("tmpfs-transactions", "transactions per round on tmpfs", QString::number(defaults.tmpfsTransactions));
@@ -50,6 +53,8 @@ Settings parseSettings(const QCoreApplication& app)
     settings.diskDirectory = parser.value(QStringLiteral("disk-dir"));
     settings.tmpfsDirectory = parser.value(QStringLiteral("tmpfs-dir"));
     settings.tmpfsUnavailable = parser.value(QStringLiteral("tmpfs-unavailable"));
+    settings.imageDirectory = parser.value(QStringLiteral("image-dir"));
+    settings.imageUnavailable = parser.value(QStringLiteral("image-unavailable"));
     settings.instructions = parser.value(QStringLiteral("instructions"));
     settings.diskTransactions = intOption(parser, QStringLiteral("disk-transactions"));
     settings.tmpfsTransactions = intOption(parser, QStringLiteral("tmpfs-transactions"));

@@ -5,38 +5,32 @@
 
 #include "ledgercontender.h"
 
-#include <string>
+#include <map>
+#include <memory>
 
-struct sqlite3;
-struct sqlite3_stmt;
+class SqliteDatabase;
 
-// The peer: one database transaction per ledger transaction, inserting the
-// line and updating a counters row, with every commit synced. Its database
-// stands in the ledger directory it is opened on, its counters with it.
+// The peer, run as an application runs SQLite: one connection per database
+// for the whole run, opened the first time a round uses that database and
+// kept open between rounds, so its journal stays as a running application
+// leaves it and no round pays for opening, check-pointing or closing. Each
+// ledger transaction is one database transaction. Its database stands in
+// the ledger directory it is given.
 class SqliteLedger : public LedgerContender
 {
 public:
-    // journalMode as SQLite's journal_mode pragma takes it: WAL, DELETE, ...
-    SqliteLedger(const QString& name, const char* journalMode);
+    // journalMode and synchronous as SQLite's pragmas of those names take
+    // them: WAL or DELETE, FULL or NORMAL.
+    SqliteLedger(const QString& name, const char* journalMode, const char* synchronous);
     ~SqliteLedger() override;
 
     void open(const LedgerDirectories& directories) override;
-    // Committed and synced before it returns; a failed step stops the run
-    // with SQLite's own message.
+    // Committed before it returns, and synced too with synchronous=FULL.
     bool record(const QString& rawLine, int taxableAmount) override;
-    void close() override;
 
 private:
-    [[noreturn]] void failWith(const char* what);
-    void execute(const std::string& sql);
-    sqlite3_stmt* prepare(const char* sql);
-    void step(sqlite3_stmt* statement);
-    void closeDatabase();
-
     const char* const journalMode;
-    sqlite3* db = nullptr;
-    sqlite3_stmt* begin = nullptr;
-    sqlite3_stmt* insertLine = nullptr;
-    sqlite3_stmt* updateCounters = nullptr;
-    sqlite3_stmt* commit = nullptr;
+    const char* const synchronous;
+    std::map<QString, std::unique_ptr<SqliteDatabase>> connections; // by database path
+    SqliteDatabase* current = nullptr;
 };

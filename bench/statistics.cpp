@@ -18,9 +18,16 @@ double percentile(std::vector<double> samples, double fraction)
     return samples[size_t(rank)];
 }
 
+// Of an even count, halfway between the two middle samples: the median of
+// ratios then agrees with the median of their inverses.
 double median(const std::vector<double>& samples)
 {
-    return percentile(samples, 0.5);
+    const size_t count = samples.size();
+    if (count == 0 || count % 2 == 1)
+        return percentile(samples, 0.5);
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    return (sorted[count / 2 - 1] + sorted[count / 2]) / 2;
 }
 
 double medianRatio(const std::vector<double>& numerators, const std::vector<double>& denominators)

@@ -3,23 +3,75 @@
 
 #pragma once
 
+#include "sidebyside.h"
+
+#include <array>
+#include <vector>
+
+class BlockDevice;
 class QString;
 
-// Medians over the rounds, in transactions per second, and the medians of
-// the round-by-round ratios of the Accounter's rate to each other's.
-struct StorageRates
-{
-    double accounter = 0;
-    double floor = 0;
-    double sqliteWal = 0;
-    double sqliteRollback = 0;
-    double accounterToFloor = 0;
-    double accounterToSqliteWal = 0;
-    double accounterToSqliteRollback = 0;
-    int rounds = 0;
-    int transactions = 0;
+// Who records on one storage, side by side in the same rounds.
+enum class Contender {
+    // The round's transactions handed over back to back, then one wait.
+    Accounter,
+    ProtocolFloor,
+    PhysicalFloor,
+    SqliteWalFull,
+    SqliteRollbackFull,
+    SqliteWalNormal,
+    AccounterBurst1,
+    AccounterBurst10,
+    AccounterBurst100,
+    SqliteWalFullBurst1,
+    SqliteWalFullBurst10,
+    SqliteWalFullBurst100,
 };
 
-// The Accounter and the storage floor side by side under base, with SQLite's
-// two journal modes beside them when withPeer.
-StorageRates measureOnStorage(const QString& base, int transactions, int rounds, bool withPeer);
+// The bursts, in the order of the contenders above.
+constexpr std::array<int, 3> burstSizes = {1, 10, 100};
+
+// Medians over the rounds of one side-by-side run: each contender's rate in
+// transactions per second and what its device wrote per transaction, and
+// medians of round-by-round ratios.
+class StorageRates
+{
+public:
+    enum class Lineup {
+        // Every contender above.
+        Everyone,
+        // The Accounter and the protocol floor alone: the library's own work.
+        AccounterAndProtocolFloor,
+    };
+
+    // The lineup side by side under base; device figures when device is
+    // found (it may be null).
+    StorageRates(const QString& base, int transactions, int rounds, Lineup lineup, const BlockDevice* device);
+
+    int rounds() const { return roundCount; }
+    int transactions() const { return transactionCount; }
+    int physicalRecordBytes() const { return recordBytes; }
+    bool hasDeviceFigures() const { return deviceFigures; }
+
+    double rate(Contender contender) const;
+    // The median of the rounds' ratios of one's rate to the other's.
+    double rateRatio(Contender numerator, Contender denominator) const;
+    // The median of the rounds' ratios of one's time per transaction to the
+    // other's.
+    double timeRatio(Contender numerator, Contender denominator) const;
+    double bytesPerTransaction(Contender contender) const;
+    double flushesPerTransaction(Contender contender) const;
+    // The quiet intervals' device writes, per transaction of the
+    // Accounter's run of the same length.
+    double quietBytesPerTransaction(double fraction) const;
+    double quietFlushesPerTransaction(double fraction) const;
+
+private:
+    const SideBySide::Rounds& of(Contender contender) const;
+
+    SideBySide::Result result;
+    int roundCount = 0;
+    int transactionCount = 0;
+    int recordBytes = 0;
+    bool deviceFigures = false;
+};

@@ -34,6 +34,10 @@ constexpr double storageRatioGoal = 0.95;
 constexpr double idleCallGoal = 1.5; // times the bare wake-up
 constexpr double busyCallGoalNs = 2000;
 constexpr double busyCallP99GoalNs = 50000;
+// Group commit: sales per second at bursts of 10 and 100, times SQLite's
+// (WAL, synchronous=FULL) at the same bursts.
+constexpr double burst10Goal = 1.0;
+constexpr double burst100Goal = 3.0;
 
 QString number(double value, int decimals)
 {
@@ -87,7 +91,7 @@ struct Named
 };
 
 const Named durableContenders[] = {
-    {Contender::Accounter, "Accounter, the round's requests handed over back to back"},
+    {Contender::Accounter, "Accounter, the round's requests handed over back to back (batched)"},
     {Contender::ProtocolFloor, "Protocol floor: plain POSIX, the library's reads, writes and 3 syncs"},
     {Contender::PhysicalFloor, "Physical floor: one durable append (write + fdatasync)"},
     {Contender::SqliteWalFull, "SQLite WAL, synchronous=FULL"},
@@ -163,6 +167,13 @@ void addBurstRows(Table& table, int section, int storageSection, const Storage& 
                       + times(rates.timeRatio(row.contender, Contender::ProtocolFloor))
                       + QStringLiteral(" protocol floor"));
     }
+    const auto burstGoal = [&](Contender accounter, Contender sqlite, double goal) {
+        const double ratio = rates.rateRatio(accounter, sqlite);
+        table.add(QStringLiteral("Rate at bursts of %1, Accounter / SQLite WAL FULL").arg(burstSizeOf(accounter)),
+                  number(ratio, 2), QStringLiteral("≥ %1").arg(goal), verdict(ratio >= goal));
+    };
+    burstGoal(Contender::AccounterBurst10, Contender::SqliteWalFullBurst10, burst10Goal);
+    burstGoal(Contender::AccounterBurst100, Contender::SqliteWalFullBurst100, burst100Goal);
 }
 
 QString deviceWrites(double bytes, double flushes, bool countsFlushes)

@@ -29,7 +29,10 @@ QString lastLineFromEnd(const char* end, qint64 size, bool begin, int lineSize, 
 }
 
 // The line whose line feed stands at offset lineFeed, read backwards in
-// chunks up to the line feed in front of it or the start of the file.
+// chunks up to the line feed in front of it or the start of the file. A
+// zero byte ends the read: no line the library writes holds one, so the line
+// is damaged whatever else it holds, and a hole of zeros in a sparse or
+// half-written file is not read through.
 bool readLineEndingAt(int fd, qint64 lineFeed, QString& line)
 {
     QList<QByteArray> chunks; // from the line's end towards its start
@@ -41,6 +44,8 @@ bool readLineEndingAt(int fd, qint64 lineFeed, QString& line)
         if (DurableIo::readAt(fd, chunkStart, chunk.data(), chunk.size()) != chunk.size())
             return false;
         const auto previousLineFeed = chunk.lastIndexOf('\n');
+        if (chunk.indexOf('\0', previousLineFeed + 1) >= 0)
+            return false;
         chunks.append(previousLineFeed < 0 ? chunk : chunk.mid(previousLineFeed + 1));
         collected += chunks.last().size();
         if (collected > LedgerFile::maxLineAboveSize)

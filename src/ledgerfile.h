@@ -72,7 +72,7 @@ public:
         QString lastLine; // as readLastLine() gives it
         bool standsAlone = false;
         // Read only when the last line stands alone behind another line, and
-        // that line is at most maxLineAboveSize bytes.
+        // that line is at most maxLineAboveSize bytes and holds no zero byte.
         bool lineAboveRead = false;
         QString lineAbove;
     };

@@ -248,7 +248,7 @@ void AccounterWorker::reconcileCounters()
 qint64 AccounterWorker::fullTransactionNumber(const LedgerFormat::IntegrityFields& shown)
 {
     for (int filesBack = 0;; ++filesBack) {
-        const LedgerFile::End end = filesManager->readCSVEnd(filesBack);
+        const LedgerFile::End end = filesManager->readLedgerEnd(filesBack);
         if (filesBack > 0 && !endShows(end, shown))
             break;
         qint64 number = 0;

@@ -211,7 +211,7 @@ QString FilesManager::readLastLine(bool& standsAlone)
     return ledger.readLastLine(standsAlone);
 }
 
-LedgerFile::End FilesManager::readCSVEnd(int filesBack)
+LedgerFile::End FilesManager::readLedgerEnd(int filesBack)
 {
     if (filesBack == 0)
         return ledger.readEnd();

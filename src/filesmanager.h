@@ -65,7 +65,7 @@ public:
     // The end of the current ledger file (filesBack 0), or of the one that
     // many files before it on disk, read without writing. An end with no
     // last line when there is no such file.
-    LedgerFile::End readCSVEnd(int filesBack);
+    LedgerFile::End readLedgerEnd(int filesBack);
 
     bool writeHeaders(const QString& header);
     bool appendTransactionLine(const QString& line);

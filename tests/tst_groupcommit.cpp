@@ -53,12 +53,12 @@ struct Outcome
     }
 };
 
-char* describe(const Outcome& outcome)
+QString describe(const Outcome& outcome)
 {
-    return QTest::toString(QStringLiteral("status %1, number %2, total %3")
-                               .arg(int(outcome.status))
-                               .arg(outcome.transactionNumber)
-                               .arg(outcome.totalTaxable));
+    return QStringLiteral("status %1, number %2, total %3")
+        .arg(int(outcome.status))
+        .arg(outcome.transactionNumber)
+        .arg(outcome.totalTaxable);
 }
 
 AccounterWorker::Request drawRequest(QRandomGenerator& random, int index)
@@ -214,8 +214,7 @@ void TstGroupCommit::batchesLeaveTheFilesOfOneAtATime()
         QVERIFY2(batched.outcomes.at(k) == alone.outcomes.at(k),
                  qPrintable(QStringLiteral("request %1: batched %2, alone %3")
                                 .arg(k)
-                                .arg(QString::fromUtf8(describe(batched.outcomes.at(k))),
-                                     QString::fromUtf8(describe(alone.outcomes.at(k))))));
+                                .arg(describe(batched.outcomes.at(k)), describe(alone.outcomes.at(k)))));
     }
     // The sequence drew sales that were recorded.
     const int recorded = int(std::count_if(alone.outcomes.cbegin(), alone.outcomes.cend(),

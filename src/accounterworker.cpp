@@ -247,6 +247,11 @@ void AccounterWorker::reconcileCounters()
 // or else the one shown.
 qint64 AccounterWorker::fullTransactionNumber(const LedgerFormat::IntegrityFields& shown)
 {
+    // The usual start: the end shows a trusted backup file's own counters,
+    // and nothing more needs to be read.
+    if (backupTrusted && shown.transactionNumber == transactionNumber % shownNumberWrap
+        && shown.totalTaxable == totalTaxable)
+        return transactionNumber;
     for (int filesBack = 0;; ++filesBack) {
         const LedgerFile::End end = filesManager->readLedgerEnd(filesBack);
         if (filesBack > 0 && !endShows(end, shown))

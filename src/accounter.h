@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include <QObject>
 #include <QString>
 
@@ -32,7 +34,7 @@ class AccounterController;
  * line holds no more); amounts and the running total are `int` hundredths of
  * the currency unit.
  */
-class Accounter : public QObject
+class ACCOUNTING_EXPORT Accounter : public QObject
 {
     Q_OBJECT
 

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include "accounterworker.h"
 
 #include <QObject>
@@ -19,7 +21,7 @@ class QThread;
 // as queued calls. The worker thread runs no Qt event loop, so recording
 // needs neither a QCoreApplication nor an event dispatcher, and the queue
 // tells exactly how many requests are still to be recorded.
-class AccounterController : public QObject
+class ACCOUNTING_EXPORT AccounterController : public QObject
 {
     Q_OBJECT
 

@@ -16,6 +16,10 @@
 #include <limits>
 #include <utility>
 
+using AccountingPrivate::LedgerFile;
+using AccountingPrivate::LedgerFormat;
+using AccountingPrivate::LedgerLock;
+
 namespace {
 const QString initAccounterWhere = QStringLiteral("void AccounterWorker::initAccounter()");
 const QString createNewCSVWhere = QStringLiteral("void AccounterWorker::createNewCSV()");

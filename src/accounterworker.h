@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include "ledgerfile.h"
 #include "ledgerformat.h"
 
@@ -12,14 +14,16 @@
 #include <QString>
 
 class FilesManager;
+namespace AccountingPrivate {
 class LedgerLock;
+}
 class SignatureStrategy;
 
 // Owns the two running counters, the signer and the file store. The
 // constructor brings storage into a known state (backup file loaded or
 // created, ledger file kept or started); afterwards each recordTransaction()
 // call records one transaction, durably, and reports how it went.
-class AccounterWorker : public QObject
+class ACCOUNTING_EXPORT AccounterWorker : public QObject
 {
     Q_OBJECT
 
@@ -127,16 +131,18 @@ private:
     bool acquireLedger();
     bool countersInRange();
     void reconcileCounters();
-    qint64 fullTransactionNumber(const LedgerFormat::IntegrityFields& shown);
-    bool endShows(const LedgerFile::End& end, const LedgerFormat::IntegrityFields& shown);
-    bool transactionLineShows(const QString& line, const LedgerFormat::IntegrityFields& shown, qint64& number);
+    qint64 fullTransactionNumber(const AccountingPrivate::LedgerFormat::IntegrityFields& shown);
+    bool endShows(const AccountingPrivate::LedgerFile::End& end,
+                  const AccountingPrivate::LedgerFormat::IntegrityFields& shown);
+    bool transactionLineShows(const QString& line, const AccountingPrivate::LedgerFormat::IntegrityFields& shown,
+                              qint64& number);
     qint64 nearestToBackup(qint64 shown) const;
     bool ledgerAvailable();
     void checkIntegrityLineFits();
 
     SignatureStrategy* signatureStrategy;
     FilesManager* filesManager;
-    LedgerLock* ledgerLock;
+    AccountingPrivate::LedgerLock* ledgerLock;
     bool ledgerHeldLogged = false;
     bool startedUp = false;
     bool countersLoaded = false; // from the backup file, or 0 for a new one

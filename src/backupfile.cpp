@@ -7,6 +7,8 @@
 
 #include <utility>
 
+namespace AccountingPrivate {
+
 namespace {
 const QString secureBackupFilename = QStringLiteral("secureBackup.bin");
 } // namespace
@@ -85,3 +87,5 @@ BackupRecord::Content BackupFile::read(int& totalTaxable, int& transactionNumber
         bytes = file.read(BackupRecord::size);
     return BackupRecord::decode(bytes, totalTaxable, transactionNumber);
 }
+
+} // namespace AccountingPrivate

@@ -13,6 +13,12 @@
 
 #include <unistd.h>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::DurableIo;
+using AccountingPrivate::ErrorLog;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFile;
+
 namespace {
 // The "where" texts of this store's log entries. Readers of the log, and the
 // tests, match them exactly, so each stays as it is wherever the code that

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include "backupfile.h"
 #include "backuprecord.h"
 #include "ledgerfile.h"
@@ -22,10 +24,10 @@
 // system calls under them. This class decides which ledger file is current,
 // syncs a directory after a file was created in it, and logs every failure
 // with its "where" text.
-class FilesManager
+class ACCOUNTING_EXPORT FilesManager
 {
 public:
-    using BackupContent = BackupRecord::Content;
+    using BackupContent = AccountingPrivate::BackupRecord::Content;
 
     FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory);
     ~FilesManager();
@@ -65,7 +67,7 @@ public:
     // The end of the current ledger file (filesBack 0), or of the one that
     // many files before it on disk, read without writing. An end with no
     // last line when there is no such file.
-    LedgerFile::End readLedgerEnd(int filesBack);
+    AccountingPrivate::LedgerFile::End readLedgerEnd(int filesBack);
 
     bool writeHeaders(const QString& header);
     bool appendTransactionLine(const QString& line);
@@ -96,8 +98,8 @@ private:
     const QString csvDirectory;
     const QString backupDirectory;
     int lastCSVIndex;
-    LedgerFile ledger;
-    BackupFile backup;
+    AccountingPrivate::LedgerFile ledger;
+    AccountingPrivate::BackupFile backup;
     bool ledgerCannotGrow = false;
     bool retrying = false;
     QStringList retryEntries;

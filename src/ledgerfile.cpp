@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+namespace AccountingPrivate {
+
 namespace {
 constexpr qint64 lineReadChunk = 1024;
 
@@ -371,3 +373,5 @@ bool LedgerFile::append(const QString& text)
     const bool newLineNeeded = !endsWithLineFeed();
     return writeDurably(cachedSize(), encodeLine(newLineNeeded ? QLatin1Char('\n') + text : text));
 }
+
+} // namespace AccountingPrivate

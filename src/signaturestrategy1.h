@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include "signaturestrategy.h"
 
 #include <QByteArray>
@@ -11,7 +13,7 @@
 // Protocol "A": the last four bytes of SHA-1(UTF-8 text + salt), written as
 // eight lowercase hex digits. The 32-byte salt is the secret of the scheme; it
 // is derived at construction and never stored whole.
-class SignatureStrategy1 : public SignatureStrategy
+class ACCOUNTING_EXPORT SignatureStrategy1 : public SignatureStrategy
 {
 public:
     SignatureStrategy1();

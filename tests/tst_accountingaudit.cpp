@@ -34,6 +34,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 // The audit at device scale, run as an auditor and a field technician run
 // the tool: tampering of every sort against a ledger the library wrote, the
 // tails an interrupted write leaves (and the library's report of them),

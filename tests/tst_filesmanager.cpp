@@ -30,6 +30,9 @@
 #include <cstring>
 #include <functional>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+
 using LogTexts::createNewCSVFileWhere;
 using LogTexts::readBackupValuesWhere;
 using LogTexts::writeBackupValuesWhere;

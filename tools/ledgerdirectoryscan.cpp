@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+using AccountingPrivate::LedgerDirectory;
+
 LedgerDirectoryScan::LedgerDirectoryScan(const QString& directory)
     : directory(directory)
 {

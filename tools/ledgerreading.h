@@ -35,7 +35,7 @@ struct BackupReading
 {
     bool exists = false;
     qint64 size = 0;
-    BackupRecord::Content content = BackupRecord::Content::BadMagic;
+    AccountingPrivate::BackupRecord::Content content = AccountingPrivate::BackupRecord::Content::BadMagic;
     int totalTaxable = 0;
     int transactionNumber = 0;
 };

@@ -15,6 +15,11 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::InterruptedWrite;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 const QString LedgerVerifier::missingFileKind = QStringLiteral("missing-file");
 const QString LedgerVerifier::strayFileKind = QStringLiteral("stray-file");
 const QString LedgerVerifier::headerKind = QStringLiteral("header");

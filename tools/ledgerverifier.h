@@ -104,7 +104,7 @@ private:
         QString text;
         LineKind kind = LineKind::Unknown;
         bool genuine = false;
-        LedgerFormat::TransactionFields fields;
+        AccountingPrivate::LedgerFormat::TransactionFields fields;
     };
 
     bool verifyFile(const LedgerDirectoryScan::LedgerFile& file, qint64 bytesBefore, qint64 totalBytes);
@@ -117,15 +117,15 @@ private:
     void judgeDamagedLine(const Line& line);
     void resolveIntegrityAbove(bool reportFollows);
     void finishFile(LedgerFileReader& reader, qint64 lineCount);
-    void checkTransactionLine(const QString& text, const LedgerFormat::TransactionFields& fields, qint64 lineNumber,
-                              bool signatureValid);
+    void checkTransactionLine(const QString& text, const AccountingPrivate::LedgerFormat::TransactionFields& fields,
+                              qint64 lineNumber, bool signatureValid);
     void checkIntegrityLine(const QString& text, qint64 lineNumber);
     void checkSerialNumber(const QString& lineSerial, qint64 lineNumber);
     bool checkBackup();
     void reportStrayFiles(const LedgerDirectoryScan& scan);
     void reportSaltMismatch();
-    InterruptedWrite::Place place() const;
-    void useNumber(const InterruptedWrite::Reading& reading);
+    AccountingPrivate::InterruptedWrite::Place place() const;
+    void useNumber(const AccountingPrivate::InterruptedWrite::Reading& reading);
     void addFinding(qint64 line, const QString& kind, Finding::Severity severity, const QString& message,
                     const QJsonObject& expected = {}, const QJsonObject& foundValues = {});
 
@@ -141,7 +141,7 @@ private:
     bool newestFile = false;
     bool newestEndPasses = false;
     Counters counters;
-    InterruptedWrite::Place usedUp; // only its numberUsedUp, usedNumber, usedTotal*
+    AccountingPrivate::InterruptedWrite::Place usedUp; // only its numberUsedUp, usedNumber, usedTotal*
     // The counters before the last transaction line, and its size in bytes.
     Counters countersBeforeLine;
     int lastTransactionBytes = 0;

@@ -41,6 +41,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace FaultSupport {
 
 namespace {

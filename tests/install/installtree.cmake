@@ -41,9 +41,11 @@ foreach(link_and_target "libAccounting.so.1=libAccounting.so.1.0.2" "libAccounti
     endif()
 endforeach()
 
-file(GLOB_RECURSE headers RELATIVE ${PREFIX} ${PREFIX}/${INCLUDEDIR}/*)
-if(NOT headers STREQUAL "${INCLUDEDIR}/accounting/accounter.h")
-    fail("headers installed: '${headers}', expected ${INCLUDEDIR}/accounting/accounter.h only")
+file(GLOB_RECURSE headers RELATIVE ${PREFIX}/${INCLUDEDIR}/accounting ${PREFIX}/${INCLUDEDIR}/*)
+list(SORT headers)
+set(expected_headers accounter.h accounting_export.h)
+if(NOT headers STREQUAL expected_headers)
+    fail("headers installed: '${headers}', expected '${expected_headers}'")
 endif()
 
 foreach(file AccountingConfig.cmake AccountingConfigVersion.cmake AccountingTargets.cmake)

@@ -40,6 +40,8 @@
 
 #include <unistd.h>
 
+using AccountingPrivate::LedgerDirectory;
+
 namespace {
 
 struct Sale

@@ -162,8 +162,5 @@ Q_SIGNALS:
     void transactionFinished(Accounter::Status status, int transactionNumber, int totalTaxable);
 
 private:
-    friend class AccounterController;
-    bool statusListened() const;
-
     AccounterController* controller;
 };

@@ -38,8 +38,11 @@ bool BackupFile::exists() const
     return file.exists();
 }
 
+// Opening a file that is open already keeps it as it is.
 bool BackupFile::open()
 {
+    if (file.isOpen())
+        return true;
     if (!file.open(DurableIo::openMode))
         return false;
     linksCounted = DurableIo::countsLinks(file.handle());

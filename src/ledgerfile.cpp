@@ -101,8 +101,11 @@ int LedgerFile::create()
     return DurableIo::createExclusively(file.fileName());
 }
 
+// Opening a file that is open already keeps it as it is.
 bool LedgerFile::open()
 {
+    if (file.isOpen())
+        return true;
     knownSize = -1;
     position = 0;
     if (file.fileName().isEmpty() || !file.open(DurableIo::openMode))

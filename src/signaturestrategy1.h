@@ -8,7 +8,6 @@
 #include "signaturestrategy.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 
 // Protocol "A": the last four bytes of SHA-1(UTF-8 text + salt), written as
 // eight lowercase hex digits. The 32-byte salt is the secret of the scheme; it
@@ -29,5 +28,4 @@ public:
 
 private:
     QByteArray saltBytes;
-    QCryptographicHash hash; // reset for each signature, not built anew
 };

@@ -3,7 +3,7 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DQT_MAJOR=... -P installtree.cmake
 #
 # Installs the build into PREFIX (a fresh directory) and checks what landed:
-# the library with both soname links, the one public header, the CMake
+# the library with both soname links, the public headers, the CMake
 # package and the pkg-config file.
 cmake_minimum_required(VERSION 3.16)
 
@@ -43,7 +43,8 @@ endforeach()
 
 file(GLOB_RECURSE headers RELATIVE ${PREFIX}/${INCLUDEDIR}/accounting ${PREFIX}/${INCLUDEDIR}/*)
 list(SORT headers)
-set(expected_headers accounter.h accounting_export.h)
+set(expected_headers accounter.h accountercontroller.h accounterworker.h accounting_export.h filesmanager.h
+    signaturestrategy.h signaturestrategy1.h)
 if(NOT headers STREQUAL expected_headers)
     fail("headers installed: '${headers}', expected '${expected_headers}'")
 endif()

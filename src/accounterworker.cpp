@@ -55,7 +55,7 @@ QString AccounterWorker::createIntegrityLine(int totalTaxable, int transactionNu
 
 QList<TransactionReport> AccounterWorker::recordBatch(const QList<TransactionRequest>& requests)
 {
-    const QList<TransactionReport> reports = d->recordBatch(requests);
+    QList<TransactionReport> reports = d->recordBatch(requests);
     for (const TransactionReport& report : reports)
         Q_EMIT transactionRecorded(report.status);
     return reports;

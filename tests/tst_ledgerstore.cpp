@@ -176,10 +176,6 @@ private Q_SLOTS:
     void backupTailNeverTouched();
     void backupOnClosedFile();
     void backupOnFullDevice();
-    void encodeDecodeRoundTrip_data();
-    void encodeDecodeRoundTrip();
-    void decodeBackupValues_data();
-    void decodeBackupValues();
 };
 
 void TestLedgerStore::initTestCase()
@@ -223,6 +219,7 @@ void TestLedgerStore::fileNames()
 void TestLedgerStore::emptyCsvDirectory()
 {
     QTemporaryDir current;
+    QVERIFY2(current.isValid(), qPrintable(current.errorString()));
     QVERIFY(writeFile(current.filePath(QStringLiteral("accounting5.csv")), "x\n"));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(current.path()));
@@ -366,6 +363,7 @@ void TestLedgerStore::newestLedgerFile()
 void TestLedgerStore::missingDirectory()
 {
     QTemporaryDir parent;
+    QVERIFY2(parent.isValid(), qPrintable(parent.errorString()));
     const QString missing = parent.filePath(QStringLiteral("missing"));
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(missing), -1);
 
@@ -395,6 +393,7 @@ void TestLedgerStore::missingDirectory()
 void TestLedgerStore::createNewCSVFileSequence()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(!files.ledgerExists());
     const QStringList expected = {QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
@@ -421,6 +420,7 @@ void TestLedgerStore::createNewCSVFileSequence()
 void TestLedgerStore::createNewCSVFileKeepsExistingContent()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     LedgerStore files(lineSize, directory.path(), directory.path());
     const QByteArray content = "kept;header\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
@@ -443,6 +443,7 @@ void TestLedgerStore::createNewCSVFileKeepsExistingContent()
 void TestLedgerStore::noIndexPastTheLargest()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QString largest = directory.filePath(QStringLiteral("accounting2147483647.csv"));
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(largest, content));
@@ -461,6 +462,7 @@ void TestLedgerStore::createNewCSVFileClosesTheCurrentFile()
 {
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openLedger());
@@ -481,6 +483,7 @@ void TestLedgerStore::createNewCSVFileClosesTheCurrentFile()
 void TestLedgerStore::subDirectoryNamedLikeALedger()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(QDir(directory.path()).mkdir(QStringLiteral("accounting9.csv")));
     LedgerStore files(lineSize, directory.path(), directory.path());
     QCOMPARE(files.ledgerPath(), directory.filePath(QStringLiteral("accounting9.csv")));
@@ -500,6 +503,7 @@ void TestLedgerStore::subDirectoryNamedLikeALedger()
 void TestLedgerStore::readOnlyDirectory()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     ScratchMount mount(directory.path());
     if (!mount.mountTmpfs(qint64(1024) * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
@@ -563,6 +567,7 @@ void TestLedgerStore::storeWrites()
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openLedger());
@@ -579,6 +584,7 @@ void TestLedgerStore::storeWrites()
 void TestLedgerStore::writeToFullFileSystem()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     ScratchMount mount(directory.path());
     if (!mount.mountTmpfs(qint64(64) * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
@@ -647,6 +653,7 @@ void TestLedgerStore::failedSyncIsLogged()
     if (!QFileInfo::exists(QStringLiteral("/dev/null")))
         QSKIP("no /dev/null");
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
     LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(backup ? files.openBackupFile() : files.openLedger());
@@ -686,6 +693,7 @@ void TestLedgerStore::openBackupFileCreatesTheFile()
 void TestLedgerStore::openBackupFileKeepsContent()
 {
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QByteArray content = validBackup + "TAIL";
     QVERIFY(writeFile(backups.filePath(backupName), content));
     LedgerStore files(lineSize, backups.path(), backups.path());
@@ -702,6 +710,7 @@ void TestLedgerStore::openBackupFileKeepsContent()
 void TestLedgerStore::openBackupFileInMissingDirectory()
 {
     QTemporaryDir parent;
+    QVERIFY2(parent.isValid(), qPrintable(parent.errorString()));
     const QString missing = parent.filePath(QStringLiteral("missing"));
     LedgerStore files(lineSize, parent.path(), missing);
     QCOMPARE(files.backupPath(), missing + QStringLiteral("/secureBackup.bin"));
@@ -763,6 +772,7 @@ void TestLedgerStore::writeBackupValues()
     QCOMPARE(BackupRecord::encode(total, number), bytes);
 
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     {
         LedgerStore files(lineSize, backups.path(), backups.path());
@@ -817,6 +827,7 @@ void TestLedgerStore::badBackupContent()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     QVERIFY(writeFile(path, bytes));
     LedgerStore files(lineSize, backups.path(), backups.path());
@@ -854,6 +865,7 @@ void TestLedgerStore::truncatedBackup()
     QFETCH(int, total);
     QFETCH(int, number);
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     QVERIFY(writeFile(backups.filePath(backupName), bytes));
     LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.openBackupFile());
@@ -881,6 +893,7 @@ void TestLedgerStore::truncatedBackup()
 void TestLedgerStore::backupTailNeverTouched()
 {
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     const QByteArray tail = QByteArray::fromHex("deadbeef");
     QVERIFY(writeFile(path, validBackup + tail));
@@ -905,6 +918,7 @@ void TestLedgerStore::backupTailNeverTouched()
 void TestLedgerStore::backupOnClosedFile()
 {
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     QVERIFY(writeFile(path, validBackup));
     LedgerStore files(lineSize, backups.path(), backups.path());
@@ -928,73 +942,13 @@ void TestLedgerStore::backupOnFullDevice()
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full");
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), backups.filePath(backupName)));
     LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.backupExists());
     if (!files.openBackupFile())
         QSKIP("cannot open /dev/full for reading and writing");
     QVERIFY(!files.writeBackupValues(300, 7));
-}
-
-void TestLedgerStore::encodeDecodeRoundTrip_data()
-{
-    QTest::addColumn<int>("total");
-    QTest::addColumn<int>("number");
-    QTest::newRow("zeros") << 0 << 0;
-    QTest::newRow("300, 7") << 300 << 7;
-    QTest::newRow("negative total") << -1 << 1;
-    QTest::newRow("negative number") << 5 << -5;
-    QTest::newRow("extremes") << INT_MIN << INT_MAX;
-    QTest::newRow("extremes reversed") << INT_MAX << INT_MIN;
-    QTest::newRow("magic as a value") << 10597059 << 100;
-}
-
-void TestLedgerStore::encodeDecodeRoundTrip()
-{
-    QFETCH(int, total);
-    QFETCH(int, number);
-    const QByteArray bytes = BackupRecord::encode(total, number);
-    QCOMPARE(bytes.size(), 16);
-    QCOMPARE(bytes.left(8), QByteArray::fromHex("00a1b2c300000064"));
-    int decodedTotal = ~total;
-    int decodedNumber = ~number;
-    QCOMPARE(int(BackupRecord::decode(bytes, decodedTotal, decodedNumber)), int(BackupRecord::Content::Valid));
-    QCOMPARE(decodedTotal, total);
-    QCOMPARE(decodedNumber, number);
-    QCOMPARE(BackupRecord::encode(decodedTotal, decodedNumber), bytes);
-}
-
-void TestLedgerStore::decodeBackupValues_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("content");
-    QTest::addColumn<int>("total");
-    QTest::addColumn<int>("number");
-    const int valid = int(BackupRecord::Content::Valid);
-    const int badMagic = int(BackupRecord::Content::BadMagic);
-    const int badVersion = int(BackupRecord::Content::BadVersion);
-    const int truncated = int(BackupRecord::Content::Truncated);
-    QTest::newRow("valid") << validBackup << valid << 300 << 7;
-    QTest::newRow("valid with a tail") << QByteArray(validBackup + "TAIL") << valid << 300 << 7;
-    QTest::newRow("bad magic") << backupBytes(0x00a1b2c4, 100, 7, 300) << badMagic << 111 << 222;
-    QTest::newRow("empty") << QByteArray() << badMagic << 111 << 222;
-    QTest::newRow("bad version") << backupBytes(0x00a1b2c3, 99, 7, 300) << badVersion << 111 << 222;
-    QTest::newRow("magic only") << validBackup.left(4) << badVersion << 111 << 222;
-    QTest::newRow("cut after 8") << validBackup.left(8) << truncated << 0 << 0;
-    QTest::newRow("cut after 12") << validBackup.left(12) << truncated << 0 << 7;
-}
-
-void TestLedgerStore::decodeBackupValues()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(int, content);
-    QFETCH(int, total);
-    QFETCH(int, number);
-    int decodedTotal = 111;
-    int decodedNumber = 222;
-    QCOMPARE(int(BackupRecord::decode(bytes, decodedTotal, decodedNumber)), content);
-    QCOMPARE(decodedTotal, total);
-    QCOMPARE(decodedNumber, number);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

@@ -11,6 +11,8 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
 
 const QString RecoveryRun::transactionText = QStringLiteral("Recovery check|1|1,00|10%");
 const QString RecoveryRun::transactionHostFields = QStringLiteral("Recovery check;1;1,00;10%");
@@ -134,4 +136,46 @@ void RecoveryRun::checkVerifyRan()
         failures << QStringLiteral("verify exited with %1: %2")
                         .arg(verifyRun.exitCode)
                         .arg(QString::fromLocal8Bit(verifyRun.errors));
+}
+
+void RecoveryRun::checkCountersFollowLedger()
+{
+    if (!verifyRun.failure.isEmpty())
+        return;
+    const QJsonArray findings = verifyRun.report.value(QStringLiteral("findings")).toArray();
+    for (const QJsonValue value : findings) {
+        const QString kind = value[QStringLiteral("kind")].toString();
+        if (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")
+            || kind == QLatin1String("integrity-counters"))
+            failures << QStringLiteral("after the restart verify found the counters off the ledger: %1:%2: %3: %4")
+                            .arg(value[QStringLiteral("file")].toString())
+                            .arg(value[QStringLiteral("line")].toInt())
+                            .arg(kind, value[QStringLiteral("message")].toString());
+    }
+}
+
+void RecoveryRun::checkStatusesMatchLedger(const QList<IoTrace::Request>& requests)
+{
+    // host fields -> how many whole lines hold them
+    QHash<QString, int> wholeLines;
+    for (auto file = filesBefore.constBegin(); file != filesBefore.constEnd(); ++file) {
+        if (!IoTrace::isLedgerFile(file.key()))
+            continue;
+        const QByteArray whole = file->left(int(file->lastIndexOf('\n')) + 1);
+        for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(whole))
+            wholeLines[line.hostFields] += 1;
+    }
+    for (const IoTrace::Request& request : requests) {
+        if (request.rawText.isEmpty())
+            continue;
+        const QString fields = QString(request.rawText).replace(QLatin1Char(Scenario::separator), QLatin1Char(';'));
+        const int found = wholeLines.value(fields);
+        const bool recorded = request.status == QLatin1String("Recorded");
+        const bool unknown = request.status == QLatin1String("OutcomeUnknown");
+        if ((recorded && found != 1) || (unknown && found > 1) || (!recorded && !unknown && found != 0))
+            failures << QStringLiteral("request %1 reported %2, and the ledger holds %3 whole lines of it")
+                            .arg(request.number)
+                            .arg(request.status)
+                            .arg(found);
+    }
 }

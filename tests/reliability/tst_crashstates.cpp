@@ -377,6 +377,7 @@ public:
         recovery.checkNumbersUnique();
         recovery.checkNewTransaction();
         recovery.checkVerifyRan();
+        recovery.checkCountersFollowLedger();
         checkDamageReported(recovery, damage);
         return {recovery.failures, !damage.isEmpty()};
     }

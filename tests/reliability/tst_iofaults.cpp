@@ -195,6 +195,8 @@ private:
         recovery.checkNumbersUnique();
         recovery.checkNewTransaction();
         recovery.checkVerifyRan();
+        recovery.checkCountersFollowLedger();
+        recovery.checkStatusesMatchLedger(scenario.trace.requests);
         failures << recovery.failures;
         if (recovery.verify().failure.isEmpty())
             checkOnlyReportedDamageFound(recovery);

@@ -30,7 +30,7 @@ constexpr int attachAttempts = 20;
 // writes to it only on a timer once the writer stands still, so two reads
 // agree at the second attempt nearly always.
 constexpr int copyAttempts = 50;
-constexpr qint64 copyChunk = 1024 * 1024;
+constexpr qint64 copyChunk = qint64(1024) * 1024;
 
 QString systemError()
 {

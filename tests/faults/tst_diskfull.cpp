@@ -430,7 +430,7 @@ void TestDiskFull::burstsFillingTheDisk()
     QVERIFY2(setUpScratch(scratch, error), qPrintable(error));
     const qint64 page = blockSize(scratch.ledgerDirectory());
     // Enough sales to fill the free pages twice over.
-    const int saleCount = int(2 * freePages * page / 40 + 200);
+    const int saleCount = int(qint64(2) * freePages * page / 40 + 200);
 
     QList<SaleOutcome> sales;
     {

@@ -8,6 +8,7 @@
 #include <backuprecord.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
+#include <recorder.h>
 #include <signaturestrategy1.h>
 
 #include <QDir>
@@ -37,6 +38,7 @@
 using AccountingPrivate::BackupRecord;
 using AccountingPrivate::LedgerDirectory;
 using AccountingPrivate::LedgerFormat;
+using AccountingPrivate::Recorder;
 
 // The audit at device scale, run as an auditor and a field technician run
 // the tool: tampering of every sort against a ledger the library wrote, the
@@ -53,6 +55,8 @@ private Q_SLOTS:
 
     void tampering_data();
     void tampering();
+    void lastBatchGoneIsWhatAPowerCutLeaves_data();
+    void lastBatchGoneIsWhatAPowerCutLeaves();
     void interruptedWrites_data();
     void interruptedWrites();
     void hostileEntries_data();
@@ -338,16 +342,6 @@ void TestAccountingAudit::tampering_data()
         << QStringList()
         << QStringList{at(QStringLiteral("file-end"), file1, 3, notice), at(numbering, file2, 2), at(total, file2, 2)};
 
-    // The last sale and its integrity line gone: the backup file, written
-    // before every sale, still holds its number, which no interrupted write
-    // explains when the file ends on a whole line.
-    QTest::newRow("truncate: the last sale of the newest file")
-        << Damage([](const QString& ledger, const QString&) {
-               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); });
-           })
-        << QStringList()
-        << QStringList{at(QStringLiteral("backup"), backupName, 0), at(QStringLiteral("file-end"), file2, 2, notice)};
-
     QTest::newRow("foreign serial: a line of another till, same number and total")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {
@@ -387,11 +381,14 @@ void TestAccountingAudit::tampering_data()
         << Damage([](const QString&, const QString& backup) { return writeBackup(backup, 14, -1000000000); })
         << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0)};
 
-    // Ahead of a ledger that ends well: requests that failed used numbers
-    // up, or lines were removed and an older integrity line put back.
-    QTest::newRow("backup ahead of the ledger") << Damage([](const QString& ledger, const QString& backup) {
-        return writeBackup(backup, 14, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 100);
-    }) << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0, warning)};
+    // Further ahead of a ledger that ends well than one batch of requests
+    // can carry: lines were removed and an older integrity line put back.
+    QTest::newRow("backup ahead of the ledger by more than a batch")
+        << Damage([](const QString& ledger, const QString& backup) {
+               return writeBackup(backup, 12 + Recorder::maxBatchRequests + 1,
+                                  totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 100);
+           })
+        << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0, warning)};
 
     // An edited sale with a report inserted below it, as if the library had
     // found a torn line there.
@@ -429,6 +426,44 @@ void TestAccountingAudit::tampering()
     QVERIFY(damage(scratch.ledger, scratch.backup));
     const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup) + arguments);
     QVERIFY2(run.exitCode == 1 && !run.crashed, qPrintable(describe(run)));
+    expected.sort();
+    QCOMPARE(findingsOf(jsonOf(run)), expected);
+}
+
+// The backup file is written before a batch's lines, so a power cut between
+// the two leaves it ahead of the ledger by up to one batch. Removing the last
+// sales of the newest file leaves the same: verify says what it sees as a
+// notice and cannot call it tampering.
+void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString notice = QStringLiteral("notice");
+    QTest::newRow("truncate: the last sale of the newest file")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); });
+           })
+        << QStringList{at(QStringLiteral("backup"), backupName, 0, notice),
+                       at(QStringLiteral("file-end"), file2, 2, notice)};
+    QTest::newRow("backup ahead by two sales") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 14, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 100);
+    }) << QStringList{at(QStringLiteral("backup"), backupName, 0, notice)};
+    QTest::newRow("backup ahead by a whole batch") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 12 + Recorder::maxBatchRequests, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)));
+    }) << QStringList{at(QStringLiteral("backup"), backupName, 0, notice)};
+}
+
+void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves()
+{
+    QFETCH(Damage, damage);
+    QFETCH(QStringList, expected);
+
+    Scratch scratch(pristine.root());
+    QVERIFY(scratch.valid);
+    QVERIFY(damage(scratch.ledger, scratch.backup));
+    const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(run.exitCode == 0 && !run.crashed, qPrintable(describe(run)));
     expected.sort();
     QCOMPARE(findingsOf(jsonOf(run)), expected);
 }

@@ -8,6 +8,7 @@
 
 #include <backupfile.h>
 #include <ledgerdirectory.h>
+#include <recorder.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +20,7 @@ using AccountingPrivate::BackupFile;
 using AccountingPrivate::InterruptedWrite;
 using AccountingPrivate::LedgerDirectory;
 using AccountingPrivate::LedgerFormat;
+using AccountingPrivate::Recorder;
 
 const QString LedgerVerifier::missingFileKind = QStringLiteral("missing-file");
 const QString LedgerVerifier::strayFileKind = QStringLiteral("stray-file");
@@ -532,8 +534,11 @@ void LedgerVerifier::checkTransactionLine(const QString& text, const LedgerForma
                        .arg(counters.transactionNumber + 1),
                    {{QStringLiteral("transactionNumber"), double(counters.transactionNumber + 1)}},
                    {{QStringLiteral("transactionNumber"), double(number)}});
+    // The torn line's amount is not in the total; ledgers of older versions
+    // of the library, which kept it there, carry on from the total it showed.
     const bool totalUnknown = afterUsedNumber && !usedUp.usedTotalKnown;
-    const qint64 previousTotal = afterUsedNumber ? usedUp.usedTotal : counters.totalTaxable;
+    const qint64 previousTotal =
+        afterUsedNumber && total != counters.totalTaxable + amount ? usedUp.usedTotal : counters.totalTaxable;
     if (counters.known && !totalUnknown && total != previousTotal + amount)
         addFinding(
             lineNumber, runningTotalKind, Severity::Error,
@@ -572,7 +577,11 @@ void LedgerVerifier::checkIntegrityLine(const QString& text, qint64 lineNumber)
     if (counters.known && shows(counters.transactionNumber, counters.totalTaxable)) {
         next.transactionNumber = counters.transactionNumber;
     } else if (usedUp.numberUsedUp
-               && shows(usedUp.usedNumber, usedUp.usedTotalKnown ? usedUp.usedTotal : shown.totalTaxable)) {
+               && ((counters.known && shows(usedUp.usedNumber, counters.totalTaxable))
+                   || shows(usedUp.usedNumber, usedUp.usedTotalKnown ? usedUp.usedTotal : shown.totalTaxable))) {
+        // After a transaction cut short: its number is used up, and its
+        // amount is not in the total (or, as older versions of the library
+        // wrote it, is).
         next.transactionNumber = usedUp.usedNumber;
     } else if (counters.known) {
         addFinding(lineNumber, integrityCountersKind, Severity::Error,
@@ -644,11 +653,26 @@ bool LedgerVerifier::checkBackup()
     if (usedUp.numberUsedUp && backup.transactionNumber == usedUp.usedNumber
         && (!usedUp.usedTotalKnown || backup.totalTaxable == usedUp.usedTotal))
         return true;
-    // Ahead of a ledger that ends as the library leaves it before a request,
-    // the backup file may hold numbers of requests that failed before their
-    // line landed. A request that finds any other end writes a report first,
-    // so ahead of such an end, nothing but lost lines explains it.
+    // The backup file is written before a batch's lines: a power cut between
+    // the two leaves it ahead of the ledger by the numbers of at most one
+    // batch, whatever its total, and the next start takes the ledger's
+    // counters and rewrites it. Further ahead of a ledger that ends as the
+    // library leaves it before a request, numbers of requests that failed
+    // before their line landed, or lines gone, explain it; ahead of any other
+    // end, nothing but lost lines does.
     const bool ahead = backup.transactionNumber > counters.transactionNumber;
+    const qint64 aheadBy = qint64(backup.transactionNumber) - counters.transactionNumber;
+    if (ahead && aheadBy <= Recorder::maxBatchRequests) {
+        addFinding(0, backupKind, Severity::Notice,
+                   QStringLiteral("the backup file holds %1, %2 ahead of the ledger's end at %3: what a power cut "
+                                  "between the backup file's write and the lines of at most one batch leaves; the "
+                                  "next start takes the ledger's counters")
+                       .arg(countersText(backup.transactionNumber, backup.totalTaxable))
+                       .arg(aheadBy)
+                       .arg(countersText(counters.transactionNumber, counters.totalTaxable)),
+                   expected, foundValues);
+        return true;
+    }
     QString why;
     if (backup.transactionNumber == counters.transactionNumber)
         why = QStringLiteral("another total at the same number (edited, or from another device)");

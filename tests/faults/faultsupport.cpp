@@ -117,7 +117,7 @@ QString statusName(int status)
         return QStringLiteral("Rejected");
     case AccounterWorker::LedgerUnavailable:
         return QStringLiteral("LedgerUnavailable");
-    case outcomeUnknown:
+    case AccounterWorker::OutcomeUnknown:
         return QStringLiteral("OutcomeUnknown");
     }
     return QStringLiteral("no single status (%1)").arg(status);

@@ -26,9 +26,6 @@ QString mountUnavailableReason();
 // A status record() returned, by name: for comparisons whose failure says
 // which status came.
 QString statusName(int status);
-// The status of a request whose line reached the ledger whole but whose sync
-// failed: whether the line is durable cannot be known.
-constexpr int outcomeUnknown = 5;
 
 // The newest ledger file of a directory, by the library's naming rule.
 QString currentLedgerPath(const QString& ledgerDirectory);

@@ -306,10 +306,8 @@ void TestDiskFull::recordingWhileFull()
     const QString regression = countersRegression(scratch.ledgerDirectory());
     QVERIFY2(regression.isEmpty(), qPrintable(regression));
     const QList<TransactionLine> lines = signedTransactionLines(scratch.ledgerDirectory());
-    for (int i = 5; i <= 6; ++i) {
-        if (statusesWhileFull.at(i - 5) == AccounterWorker::Recorded)
-            QCOMPARE(occurrences(lines, saleText(i)), 1);
-    }
+    for (int i = 5; i <= 6; ++i)
+        QCOMPARE(occurrences(lines, saleText(i)), statusesWhileFull.at(i - 5) == AccounterWorker::Recorded ? 1 : 0);
     QCOMPARE(occurrences(lines, saleText(7)), 1);
     QCOMPARE(occurrences(lines, saleText(8)), 1);
     const TransactionLine& last = lines.last();

@@ -262,8 +262,13 @@ void TestDiskFull::recordingWhileFull()
             const QByteArray content = TestSupport::readFile(path);
             const QList<TransactionLine> lines = signedTransactionLines(reference.ledgerDirectory());
             QCOMPARE(lines.last().hostFields, storedHostFields(saleText(i)));
-            const qint64 lineEnd = content.lastIndexOf(lines.last().bytes + '\n') + lines.last().bytes.size() + 1;
-            neededForTheLine << lineEnd - sizeBefore;
+            // The line takes the place of an integrity line, the one that
+            // ended the file or the one a repair wrote first, which must have
+            // been written whole before.
+            const qint64 lineStart = content.lastIndexOf(lines.last().bytes + '\n');
+            const qint64 lineEnd = lineStart + lines.last().bytes.size() + 1;
+            constexpr qint64 integrityLineWithFeed = 57;
+            neededForTheLine << qMax(lineEnd, lineStart + integrityLineWithFeed) - sizeBefore;
         }
     }
 
@@ -277,14 +282,16 @@ void TestDiskFull::recordingWhileFull()
     // end, so once one has met the full disk every later one fails.
     QList<int> statusesWhileFull;
     qint64 roomLeft = room;
+    bool ranOut = false;
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories);
         for (int i = 5; i <= 6; ++i) {
-            const bool lineFits = roomLeft >= neededForTheLine.at(i - 5);
+            const bool lineFits = !ranOut && roomLeft >= neededForTheLine.at(i - 5);
             statusesWhileFull << record(*worker, saleText(i), amount);
             QCOMPARE(statusName(statusesWhileFull.last()),
                      statusName(lineFits ? AccounterWorker::Recorded : AccounterWorker::WriteFailed));
-            roomLeft = roomLeft >= needed.at(i - 5) ? roomLeft - needed.at(i - 5) : -1;
+            ranOut = ranOut || roomLeft < needed.at(i - 5);
+            roomLeft -= needed.at(i - 5);
         }
         QVERIFY2(TestSupport::readFile(ledgerPath).startsWith(bytesThatMustSurvive(before)),
                  "a full disk damaged what the ledger held before");

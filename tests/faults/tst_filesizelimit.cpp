@@ -118,10 +118,15 @@ void TestFileSizeLimit::burstsUnderTheLimit()
     qInfo("%s: %d Recorded, %d WriteFailed, %d OutcomeUnknown; %d ledger files", QTest::currentDataTag(), recorded,
           failed, countOf(limited.outcomes, QStringLiteral("OutcomeUnknown")),
           int(ledgerPaths(ledgerDirectory).size()));
-    // The limit was met, and the library wrote what fitted under it.
-    QVERIFY2(failed > 0, "no sale met the file size limit");
-    if (limit >= 1000)
+    // The limit was met, and the library wrote what fitted under it: it
+    // moved on to a new file, or failed every sale when not even a header
+    // fitted.
+    if (limit >= 1000) {
+        QVERIFY2(ledgerPaths(ledgerDirectory).size() > 1, "no ledger file reached the file size limit");
         QVERIFY2(recorded > 0, "no sale was recorded under the limit");
+    } else {
+        QCOMPARE(failed, limitedRequests);
+    }
     QCOMPARE(recorded + failed + countOf(limited.outcomes, QStringLiteral("OutcomeUnknown")), limitedRequests);
 
     QList<SaleOutcome> sales;

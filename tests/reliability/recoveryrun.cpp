@@ -167,18 +167,30 @@ void RecoveryRun::checkCountersFollowLedger()
     }
 }
 
-void RecoveryRun::checkStatusesMatchLedger(const QList<IoTrace::Request>& requests)
+void RecoveryRun::checkStatusesMatchLedger(const IoTrace::Trace& trace)
 {
+    QMap<QString, QByteArray> files = filesBefore;
+    IoTrace::ReplayedFiles replayed;
+    for (const IoTrace::Event& event : trace.events) {
+        if (event.external && event.kind == IoTrace::Event::Kind::Write && files.contains(event.path)) {
+            const QByteArray original =
+                replayed.contents().value(event.path).mid(int(event.offset), event.bytes.size());
+            QByteArray& content = files[event.path];
+            if (content.mid(int(event.offset), event.bytes.size()) == event.bytes)
+                content.replace(int(event.offset), original.size(), original);
+        }
+        replayed.apply(event);
+    }
     // host fields -> how many whole lines hold them
     QHash<QString, int> wholeLines;
-    for (auto file = filesBefore.constBegin(); file != filesBefore.constEnd(); ++file) {
+    for (auto file = files.constBegin(); file != files.constEnd(); ++file) {
         if (!IoTrace::isLedgerFile(file.key()))
             continue;
         const QByteArray whole = file->left(int(file->lastIndexOf('\n')) + 1);
         for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(whole))
             wholeLines[line.hostFields] += 1;
     }
-    for (const IoTrace::Request& request : requests) {
+    for (const IoTrace::Request& request : trace.requests) {
         if (request.rawText.isEmpty())
             continue;
         const QString fields = QString(request.rawText).replace(QLatin1Char(Scenario::separator), QLatin1Char(';'));

@@ -57,8 +57,10 @@ public:
     // ledger held when the worker was gone (before()): a Recorded sale's line
     // is there whole (with its line feed), once; a WriteFailed sale's is not;
     // an OutcomeUnknown sale's may be, once. Read from the files, whatever
-    // the trace says about the writes.
-    void checkStatusesMatchLedger(const QList<IoTrace::Request>& requests);
+    // the trace says about the writes; the scenario's own edits behind the
+    // library's back (which land on a transaction line where no integrity
+    // line followed it) are undone first.
+    void checkStatusesMatchLedger(const IoTrace::Trace& trace);
 
     QStringList failures;
 

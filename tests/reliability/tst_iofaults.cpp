@@ -187,7 +187,7 @@ private:
         recovery.checkNewTransaction();
         recovery.checkVerifyRan();
         recovery.checkCountersFollowLedger();
-        recovery.checkStatusesMatchLedger(scenario.trace.requests);
+        recovery.checkStatusesMatchLedger(scenario.trace);
         failures << recovery.failures;
         if (recovery.verify().failure.isEmpty())
             checkOnlyReportedDamageFound(recovery);

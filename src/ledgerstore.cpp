@@ -9,11 +9,14 @@
 #include "logmessages.h"
 
 #include <QDir>
+#include <QFile>
 #include <QList>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace AccountingPrivate {
 
@@ -131,15 +134,26 @@ bool LedgerStore::ledgerCannotGrow() const
 bool LedgerStore::openLedger()
 {
     position = 0;
+    notAFile = false;
     if (ledger.open()) {
         cannotGrow = false;
         return true;
     }
     openFailure = ledger.errorString();
-    if (!ledger.fileName().isEmpty())
+    notAFile = ledger.error() == DurableIo::symbolicLinkError || ledger.error() == DurableIo::notRegularFileError
+        || ledger.error() == EISDIR;
+    if (notAFile) {
+        logError(LogMessages::notAFile.arg(ledger.fileName(), openFailure), LogMessages::openCSVWhere);
+    } else if (!ledger.fileName().isEmpty()) {
         logError(LogMessages::cannotOpen.arg(ledger.fileName(), openFailure), LogMessages::openCSVWhere);
+    }
     ledger.clearError();
     return false;
+}
+
+bool LedgerStore::ledgerIsNoFile() const
+{
+    return notAFile;
 }
 
 void LedgerStore::closeLedger()
@@ -464,10 +478,9 @@ void LedgerStore::syncDirectory(const QString& directory, const QString& where)
         logError(DurableIo::errorText(error), where);
 }
 
-// One log per process, in the ledger directory of the first store that logs.
-// A failure to log has nowhere to be reported. A retry that fails as the one
-// before did says nothing new: a till whose storage is gone would otherwise
-// log the same lines for every sale.
+// A failure to log has nowhere to be logged: errorLogProblem() keeps it for
+// the host. A retry that fails as the one before did says nothing new: a till
+// whose storage is gone would otherwise log the same lines for every sale.
 void LedgerStore::logError(const QString& message, const QString& where)
 {
     if (retrying) {
@@ -477,7 +490,35 @@ void LedgerStore::logError(const QString& message, const QString& where)
         if (logged)
             return;
     }
-    ErrorLog::processLog(ledgerDirectory).write(message, where);
+    if (!openErrorLog())
+        return;
+    if (errorLog->write(message, where))
+        logProblem.clear();
+    else
+        logProblem = LogMessages::errorLogUnusable.arg(ErrorLog::pathIn(ledgerDirectory), errorLog->errorString());
+}
+
+// A log that could not be opened is tried again at the next entry: the
+// entry in its place may be gone by then. One that lost its name is opened
+// again by it, in the directory as it is now.
+bool LedgerStore::openErrorLog()
+{
+    if (errorLog && errorLog->isOpen() && errorLog->stillNamed())
+        return true;
+    errorLog = std::make_unique<ErrorLog>(ErrorLog::pathIn(ledgerDirectory));
+    if (errorLog->isOpen()) {
+        logProblem.clear();
+        return true;
+    }
+    logProblem = LogMessages::errorLogUnusable.arg(ErrorLog::pathIn(ledgerDirectory), errorLog->errorString());
+    return false;
+}
+
+void LedgerStore::openExistingErrorLog()
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(ErrorLog::pathIn(ledgerDirectory)).constData(), &info) == 0)
+        openErrorLog();
 }
 
 void LedgerStore::beginRetry()

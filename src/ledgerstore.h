@@ -5,12 +5,15 @@
 
 #include "backupfile.h"
 #include "backuprecord.h"
+#include "errorlog.h"
 #include "ledgerfile.h"
 #include "ledgerlock.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace AccountingPrivate {
 
@@ -117,6 +120,10 @@ public:
     // file, empty when that write failed. Read back unchanged, it needs no
     // check of its signature: it was composed and verified here.
     const QString& lastIntegrityLineWritten() const { return integrityLineWritten; }
+    // Whether the last openLedger() failed on an entry that is no ledger
+    // file: a directory, a symbolic link, a FIFO, a device or a socket under
+    // the newest ledger name. It is passed over as a taken name is.
+    bool ledgerIsNoFile() const;
     // The system's reason for the last open or create of a file that failed.
     QString lastOpenFailure() const { return openFailure; }
 
@@ -143,8 +150,15 @@ public:
     // Logs a record that is rejected.
     bool readBackupValues(int& totalTaxable, int& transactionNumber);
 
-    // ---- The error log
+    // ---- The error log, in the ledger directory, opened at the first
+    // entry, or at start-up when the directory holds one already (where
+    // something other than a regular file of that name makes it unusable).
     void logError(const QString& message, const QString& where);
+    void openExistingErrorLog();
+    // Why the log cannot be used (its path and the system's reason), empty
+    // while it can: an entry that did not reach it has nowhere else to go,
+    // so the host hears of it instead.
+    QString errorLogProblem() const { return logProblem; }
     // Between these, entries that this attempt or the one before logged
     // already are left out: a failure that stays the same is logged once,
     // not per attempt.
@@ -160,6 +174,7 @@ private:
     void logLedgerFailure(bool syncFailed);
     void logBackupFailure();
     void syncDirectory(const QString& directory, const QString& where);
+    bool openErrorLog();
 
     const int lineSize;
     const QString ledgerDirectory;
@@ -169,9 +184,12 @@ private:
     LedgerFile ledger;
     BackupFile backup;
     bool cannotGrow = false;
+    bool notAFile = false;
     qint64 position = 0; // FilesManager's
     QString integrityLineWritten;
     QString openFailure;
+    std::unique_ptr<ErrorLog> errorLog;
+    QString logProblem;
     bool retrying = false;
     QStringList retryEntries;
     QStringList previousRetryEntries;

@@ -136,4 +136,30 @@ LedgerCounters ledgerCountersOf(SignatureStrategy& signer, const QList<QByteArra
     return counters;
 }
 
+namespace {
+bool genuineTransactionLine(SignatureStrategy& signer, const QString& text)
+{
+    AccountingPrivate::LedgerFormat::TransactionFields fields;
+    return AccountingPrivate::LedgerFormat::parseTransactionLine(text, fields) && fields.protocol == signer.version()
+        && AccountingPrivate::LedgerFormat::lineSignatureValid(signer, text);
+}
+} // namespace
+
+QString heldTransactionLine(SignatureStrategy& signer, const QString& line)
+{
+    using AccountingPrivate::LedgerFormat;
+    if (genuineTransactionLine(signer, line))
+        return line;
+    if (line.size() != LedgerFormat::integrityLineSize || LedgerFormat::integrityLineValid(signer, line))
+        return QString();
+    for (int end = int(line.size()) - 1; end > 0; --end) {
+        if (line.at(end - 1) == LedgerFormat::fieldSeparator.at(0))
+            continue;
+        const QString text = line.left(end);
+        if (genuineTransactionLine(signer, text))
+            return text;
+    }
+    return QString();
+}
+
 } // namespace TestSupport

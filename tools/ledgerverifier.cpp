@@ -331,6 +331,15 @@ InterruptedWrite::Place LedgerVerifier::place() const
 
 void LedgerVerifier::useNumber(const InterruptedWrite::Reading& reading)
 {
+    // The first sale of a ledger went over its first integrity line: the
+    // rest of that line gives the counters the ledger starts from.
+    if (reading.countersRestored && !counters.known) {
+        counters = {reading.restored.transactionNumber, reading.restored.totalTaxable, true};
+        if (serialNumber.isEmpty()) {
+            serialNumber = reading.restored.serialNumber;
+            serialPlace = currentFile;
+        }
+    }
     if (reading.remnant != InterruptedWrite::Remnant::TransactionStart || !counters.known)
         return;
     usedUp.numberUsedUp = true;

@@ -13,6 +13,8 @@
 
 #include "faultsupport.h"
 
+#include "ledgercounters.h"
+
 #include "scratchmount.h"
 #include "testsupport.h"
 
@@ -194,17 +196,17 @@ QList<TransactionLine> signedTransactionLines(const QString& ledgerDirectory)
     for (const QString& path : ledgerPaths(ledgerDirectory)) {
         const QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
         for (int i = 0; i < lines.size(); ++i) {
-            const QString text = LedgerFormat::decodeStoredLine(lines.at(i));
+            const QString text =
+                TestSupport::heldTransactionLine(signer(), LedgerFormat::decodeStoredLine(lines.at(i)));
             LedgerFormat::TransactionFields fields;
-            if (!LedgerFormat::parseTransactionLine(text, fields) || fields.protocol != signer().version()
-                || !LedgerFormat::lineSignatureValid(signer(), text))
+            if (text.isEmpty() || !LedgerFormat::parseTransactionLine(text, fields))
                 continue;
             bool ok = false;
             const int number = fields.transactionNumber.toInt(&ok);
             if (!ok)
                 continue;
             found.append({path, i + 1, number, fields.taxableAmount.toLongLong(), fields.totalTaxable.toLongLong(),
-                          fields.hostFields, lines.at(i), i + 1 < lines.size()});
+                          fields.hostFields, text.toUtf8()});
         }
     }
     return found;
@@ -262,10 +264,8 @@ QList<WriterOutcome> parseWriterOutput(const QByteArray& output, QStringList& pr
 QStringList statusContradictions(const QList<SaleOutcome>& sales, const QString& ledgerDirectory)
 {
     QHash<QString, QList<TransactionLine>> wholeLines;
-    for (const TransactionLine& line : signedTransactionLines(ledgerDirectory)) {
-        if (line.whole)
-            wholeLines[line.hostFields] << line;
-    }
+    for (const TransactionLine& line : signedTransactionLines(ledgerDirectory))
+        wholeLines[line.hostFields] << line;
     QStringList contradictions;
     QHash<QString, QString> origins;
     for (const SaleOutcome& sale : sales) {
@@ -316,8 +316,6 @@ QString totalDisagreement(const QString& ledgerDirectory, const QString& backupP
     const TransactionLine* last = nullptr;
     const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
     for (const TransactionLine& line : lines) {
-        if (!line.whole)
-            continue;
         sum += line.taxableAmount;
         last = &line;
     }

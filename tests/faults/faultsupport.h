@@ -54,12 +54,11 @@ struct TransactionLine
     qint64 totalTaxable = 0;
     QString hostFields; // joined with ";", as stored
     QByteArray bytes;
-    // Its line feed written too: a line the ledger holds whole. Only the last
-    // line of a file can lack it.
-    bool whole = false;
 };
-// Every line of every ledger file, oldest file first, that parses as a
-// transaction line and whose signature verifies.
+// Every transaction line of every ledger file, oldest file first, that the
+// ledger holds as its audit takes it (TestSupport::heldTransactionLine()):
+// genuine, with or without its line feed, alone or before the rest of the
+// integrity line it was written over.
 QList<TransactionLine> signedTransactionLines(const QString& ledgerDirectory);
 // The host fields of a raw text split at '|', as a transaction line stores
 // them (joined with ";").

@@ -1,12 +1,15 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
+#include "diskimage.h"
 #include "faultsupport.h"
 #include "ledgerdirectories.h"
+#include "logtexts.h"
 #include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
+#include <ledgerstore.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace FaultSupport;
@@ -40,6 +45,8 @@ private Q_SLOTS:
     void startingANewFileWhileFull();
     void burstsFillingTheDisk_data();
     void burstsFillingTheDisk();
+    void syncRefusedBelowTheFileSystem_data();
+    void syncRefusedBelowTheFileSystem();
 };
 
 namespace {
@@ -178,7 +185,6 @@ int countOf(const QList<SaleOutcome>& sales, const QString& status)
 
 void TestDiskFull::initTestCase()
 {
-    TestSupport::pinErrorLog();
     const QString reason = mountUnavailableReason();
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
@@ -484,6 +490,70 @@ void TestDiskFull::burstsFillingTheDisk()
     for (const QString& problem : problems)
         qWarning().noquote() << problem;
     QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problems, each above").arg(problems.size())));
+}
+
+namespace {
+using StoreWrite = std::function<bool(AccountingPrivate::LedgerStore&)>;
+} // namespace
+
+Q_DECLARE_METATYPE(StoreWrite)
+
+void TestDiskFull::syncRefusedBelowTheFileSystem_data()
+{
+    QTest::addColumn<bool>("backup"); // the write goes to the backup file, not the ledger
+    QTest::addColumn<StoreWrite>("write");
+    QTest::addColumn<QString>("where");
+
+    const QByteArray integrityLine(56, 'I');
+    QTest::newRow("ledger: header") << false << StoreWrite([](AccountingPrivate::LedgerStore& store) {
+        return store.writeHeader(QStringLiteral("PROTOCOL;SERIAL"));
+    }) << LogTexts::writeToCSVWhere;
+    QTest::newRow("ledger: report") << false << StoreWrite([](AccountingPrivate::LedgerStore& store) {
+        return store.writeError(LogTexts::corruptionReport);
+    }) << LogTexts::writeToCSVWhere;
+    QTest::newRow("ledger: appended transaction line")
+        << false << StoreWrite([integrityLine](AccountingPrivate::LedgerStore& store) {
+               return store.appendTransactionLine(QStringLiteral("A;SN;1;x;1;1;00000000"), integrityLine + '\n').synced;
+           })
+        << LogTexts::writeToCSVWhere;
+    QTest::newRow("backup: counters") << true << StoreWrite([](AccountingPrivate::LedgerStore& store) {
+        return store.writeBackupValues(300, 7);
+    }) << LogTexts::writeBackupValuesWhere;
+}
+
+// A write the file system takes into its cache, whose sync the device below
+// refuses: an ext4 image whose backing file lies on a tmpfs that is full, so
+// that the loop device cannot store the blocks the sync sends it. The write
+// comes back false, and the system's reason is logged with the "where" text
+// of the file it went to. (The log is on the same file system: its entry is
+// in the cache, which is where it is read back from.)
+void TestDiskFull::syncRefusedBelowTheFileSystem()
+{
+    QFETCH(bool, backup);
+    QFETCH(StoreWrite, write);
+    QFETCH(QString, where);
+    const QString reason = DiskImage::unavailableReason(QStringLiteral("ext4"));
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString backing = root.filePath(QStringLiteral("backing"));
+    const QString files = root.filePath(QStringLiteral("files"));
+    QVERIFY(QDir().mkpath(backing) && QDir().mkpath(files));
+    ScratchMount backingMount(backing);
+    QVERIFY2(backingMount.mountTmpfs(qint64(16) * 1024 * 1024), qPrintable(backingMount.errorString()));
+    DiskImage image(backing + QStringLiteral("/image"), files);
+    QVERIFY2(image.create(QStringLiteral("ext4"), qint64(8) * 1024 * 1024), qPrintable(image.errorString()));
+    QVERIFY2(image.mount(QStringLiteral("ext4"), QStringLiteral("errors=continue")), qPrintable(image.errorString()));
+
+    AccountingPrivate::LedgerStore store(56, files, files);
+    QVERIFY(backup ? store.openBackupFile() : store.createNextLedgerFile() && store.openLedger());
+    QVERIFY(!fillFileSystem(backing).isEmpty());
+    const auto mark = TestSupport::errorLogMark(files);
+    QVERIFY(!write(store));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(ENOSPC)))});
 }
 
 QTEST_GUILESS_MAIN(TestDiskFull)

@@ -347,10 +347,7 @@ QString auditLedger(const QString& ledgerDirectory, const QString& backupDirecto
 
 } // namespace
 
-void TestKilledWriter::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
+void TestKilledWriter::initTestCase() { }
 
 void TestKilledWriter::killedAtRandomMoments()
 {

@@ -196,10 +196,8 @@ bool backupAhead(const QString& ledgerDirectory, const QString& backupPath)
     if (!readBackup(backupPath, number, total))
         return false;
     int last = 0;
-    for (const TransactionLine& line : signedTransactionLines(ledgerDirectory)) {
-        if (line.whole)
-            last = line.transactionNumber;
-    }
+    for (const TransactionLine& line : signedTransactionLines(ledgerDirectory))
+        last = line.transactionNumber;
     return number > last;
 }
 

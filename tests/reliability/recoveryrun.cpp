@@ -15,6 +15,9 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QMap>
+
+#include <climits>
 
 const QString RecoveryRun::transactionText = QStringLiteral("Recovery check|1|1,00|10%");
 const QString RecoveryRun::transactionHostFields = QStringLiteral("Recovery check;1;1,00;10%");
@@ -156,10 +159,25 @@ void RecoveryRun::checkCountersFollowLedger()
     if (!verifyRun.failure.isEmpty())
         return;
     const QJsonArray findings = verifyRun.report.value(QStringLiteral("findings")).toArray();
+    // The scenario edits the last line behind the library's back; where its
+    // edit hit a line cut short, verify cannot tell the number that line used
+    // up, and the numbering finding right after the damage is the edit's.
+    QMap<QString, int> damagedAt;
+    for (const QJsonValue value : findings) {
+        if (value[QStringLiteral("kind")].toString() == QLatin1String("corruption-report")
+            && value[QStringLiteral("severity")].toString() == QLatin1String("error")) {
+            const QString file = value[QStringLiteral("file")].toString();
+            damagedAt.insert(file, qMin(damagedAt.value(file, INT_MAX), value[QStringLiteral("line")].toInt()));
+        }
+    }
     for (const QJsonValue value : findings) {
         const QString kind = value[QStringLiteral("kind")].toString();
-        if (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")
-            || kind == QLatin1String("integrity-counters"))
+        const QString file = value[QStringLiteral("file")].toString();
+        const bool afterDamage = kind == QLatin1String("numbering") && damagedAt.contains(file)
+            && value[QStringLiteral("line")].toInt() == damagedAt.value(file) + 1;
+        if ((kind == QLatin1String("numbering") || kind == QLatin1String("running-total")
+             || kind == QLatin1String("integrity-counters"))
+            && !afterDamage)
             failures << QStringLiteral("after the restart verify found the counters off the ledger: %1:%2: %3: %4")
                             .arg(value[QStringLiteral("file")].toString())
                             .arg(value[QStringLiteral("line")].toInt())
@@ -186,8 +204,7 @@ void RecoveryRun::checkStatusesMatchLedger(const IoTrace::Trace& trace)
     for (auto file = files.constBegin(); file != files.constEnd(); ++file) {
         if (!IoTrace::isLedgerFile(file.key()))
             continue;
-        const QByteArray whole = file->left(int(file->lastIndexOf('\n')) + 1);
-        for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(whole))
+        for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(*file))
             wholeLines[line.hostFields] += 1;
     }
     for (const IoTrace::Request& request : trace.requests) {

@@ -294,7 +294,6 @@ private:
 
 void tst_IoFaults::initTestCase()
 {
-    TestSupport::pinErrorLog();
     const TestSupport::LedgerDirectories directories(scratchTemplate());
     QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     const TracedScenario::Run baseline = TracedScenario::run(directories);

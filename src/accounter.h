@@ -43,6 +43,19 @@ class AccounterController;
 class ACCOUNTING_EXPORT Accounter : public QObject
 {
     Q_OBJECT
+    /**
+     * @brief The latest seal's tag, a checkpoint to print: empty while the
+     * ledger holds no seal, or is not sealed at all.
+     *
+     * When the backup directory holds a sealing state (commissioned with
+     * `accounting seal init`), the library seals the ledger at an interval
+     * and at shutdown (docs/seals.md). The tag is the seal's epoch and 16 hex
+     * digits of its hash chain, such as "42-0123456789abcdef". Printed on a
+     * till's daily closing report it is an anchor outside the device:
+     * `accounting verify --checkpoint TAG` proves that the ledger still
+     * holds that seal, and so every sale before it.
+     */
+    Q_PROPERTY(QString sealTag READ sealTag NOTIFY sealTagChanged)
 
 public:
     /**
@@ -155,6 +168,13 @@ public:
     QString errorString() const;
 
     /**
+     * The latest seal's tag (the sealTag property).
+     *
+     * @return the tag, or an empty text while there is no seal.
+     */
+    QString sealTag() const;
+
+    /**
      * The library's version banner. Reads no state.
      *
      * @return "Accounting v1.0.2 [Oct 19 2021]".
@@ -178,6 +198,15 @@ Q_SIGNALS:
      * accumulates one pending event per request.
      */
     void transactionFinished(Accounter::Status status, int transactionNumber, int totalTaxable);
+
+    /**
+     * Emitted in the thread that owns the Accounter, when its event loop
+     * runs, once a new seal was written: after the transactionFinished() of
+     * the sales it seals. Not emitted for the seal the destructor writes.
+     *
+     * @param tag the new seal's tag, as sealTag() returns it.
+     */
+    void sealTagChanged(const QString& tag);
 
 private:
     AccounterController* controller;

@@ -78,6 +78,24 @@ void AccounterController::deliverReportsTo(
     });
 }
 
+QString AccounterController::sealTag() const
+{
+    return worker->sealTag();
+}
+
+// Posted to the owning thread; the tag reaches the host behind the statuses
+// of the batch it seals.
+void AccounterController::deliverSealTagsTo(std::function<bool()> listening,
+                                            std::function<void(const QString& tag)> delivery)
+{
+    worker->setSealListener([this, listening = std::move(listening), delivery = std::move(delivery)](
+                                const QString& tag) {
+        if (listening())
+            QMetaObject::invokeMethod(
+                this, [delivery, tag] { delivery(tag); }, Qt::QueuedConnection);
+    });
+}
+
 // The worker thread's whole life, until the controller stops it and nothing
 // is left: the requests already queued when the worker is free are recorded
 // as one batch, in the order they were handed over. A lone request is a
@@ -91,6 +109,8 @@ void AccounterController::recordRequests()
             const QList<TransactionReport> reports = worker->recordBatch(requests);
             queue->finish(reports, worker->startUpError());
             requests.erase(requests.begin(), requests.begin() + reports.size());
+            // Once the batch's requests are answered: no sale waits for a seal.
+            worker->sealIfDue();
         }
     }
     delete worker;

@@ -49,6 +49,12 @@ public:
         std::function<bool()> listening,
         std::function<void(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable)> delivery);
 
+    // Sealing: the latest seal's tag, and what is called in the owning
+    // thread with each new one while listening says that someone listens.
+    ACCOUNTING_NO_EXPORT QString sealTag() const;
+    ACCOUNTING_NO_EXPORT void deliverSealTagsTo(std::function<bool()> listening,
+                                                std::function<void(const QString& tag)> delivery);
+
 Q_SIGNALS:
     void transactionRecordRequested(QString rawTransactionLine, int taxableAmount);
 

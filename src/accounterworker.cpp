@@ -10,6 +10,8 @@
 
 #include <QMetaType>
 
+#include <utility>
+
 using AccountingPrivate::LedgerFormat;
 using AccountingPrivate::Recorder;
 using AccountingPrivate::TransactionReport;
@@ -66,8 +68,24 @@ QString AccounterWorker::startUpError() const
     return d->startUpError();
 }
 
+bool AccounterWorker::sealIfDue()
+{
+    return d->sealIfDue();
+}
+
+QString AccounterWorker::sealTag() const
+{
+    return d->sealTag();
+}
+
+void AccounterWorker::setSealListener(std::function<void(const QString& tag)> listener)
+{
+    d->setSealListener(std::move(listener));
+}
+
 // cppcheck-suppress passedByValue ; the slot's signature, as callers connect to it
 void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
     recordBatch({TransactionRequest{rawTransactionLine, taxableAmount}});
+    d->sealIfDue();
 }

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class FilesManager;
 class SignatureStrategy;
 
@@ -65,6 +67,12 @@ public:
     // Empty when start-up (or the request that took the ledger over from
     // another writer) left the ledger ready; else why not.
     ACCOUNTING_NO_EXPORT QString startUpError() const;
+    // Sealing: a seal when an epoch is due, the latest seal's tag (from any
+    // thread), and what is called, in this worker's thread, with each new
+    // one.
+    ACCOUNTING_NO_EXPORT bool sealIfDue();
+    ACCOUNTING_NO_EXPORT QString sealTag() const;
+    ACCOUNTING_NO_EXPORT void setSealListener(std::function<void(const QString& tag)> listener);
 
 public Q_SLOTS:
     // A batch of one.

@@ -60,6 +60,11 @@ bool DurableIo::openForReading(const QString& path)
     return openRegularFile(path, O_RDONLY);
 }
 
+bool DurableIo::openExisting(const QString& path)
+{
+    return openRegularFile(path, O_RDWR);
+}
+
 bool DurableIo::openRegularFile(const QString& path, int flags)
 {
     if (isOpen())

@@ -32,6 +32,8 @@ public:
     bool open(const QString& path);
     // The same, for reading only.
     bool openForReading(const QString& path);
+    // For reading and writing, only when the file exists: nothing is created.
+    bool openExisting(const QString& path);
     void close();
     bool isOpen() const { return fd != -1; }
     int descriptor() const { return fd; }

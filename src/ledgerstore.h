@@ -54,6 +54,7 @@ public:
 
     // ---- The ledger files
     QString ledgerDirectoryPath() const { return ledgerDirectory; }
+    QString backupDirectoryPath() const { return backupDirectory; }
     // Every index the discovery rule finds on disk now, in ascending order,
     // and whether the directory could be listed at all.
     QList<int> ledgerIndexesOnDisk() const;

@@ -18,6 +18,8 @@ const QString LogMessages::readBackupValuesWhere = QStringLiteral("bool FilesMan
 const QString LogMessages::createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
 const QString LogMessages::openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
 const QString LogMessages::openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
+const QString LogMessages::sealerStartUpWhere = QStringLiteral("void Sealer::startUp()");
+const QString LogMessages::writeSealWhere = QStringLiteral("bool Sealer::writeSeal()");
 const QString LogMessages::noWhere;
 
 const QString LogMessages::backupOpenFailed = QStringLiteral("failed to open backup file %1");
@@ -57,6 +59,24 @@ const QString LogMessages::cannotWrite = QStringLiteral("cannot write %1: %2");
 const QString LogMessages::nameTaken = QStringLiteral("%1 already exists: left as it is, the next free name is used");
 const QString LogMessages::notAFile =
     QStringLiteral("%1 is no ledger file (%2): left as it is, the next free name is used");
+const QString LogMessages::sealingStateUnusable =
+    QStringLiteral("sealing state %1 cannot be used: %2: no seal is written");
+const QString LogMessages::sealingStateDamaged =
+    QStringLiteral("sealing state %1 holds no valid state: no seal is written until the device is commissioned again");
+const QString LogMessages::sealFileMissing =
+    QStringLiteral("seal file %1 is missing, though sealing state %2 is at epoch %3: seals go on from there");
+const QString LogMessages::sealFileAstray = QStringLiteral(
+    "seal file %1 does not end with the seal before epoch %2 of sealing state %3: seals go on from the sealing state");
+const QString LogMessages::sealTakenUp =
+    QStringLiteral("seal %1 reached %2, but sealing state %3 was not moved on past it: it is now");
+const QString LogMessages::ledgerBehindSeal = QStringLiteral(
+    "the ledger no longer reaches what the last seal covers (%1, byte %2): no seal is written until it does");
+const QString LogMessages::sealNotWritten = QStringLiteral("seal %1 not written: %2; tried again at the next epoch");
+const QString LogMessages::sealSyncFailed = QStringLiteral("seal %1 reached %2, but its sync failed: %3");
+const QString LogMessages::sealingStateNotMoved =
+    QStringLiteral("sealing state %1 not moved on to epoch %2: %3; tried again at the next epoch");
+const QString LogMessages::sealingStateNotWiped =
+    QStringLiteral("the older slot of sealing state %1 not wiped: %2; tried again at the next epoch");
 const QString LogMessages::errorLogUnusable = QStringLiteral("error log %1 cannot be used: %2");
 const QString LogMessages::noIndexLeft =
     QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it");

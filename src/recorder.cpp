@@ -9,6 +9,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace AccountingPrivate {
 
 Recorder::Recorder(SignatureStrategy& signer, LedgerStore& store, const QString& serialNumber, char separator,
@@ -16,8 +18,15 @@ Recorder::Recorder(SignatureStrategy& signer, LedgerStore& store, const QString&
     : store(store)
     , lines(signer, store, serialNumber, separator, rawHeaders)
     , startUp(store, lines, counters)
+    , sealer(store)
 {
     startUp.startUp();
+    sealer.startUp();
+}
+
+Recorder::~Recorder()
+{
+    sealer.sealAtShutdown(counters);
 }
 
 // A batch is gathered request by request, with the checks one at a time
@@ -47,6 +56,9 @@ QList<TransactionReport> Recorder::recordBatch(const QList<TransactionRequest>& 
         admit(request, batch);
     }
     writeBatch(batch);
+    sealer.batchWritten(std::any_of(batch.reports.cbegin(), batch.reports.cend(), [](const TransactionReport& report) {
+        return report.status == AccounterWorker::Recorded || report.status == AccounterWorker::OutcomeUnknown;
+    }));
     return batch.reports;
 }
 

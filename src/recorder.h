@@ -7,10 +7,13 @@
 #include "ledgerlines.h"
 #include "ledgerstartup.h"
 #include "ledgerstore.h"
+#include "sealer.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <utility>
 
 class SignatureStrategy;
 
@@ -45,6 +48,8 @@ public:
     // Starts the ledger up, in the constructing thread.
     Recorder(SignatureStrategy& signer, LedgerStore& store, const QString& serialNumber, char separator,
              const QString& rawHeaders);
+    // Writes the shutdown seal when the ledger is sealed.
+    ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -77,6 +82,14 @@ public:
     // when it did.
     QString startUpError() const { return startUp.startUpError(); }
 
+    // Sealing (Sealer): a seal once an epoch is due, called after a batch's
+    // requests were answered, so that no sale waits for it; true when one
+    // was written. The latest seal's tag, from any thread, and who hears of
+    // each new one.
+    bool sealIfDue() { return sealer.sealIfDue(counters); }
+    QString sealTag() const { return sealer.latestTag(); }
+    void setSealListener(Sealer::Listener listener) { sealer.setListener(std::move(listener)); }
+
 private:
     // The batch being gathered: the reports not returned yet and, of those,
     // the transactions whose lines wait to be written in one go.
@@ -100,6 +113,7 @@ private:
     const LedgerLines lines;
     Counters counters;
     LedgerStartUp startUp;
+    Sealer sealer;
 };
 
 } // namespace AccountingPrivate

@@ -12,3 +12,4 @@ int runVerify(const QStringList& arguments);
 int runStatus(const QStringList& arguments);
 int runExport(const QStringList& arguments);
 int runDemo(const QStringList& arguments);
+int runSeal(const QStringList& arguments);

@@ -35,6 +35,9 @@ const QList<CommandEntry>& commands()
         {QStringLiteral("export"), QStringLiteral("write the transactions as CSV or JSON Lines"), runExport},
         {QStringLiteral("demo"),
          QStringLiteral("record sample transactions into a directory, print the ledger and its audit"), runDemo},
+        {QStringLiteral("seal"),
+         QStringLiteral("commission forward-secure seals: seal init draws the key and writes the verification key"),
+         runSeal},
     };
     return table;
 }

@@ -105,9 +105,9 @@ void Sealer::followSealFile()
             LogMessages::sealerStartUpWhere);
 }
 
-// The last line that is a seal, read over a torn last line and over the
-// remnants of seals that a stop cut short (each closed by the next seal's
-// line feed).
+// The last line that is a seal, read over the remnants of seals that a stop
+// cut short (each closed by the next seal's line feed). A seal whose line
+// feed never landed is still a seal: the next one's line feed ends it.
 Sealer::SealFileEnd Sealer::readSealFileEnd() const
 {
     SealFileEnd end;
@@ -117,16 +117,20 @@ Sealer::SealFileEnd Sealer::readSealFileEnd() const
     if (!end.exists || !file.openForReading(sealPath))
         return end;
     const qint64 size = file.size();
+    if (size <= 0)
+        return end;
     const qint64 start = qMax<qint64>(0, size - sealFileTailLines * (SealRecord::lineSize + 1));
     QByteArray tail(int(size - start), Qt::Uninitialized);
-    if (size < 0 || file.readAt(start, tail.data(), tail.size()) != tail.size())
+    if (file.readAt(start, tail.data(), tail.size()) != tail.size())
         return end;
     QList<QByteArray> lines = tail.split('\n');
-    lines.removeLast(); // after the last line feed: empty, or a torn line
+    if (tail.endsWith('\n'))
+        lines.removeLast();
     if (start > 0 && !lines.isEmpty())
         lines.removeFirst(); // may begin mid-line
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (SealRecord::parse(*line, end.last)) {
+        bool zerosAfter = false;
+        if (SealRecord::parseStored(*line, end.last, zerosAfter)) {
             end.hasRecord = true;
             return end;
         }

@@ -145,8 +145,22 @@ bool SealRecord::parse(const QByteArray& line, SealRecord& record)
     return true;
 }
 
+bool SealRecord::parseStored(const QByteArray& line, SealRecord& record, bool& zerosAfter)
+{
+    zerosAfter = line.size() > lineSize;
+    if (line.size() < lineSize)
+        return false;
+    for (int i = lineSize; i < line.size(); ++i) {
+        if (line.at(i) != '\0')
+            return false;
+    }
+    return parse(line.left(lineSize), record);
+}
+
 bool SealRecord::isInterruptedWrite(const QByteArray& line)
 {
+    if (line.isEmpty())
+        return false;
     int written = 0;
     while (written < line.size() && written < lineSize && line.at(written) != '\0') {
         if (!fits(line.at(written), layout().at(written)))

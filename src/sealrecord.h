@@ -66,9 +66,14 @@ struct SealRecord
     // A line of exactly the layout, every field in its range. Its MAC is not
     // checked here.
     static bool parse(const QByteArray& line, SealRecord& record);
+    // A stored line read as a seal: a line of the layout, or one followed by
+    // nothing but zero bytes, which is what a write that stopped just before
+    // its line feed leaves where the file grew before its data landed
+    // (zerosAfter then says so).
+    static bool parseStored(const QByteArray& line, SealRecord& record, bool& zerosAfter);
     // What a write of a seal line that stopped part way leaves: the start of
     // a line of the layout, possibly followed by zero bytes up to the end
-    // (where the file grew before its data landed).
+    // (where the file grew before its data landed); not an empty line.
     static bool isInterruptedWrite(const QByteArray& line);
 
     // The seal's short tag, which a host prints as a checkpoint: the epoch

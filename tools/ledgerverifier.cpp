@@ -736,6 +736,16 @@ void LedgerVerifier::addFinding(qint64 line, const QString& kind, Severity sever
     found.add(finding);
 }
 
+void LedgerVerifier::addFinding(const Finding& finding)
+{
+    found.add(finding);
+}
+
+void LedgerVerifier::addSection(const QString& key, const QJsonValue& json, const QString& text)
+{
+    sections.append({key, json, text});
+}
+
 QString LedgerVerifier::countersText(qint64 transactionNumber, qint64 totalTaxable) const
 {
     const QString total = LedgerFormat::fitsLedgerInteger(totalTaxable)
@@ -759,6 +769,8 @@ QString LedgerVerifier::textReport() const
     if (!backupPath.isEmpty() && LedgerReading::backupUsable(backup))
         text += QStringLiteral("Backup file: %1: %2\n")
                     .arg(backupPath, countersText(backup.transactionNumber, backup.totalTaxable));
+    for (const Section& section : sections)
+        text += section.text;
     for (const Finding& finding : found.kept())
         text += QStringLiteral("%1:%2: %3: %4: %5\n")
                     .arg(finding.file)
@@ -820,6 +832,8 @@ QByteArray LedgerVerifier::jsonReport() const
     } else {
         report.insert(QStringLiteral("backup"), QJsonValue());
     }
+    for (const Section& section : sections)
+        report.insert(section.key, section.json);
     QJsonArray findingArray;
     for (const Finding& finding : found.kept())
         findingArray.append(finding.toJson());

@@ -12,6 +12,7 @@
 #include <signaturestrategy1.h>
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -76,6 +77,12 @@ public:
     // Whether the audit passes: no errors or warnings (nor notices, strict).
     bool clean() const { return found.passes(options.strict); }
     int exitCode() const;
+
+    // What another audit of the same ledger adds to the report (the seals,
+    // SealVerifier): its findings, counted with these, and a section, a JSON
+    // value under its key and lines of text after the files.
+    void addFinding(const Finding& finding);
+    void addSection(const QString& key, const QJsonValue& json, const QString& text);
 
     QString textReport() const;
     QByteArray jsonReport() const;
@@ -159,4 +166,11 @@ private:
     bool headerCutShort = false;
     FindingList found;
     QString error;
+    struct Section
+    {
+        QString key;
+        QJsonValue json;
+        QString text;
+    };
+    QList<Section> sections;
 };

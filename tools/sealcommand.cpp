@@ -4,7 +4,6 @@
 #include "commandline.h"
 #include "commands.h"
 #include "ledgerreading.h"
-#include "verificationkey.h"
 
 #include <errorlog.h>
 #include <ledgerdirectory.h>
@@ -13,6 +12,7 @@
 #include <sealchain.h>
 #include <sealingstate.h>
 #include <sealrecord.h>
+#include <verificationkey.h>
 
 #include <QCommandLineOption>
 #include <QDir>
@@ -28,6 +28,7 @@ using AccountingPrivate::SealChain;
 using AccountingPrivate::SealingState;
 using AccountingPrivate::SealKey;
 using AccountingPrivate::SealRecord;
+using AccountingPrivate::VerificationKey;
 
 using namespace CommandLine;
 

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include <sealkey.h>
+#include "sealkey.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +15,10 @@
 // comment line.
 //
 // Whoever holds the file can check every seal of the device, and can make
-// them too: it belongs with the auditor, never on the device.
+// them too: it belongs with the auditor, never on the device. The tool
+// writes it (accounting seal init) and reads it (accounting verify).
+namespace AccountingPrivate {
+
 struct VerificationKey
 {
     static constexpr int formatVersion = 1;
@@ -24,7 +27,7 @@ struct VerificationKey
     qint64 commissioned = 0; // seconds since 1970, UTC
     int epochWrites = 0;
     int epochSeconds = 0;
-    AccountingPrivate::SealKey key;
+    SealKey key;
 
     QByteArray keyId() const { return key.keyId(); }
     QByteArray text() const;
@@ -36,3 +39,5 @@ struct VerificationKey
     // file of this format.
     static bool read(const QString& path, VerificationKey& key, QString& error);
 };
+
+} // namespace AccountingPrivate

@@ -3,10 +3,8 @@
 
 #include "verificationkey.h"
 
-#include "ledgerreading.h"
-
-#include <durableio.h>
-#include <sealrecord.h>
+#include "durableio.h"
+#include "sealrecord.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,9 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using AccountingPrivate::DurableIo;
-using AccountingPrivate::SealKey;
-using AccountingPrivate::SealRecord;
+namespace AccountingPrivate {
 
 namespace {
 const QByteArray firstLine = QByteArrayLiteral("# libAccounting verification key");
@@ -92,16 +88,19 @@ bool VerificationKey::write(const QString& path, QString& error) const
 
 bool VerificationKey::read(const QString& path, VerificationKey& key, QString& error)
 {
-    const int fd = LedgerReading::openRegularFile(path, error);
-    if (fd == -1)
-        return false;
-    QByteArray bytes;
-    const bool read = LedgerReading::readAt(fd, 0, maximumSize + 1, bytes);
-    ::close(fd);
-    if (!read) {
-        error = QStringLiteral("cannot read %1").arg(path);
+    DurableIo file;
+    if (!file.openForReading(path)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
+    QByteArray bytes(int(maximumSize + 1), '\0');
+    const qint64 read = file.readAt(0, bytes.data(), bytes.size());
+    if (read < 0) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        SealKey::wipe(bytes);
+        return false;
+    }
+    bytes.truncate(int(read));
     const auto notAKey = [&](const QString& why) {
         SealKey::wipe(bytes);
         error = QStringLiteral("%1 is not a verification key file: %2").arg(path, why);
@@ -153,3 +152,5 @@ bool VerificationKey::read(const QString& path, VerificationKey& key, QString& e
     key = parsed;
     return true;
 }
+
+} // namespace AccountingPrivate

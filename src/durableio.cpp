@@ -68,10 +68,10 @@ bool DurableIo::openRegularFile(const QString& path, int flags)
         fail(ENOENT);
         return false;
     }
-    int error = 0;
-    fd = openRegular(path, flags, error);
+    int openError = 0;
+    fd = openRegular(path, flags, openError);
     if (fd == -1) {
-        fail(error);
+        fail(openError);
         return false;
     }
     firstError = 0;
@@ -225,9 +225,9 @@ int DurableIo::syncDirectory(const QString& directory)
     const int fd = openRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1)
         return errno;
-    const int error = ::fsync(fd) == -1 ? errno : 0;
+    const int syncError = ::fsync(fd) == -1 ? errno : 0;
     ::close(fd);
-    return error;
+    return syncError;
 }
 
 QString DurableIo::errorText(int error)

@@ -296,7 +296,7 @@ QString LedgerStore::headers()
 QString LedgerStore::readIntegrityLine()
 {
     bool standsAlone = false;
-    const QString line = ledger.readLastLine(standsAlone);
+    QString line = ledger.readLastLine(standsAlone);
     if (ledger.isOpen())
         position = ledger.endOffset();
     return line;

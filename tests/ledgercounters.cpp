@@ -27,7 +27,7 @@ bool genuineTransaction(SignatureStrategy& signer, const QString& text, qint64& 
 }
 // A complete line of a transaction's shape, whatever its signature: the
 // next transaction carries on from what it shows.
-bool transactionShaped(SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
+bool transactionShaped(const SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
 {
     LedgerFormat::TransactionFields fields;
     qint64 amount = 0;
@@ -155,7 +155,7 @@ QString heldTransactionLine(SignatureStrategy& signer, const QString& line)
     for (int end = int(line.size()) - 1; end > 0; --end) {
         if (line.at(end - 1) == LedgerFormat::fieldSeparator.at(0))
             continue;
-        const QString text = line.left(end);
+        QString text = line.left(end);
         if (genuineTransactionLine(signer, text))
             return text;
     }

@@ -26,10 +26,10 @@ namespace AccountingPrivate {
 //
 // The work is done by one class per job: LedgerDirectory names and finds the
 // ledger files, LedgerFile reads and writes the current one, BackupFile the
-// backup file, LedgerErrorLog the error log, LedgerLock the lock, and DurableIo makes the
-// system calls under them. This class decides which ledger file is current,
-// syncs a directory after a file was created in it, and logs every failure
-// of its files with its "where" text (LogMessages).
+// backup file, LedgerErrorLog the error log, LedgerLock the lock, and
+// DurableIo makes the system calls under them. This class decides which
+// ledger file is current, syncs a directory after a file was created in it,
+// and logs every failure of its files with its "where" text (LogMessages).
 //
 // Its writes are the engine's steps, each placed where the ledger's layout
 // puts it: a new file's start, a batch of transaction lines over the

@@ -51,8 +51,14 @@ ErrorLog::ErrorLog(const QString& path, Clock clock, const QLocale& locale)
     , locale(locale)
 {
     // Qt 5 sets up its calendar and locale data on first use, and not
-    // thread-safely: render one timestamp while the log opens, so that
-    // threads logging at the same time find it ready.
+    // thread-safely: the first log of the process renders one timestamp
+    // inside a static's one-time initialisation, which other threads wait
+    // for, and each log one more with its own locale as it opens.
+    static const bool localeDataReady = [] {
+        timestamp(QDateTime::fromMSecsSinceEpoch(systemClock()), QLocale::system());
+        return true;
+    }();
+    Q_UNUSED(localeDataReady)
     timestamp(QDateTime::fromMSecsSinceEpoch(this->clock()), this->locale);
     int openError = 0;
     fd = DurableIo::openRegular(path, O_WRONLY | O_APPEND | O_CREAT, openError);

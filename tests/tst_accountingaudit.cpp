@@ -968,6 +968,21 @@ void checkVerifyReport(const QJsonObject& report, QStringList& problems)
     if (report.value(QStringLiteral("backup")).isObject())
         checkShape(report.value(QStringLiteral("backup")).toObject(), shapes.value(QStringLiteral("Backup")),
                    QStringLiteral("backup"), problems);
+    const QJsonObject seals = report.value(QStringLiteral("seals")).toObject();
+    if (report.value(QStringLiteral("seals")).isObject()) {
+        checkShape(seals, shapes.value(QStringLiteral("Seals")), QStringLiteral("seals"), problems);
+        for (const auto& part : {QStringLiteral("verificationKey"), QStringLiteral("lastSeal"),
+                                 QStringLiteral("unsealed"), QStringLiteral("checkpoint"),
+                                 QStringLiteral("sealingState")}) {
+            static const QMap<QString, QString> tables{{QStringLiteral("verificationKey"), QStringLiteral("Verification key")},
+                                                       {QStringLiteral("lastSeal"), QStringLiteral("Last seal")},
+                                                       {QStringLiteral("unsealed"), QStringLiteral("Unsealed")},
+                                                       {QStringLiteral("checkpoint"), QStringLiteral("Checkpoint")},
+                                                       {QStringLiteral("sealingState"), QStringLiteral("Sealing state")}};
+            if (seals.value(part).isObject())
+                checkShape(seals.value(part).toObject(), shapes.value(tables.value(part)), part, problems);
+        }
+    }
     for (const auto& value : report.value(QStringLiteral("findings")).toArray()) {
         const QJsonObject finding = value.toObject();
         checkShape(finding, shapes.value(QStringLiteral("A finding")), QStringLiteral("finding"), problems);
@@ -1036,6 +1051,21 @@ void TestAccountingAudit::jsonMatchesTheDocument_data()
         << Damage([](const QString& ledger, const QString&) { return breakEverySignature(ledger); })
         << QStringLiteral("verify");
     QTest::newRow("verify, a file that cannot be read") << unreadable << QStringLiteral("verify");
+    // Sealed, with the sealing state in the backup directory, a seal cut
+    // short and the sales after it unsealed.
+    const Damage sealed([](const QString& ledger, const QString& backup) {
+        const QString key = QDir(ledger).absoluteFilePath(QStringLiteral("../verification.key"));
+        const QString seals = QDir(ledger).filePath(QStringLiteral("accounting.seals"));
+        return runTool({QStringLiteral("seal"), QStringLiteral("init"), ledger, QStringLiteral("--backup-dir"), backup,
+                        QStringLiteral("--verification-key"), key})
+                   .exitCode
+            == 0
+            && runTool(recordArguments(ledger, backup, recordedRuns().last().first), "Tea|1\t250\n").exitCode == 0
+            && TestSupport::appendFile(seals, "SEAL;1;0123")
+            && runTool(recordArguments(ledger, backup, recordedRuns().last().first), "Tea|2\t500\n").exitCode == 0
+            && editLines(seals, [](QList<QByteArray>& lines) { lines.removeLast(); });
+    });
+    QTest::newRow("verify, sealed, with damage") << sealed << QStringLiteral("verify");
     QTest::newRow("status, clean") << none << QStringLiteral("status");
     QTest::newRow("status, torn tail") << torn << QStringLiteral("status");
     QTest::newRow("status, backup missing") << Damage([](const QString&, const QString& backup) {
@@ -1361,7 +1391,7 @@ void TestAccountingAudit::exportRoundTrips()
 
 namespace {
 const QStringList commandNames{QStringLiteral("record"), QStringLiteral("verify"), QStringLiteral("status"),
-                               QStringLiteral("export"), QStringLiteral("demo")};
+                               QStringLiteral("export"), QStringLiteral("demo"),   QStringLiteral("seal")};
 
 // The help as the manual page is made from it (cmake/AccountingManPage.cmake
 // reads it so): a usage line, lines of text, and blocks headed "Title:"

@@ -320,7 +320,7 @@ void SealVerifier::checkAuthentication()
         return;
     if (!keyGiven) {
         addFinding(SealRecord::fileName, 0, sealAuthenticationKind, Severity::Notice,
-                   QStringLiteral("%1 checked for their place and chain, not authenticated: without the "
+                   QStringLiteral("not authenticated: %1 checked for place and chain only; without the "
                                   "verification key (--verification-key) a forger who rewrote the chain is not seen")
                        .arg(plural(seals.size(), QStringLiteral("seal"), QStringLiteral("seals"))));
         return;
@@ -387,16 +387,15 @@ void SealVerifier::checkTail()
     const qint64 since = seals.isEmpty() ? (keyGiven ? key.commissioned : 0) : seals.last().record.time;
     const qint64 interval = epochSeconds();
     const bool stale = since > 0 && interval > 0 && ledgerEnd.mtime - since > 2 * interval;
-    const QString after = seals.isEmpty() ? QStringLiteral("no seal yet")
-                                          : QStringLiteral("the last seal, %1,").arg(seals.last().record.epoch);
-    QString message = QStringLiteral("%1 from %2 on (%3) are not sealed: %4 covers what came before them")
-                          .arg(plural(unsealedLines, QStringLiteral("line"), QStringLiteral("lines")),
-                               placeText(from), plural(unsealedBytes, QStringLiteral("byte"), QStringLiteral("bytes")),
-                               after);
-    if (seals.isEmpty())
-        message = QStringLiteral("%1 from %2 on (%3) are not sealed: there is no seal yet")
-                      .arg(plural(unsealedLines, QStringLiteral("line"), QStringLiteral("lines")), placeText(from),
-                           plural(unsealedBytes, QStringLiteral("byte"), QStringLiteral("bytes")));
+    const QString after =
+        seals.isEmpty() ? QString() : QStringLiteral("the last seal, %1,").arg(seals.last().record.epoch);
+    const QString what = QStringLiteral("%1 (%2) from %3 on")
+                             .arg(plural(unsealedLines, QStringLiteral("line"), QStringLiteral("lines")),
+                                  plural(unsealedBytes, QStringLiteral("byte"), QStringLiteral("bytes")),
+                                  placeText(from));
+    QString message = seals.isEmpty()
+        ? QStringLiteral("%1 not sealed: there is no seal yet").arg(what)
+        : QStringLiteral("%1 not sealed yet: %2 covers what comes before").arg(what, after);
     if (stale)
         message += QStringLiteral("; the ledger was written %1 s after %2, more than two epochs (%3 s): sealing "
                                   "stopped, or the seals after it are gone")

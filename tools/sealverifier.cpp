@@ -93,7 +93,9 @@ bool SealVerifier::run()
     sealed = sealFileExists || keyGiven || !options.checkpoint.isEmpty() || state.exists;
     if (!sealed)
         return true;
-    if (!sealFileExists)
+    // A sealing state that has not sealed yet has written no seal file.
+    const bool nothingSealedYet = state.valid && state.epoch == 0;
+    if (!sealFileExists && !nothingSealedYet)
         addFinding(SealRecord::fileName, 0, sealFileKind, Severity::Error,
                    QStringLiteral("there is no seal file, though %1 says the ledger is sealed")
                        .arg(state.exists ? QStringLiteral("the sealing state")

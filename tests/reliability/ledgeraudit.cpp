@@ -99,16 +99,18 @@ QString verifyToolPath()
     return QStringLiteral(ACCOUNTING_TOOL_PATH);
 }
 
-VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory)
+VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory, const QString& keyFile)
 {
     VerifyRun run;
     // --strict: a state with any damage at all, a torn tail the library
     // reported included, must make verify exit 1; and every finding is kept.
-    const ChildProcess::Result child = ChildProcess::run(
-        verifyToolPath(),
-        {QStringLiteral("verify"), QStringLiteral("--backup-dir"), backupDirectory, QStringLiteral("--json"),
-         QStringLiteral("--strict"), QStringLiteral("--max-findings"), QStringLiteral("0"), ledgerDirectory},
-        QProcessEnvironment::systemEnvironment().toStringList());
+    QStringList arguments{QStringLiteral("verify"), QStringLiteral("--backup-dir"), backupDirectory,
+                          QStringLiteral("--json"), QStringLiteral("--strict"),   QStringLiteral("--max-findings"),
+                          QStringLiteral("0")};
+    if (!keyFile.isEmpty())
+        arguments << QStringLiteral("--verification-key") << keyFile;
+    const ChildProcess::Result child = ChildProcess::run(verifyToolPath(), arguments << ledgerDirectory,
+                                                         QProcessEnvironment::systemEnvironment().toStringList());
     run.output = child.output;
     run.errors = child.errors;
     if (!child.failure.isEmpty()) {

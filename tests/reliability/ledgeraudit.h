@@ -72,7 +72,8 @@ struct VerifyRun
 
 QString verifyToolPath();
 // `accounting verify --strict --json`: notices count, so the exit code is 0
-// only when verify found nothing at all.
-VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory);
+// only when verify found nothing at all. With a key file, the seals are
+// authenticated with it too.
+VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirectory, const QString& keyFile = QString());
 
 } // namespace LedgerAudit

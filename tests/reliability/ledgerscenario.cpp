@@ -12,7 +12,13 @@
 //   as one batch (an empty one among them, and a sale long enough to make
 //   the batch's write large) and a transaction after it.
 //
-// ledgerscenario LEDGER_DIR BACKUP_DIR
+// ledgerscenario LEDGER_DIR BACKUP_DIR [--sealed KEY_FILE]
+//
+// With --sealed the fresh start commissions the device for seals first (as
+// `accounting seal init` does, with a seal after every write), the
+// verification key going to KEY_FILE, outside the traced directories: every
+// write of sales is then followed by a seal, and every stop by the
+// shutdown's.
 //
 // The marks (scenario.h) go to the trace named by IOTRACE_FILE. The recording
 // engine is driven directly, so each request's status is known. Whatever a request
@@ -22,6 +28,7 @@
 // bad arguments.
 
 #include "scenario.h"
+#include "sealingsupport.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
@@ -87,9 +94,10 @@ QString hexOrDash(const QByteArray& bytes)
 class ScenarioRun
 {
 public:
-    ScenarioRun(const QString& ledgerDirectory, const QString& backupDirectory)
+    ScenarioRun(const QString& ledgerDirectory, const QString& backupDirectory, const QString& keyFile)
         : ledgerDirectory(ledgerDirectory)
         , backupDirectory(backupDirectory)
+        , keyFile(keyFile)
     {
         const QByteArray tracePath = qgetenv("IOTRACE_FILE");
         if (!tracePath.isEmpty())
@@ -157,6 +165,8 @@ private:
     {
         engine.reset();
         beginStep(step, headers);
+        if (step == Scenario::freshStartStep && !keyFile.isEmpty())
+            commission();
         engine = std::make_unique<TestSupport::Engine>(ledgerDirectory, backupDirectory, Scenario::serialNumber,
                                                        Scenario::separator, headers);
     }
@@ -167,7 +177,11 @@ private:
         beginCall(index, 1);
         markStatuses(engine->record({AccountingPrivate::TransactionRequest{rawText, amount}}));
         endCall();
+        sealIfDue();
     }
+
+    // As the worker thread does once a batch's requests were answered.
+    void sealIfDue() { engine->recorder().sealIfDue(); }
 
     // Every request is marked before the engine gets any of them, and the
     // statuses once it answered, so that the trace shows whether that came
@@ -182,6 +196,7 @@ private:
         beginCall(requests - int(sales.size()) + 1, int(sales.size()));
         markStatuses(engine->record(batch));
         endCall();
+        sealIfDue();
     }
 
     void markStatuses(const QList<AccountingPrivate::TransactionReport>& reports)
@@ -224,6 +239,14 @@ private:
             mark(QStringLiteral("status %1 none").arg(callFirst + answered++));
     }
 
+    void commission()
+    {
+        AccountingPrivate::SealKey key;
+        if (!SealingSupport::commission(backupDirectory, key, 1, AccountingPrivate::SealingState::defaultEpochSeconds,
+                                        keyFile, Scenario::serialNumber))
+            std::fprintf(stderr, "ledgerscenario: the device could not be commissioned for seals\n");
+    }
+
     // Changes one digit of the newest ledger file's last line, as someone
     // tampering with the file would, through stdio so that the shim neither
     // traces nor counts it; the mark tells the tests what changed.
@@ -258,6 +281,7 @@ private:
 
     const QString ledgerDirectory;
     const QString backupDirectory;
+    const QString keyFile;
     std::FILE* marks = nullptr;
     std::unique_ptr<TestSupport::Engine> engine;
     int requests = 0;
@@ -273,11 +297,12 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: ledgerscenario LEDGER_DIR BACKUP_DIR\n");
+    const bool sealed = arguments.size() == 5 && arguments.at(3) == QLatin1String("--sealed");
+    if (arguments.size() != 3 && !sealed) {
+        std::fprintf(stderr, "usage: ledgerscenario LEDGER_DIR BACKUP_DIR [--sealed KEY_FILE]\n");
         return 2;
     }
-    ScenarioRun scenario(arguments.at(1), arguments.at(2));
+    ScenarioRun scenario(arguments.at(1), arguments.at(2), sealed ? arguments.at(4) : QString());
     scenario.run();
     return scenario.answeredAsAsked() ? 0 : 1;
 }

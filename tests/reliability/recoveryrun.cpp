@@ -23,10 +23,13 @@ const QString RecoveryRun::transactionText = QStringLiteral("Recovery check|1|1,
 const QString RecoveryRun::transactionHostFields = QStringLiteral("Recovery check;1;1,00;10%");
 const int RecoveryRun::transactionAmount = 100;
 const QString RecoveryRun::backupFile = QStringLiteral("backup/secureBackup.bin");
+const QString RecoveryRun::sealingStateFile = QStringLiteral("backup/sealingState.bin");
+const QString RecoveryRun::sealFile = QStringLiteral("ledger/accounting.seals");
 
-RecoveryRun::RecoveryRun(const QString& root, const QString& headers)
+RecoveryRun::RecoveryRun(const QString& root, const QString& headers, const QString& keyFile)
     : root(root)
     , headers(headers)
+    , keyFile(keyFile)
 {
 }
 
@@ -38,8 +41,10 @@ QMap<QString, QByteArray> RecoveryRun::snapshot(QString& newest) const
         newest = QStringLiteral("ledger/") + name;
         files.insert(newest, TestSupport::readFile(ledgerDirectory + QLatin1Char('/') + name));
     }
-    if (QFileInfo::exists(root + QLatin1Char('/') + backupFile))
-        files.insert(backupFile, TestSupport::readFile(root + QLatin1Char('/') + backupFile));
+    for (const QString& file : {backupFile, sealingStateFile, sealFile}) {
+        if (QFileInfo::exists(root + QLatin1Char('/') + file))
+            files.insert(file, TestSupport::readFile(root + QLatin1Char('/') + file));
+    }
     return files;
 }
 
@@ -55,8 +60,11 @@ void RecoveryRun::recordOneTransaction()
         worker.recordTransaction(transactionText, transactionAmount);
     }
     filesAfter = snapshot(newestLedgerAfter);
+    // A device is sealed once its commissioning left a sealing state.
+    const bool sealed = !keyFile.isEmpty() && filesBefore.contains(sealingStateFile);
     verifyRun = LedgerAudit::runVerify(TestSupport::LedgerDirectories::ledgerDirectoryIn(root),
-                                       TestSupport::LedgerDirectories::backupDirectoryIn(root));
+                                       TestSupport::LedgerDirectories::backupDirectoryIn(root),
+                                       sealed ? keyFile : QString());
 }
 
 void RecoveryRun::checkAcknowledgedLinesKept(const QList<IoTrace::AcknowledgedLine>& lines)

@@ -23,8 +23,13 @@ public:
     static const QString transactionHostFields; // as stored: joined with ";"
     static const int transactionAmount;
     static const QString backupFile; // "backup/secureBackup.bin"
+    static const QString sealingStateFile; // "backup/sealingState.bin"
+    static const QString sealFile;         // "ledger/accounting.seals"
 
-    RecoveryRun(const QString& root, const QString& headers);
+    // keyFile: the verification key of a device commissioned for seals;
+    // verify authenticates the seals with it once the state holds a sealing
+    // state.
+    RecoveryRun(const QString& root, const QString& headers, const QString& keyFile = QString());
 
     void recordOneTransaction();
 
@@ -69,6 +74,7 @@ private:
 
     const QString root;
     const QString headers;
+    const QString keyFile;
     QMap<QString, QByteArray> filesBefore;
     QMap<QString, QByteArray> filesAfter;
     QString newestLedgerBefore;

@@ -39,16 +39,24 @@ QString Run::backupDirectory() const
     return TestSupport::LedgerDirectories::backupDirectoryIn(root);
 }
 
-Run run(const TestSupport::LedgerDirectories& directories, const QString& fault)
+QString Run::keyFile() const
+{
+    return sealed ? root + QStringLiteral("/verification.key") : QString();
+}
+
+Run run(const TestSupport::LedgerDirectories& directories, const QString& fault, bool sealed)
 {
     Run run;
     run.root = directories.root();
+    run.sealed = sealed;
     if (!directories.isValid()) {
         run.failure = directories.errorString();
         return run;
     }
     const ChildProcess::Result child =
-        ChildProcess::run(QStringLiteral(LEDGERSCENARIO_PATH), {run.ledgerDirectory(), run.backupDirectory()},
+        ChildProcess::run(QStringLiteral(LEDGERSCENARIO_PATH),
+                          QStringList{run.ledgerDirectory(), run.backupDirectory()}
+                              + (sealed ? QStringList{QStringLiteral("--sealed"), run.keyFile()} : QStringList()),
                           shimEnvironment(run, fault).toStringList());
     run.errors = child.errors;
     if (!child.failure.isEmpty()) {

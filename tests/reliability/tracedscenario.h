@@ -19,13 +19,18 @@ struct Run
     int exitCode = -1;
     QByteArray errors; // the child's standard error
     IoTrace::Trace trace;
+    bool sealed = false;
 
     QString ledgerDirectory() const;
     QString backupDirectory() const;
+    // The verification key of a sealed run, beside the two directories;
+    // empty for a run without seals.
+    QString keyFile() const;
 };
 
 // Runs the scenario on the two directories; fault is an IOTRACE_FAULT value,
-// or empty for none.
-Run run(const TestSupport::LedgerDirectories& directories, const QString& fault = QString());
+// or empty for none. sealed: the device is commissioned for seals at its
+// fresh start.
+Run run(const TestSupport::LedgerDirectories& directories, const QString& fault = QString(), bool sealed = false);
 
 } // namespace TracedScenario

@@ -29,6 +29,8 @@
 #include "tracedscenario.h"
 
 #include <ledgerformat.h>
+#include <sealingstate.h>
+#include <sealrecord.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -309,9 +311,48 @@ QString ledgerFileName(const QString& relativePath)
     return relativePath.mid(relativePath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Whether a seal file holds a line that is not a whole seal: what a write of
+// a seal that stopped part way leaves, which stays in the file. A last seal
+// whose line feed never landed is whole; the next seal's line feed ends it.
+bool sealFileHoldsRemnant(const QByteArray& content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    if (content.endsWith('\n') || content.isEmpty())
+        lines.removeLast();
+    for (const QByteArray& line : lines) {
+        AccountingPrivate::SealRecord record;
+        if (!AccountingPrivate::SealRecord::parse(line, record))
+            return true;
+    }
+    return false;
+}
+
+bool sealingStateValid(const QByteArray& content)
+{
+    for (int slot = 0; slot < AccountingPrivate::SealingState::slotCount; ++slot) {
+        AccountingPrivate::SealingState::State state;
+        if (AccountingPrivate::SealingState::decodeSlot(
+                content.mid(slot * AccountingPrivate::SealingState::slotSize, AccountingPrivate::SealingState::slotSize),
+                state))
+            return true;
+    }
+    return false;
+}
+
 QList<Damage> damageIn(const CrashState& state, const QString& newestLedgerFile)
 {
     QList<Damage> damage;
+    // A commissioning cut short leaves a sealing state with no valid slot:
+    // the device seals nothing, which verify must say.
+    const auto sealingState = state.files.constFind(RecoveryRun::sealingStateFile);
+    if (sealingState != state.files.constEnd() && !sealingStateValid(*sealingState))
+        damage << Damage{QStringLiteral("the sealing state holds no valid state"),
+                         AccountingPrivate::SealingState::fileName,
+                         {QStringLiteral("seal-state")}};
+    const auto seals = state.files.constFind(RecoveryRun::sealFile);
+    if (seals != state.files.constEnd() && sealFileHoldsRemnant(*seals))
+        damage << Damage{QStringLiteral("a seal was cut short"), AccountingPrivate::SealRecord::fileName,
+                         {QStringLiteral("seal-file")}};
     for (const QString& file : state.tamperedFiles)
         damage << Damage{QStringLiteral("%1 was edited").arg(file), ledgerFileName(file), {}};
     for (auto file = state.files.constBegin(); file != state.files.constEnd(); ++file) {
@@ -343,8 +384,9 @@ bool reportedBy(const QJsonObject& report, const Damage& damage)
 class StateRecovery
 {
 public:
-    explicit StateRecovery(const CrashState& state)
+    StateRecovery(const CrashState& state, const QString& keyFile)
         : state(state)
+        , keyFile(keyFile)
     {
     }
 
@@ -355,7 +397,7 @@ public:
             return {{directories.errorString()}, false};
         if (!writeState(directories.root()))
             return {{QStringLiteral("cannot write the state to %1").arg(directories.root())}, false};
-        RecoveryRun recovery(directories.root(), state.headers);
+        RecoveryRun recovery(directories.root(), state.headers, keyFile);
         recovery.recordOneTransaction();
         const QList<Damage> damage = damageIn(state, recovery.newestBefore());
         recovery.checkAcknowledgedLinesKept(state.acknowledged);
@@ -412,13 +454,15 @@ private:
     }
 
     const CrashState& state;
+    const QString keyFile;
 };
 
 // Runs every state on all cores; each result is that state's failures.
-std::vector<RecoveryResult> recoverAll(const QList<CrashState>& states)
+std::vector<RecoveryResult> recoverAll(const QList<CrashState>& states, const QString& keyFile)
 {
     std::vector<RecoveryResult> results(size_t(states.size()));
-    forEachInParallel(int(states.size()), [&](int i) { results[size_t(i)] = StateRecovery(states.at(i)).run(); });
+    forEachInParallel(int(states.size()),
+                      [&](int i) { results[size_t(i)] = StateRecovery(states.at(i), keyFile).run(); });
     return results;
 }
 
@@ -468,21 +512,43 @@ class tst_CrashStates : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void scenarioRanAsPlanned_data() { scenarios(); }
     void scenarioRanAsPlanned();
+    void shimSeesEveryWriteAndSync_data() { scenarios(); }
     void shimSeesEveryWriteAndSync();
+    void noStoredLineOverwritten_data() { scenarios(); }
     void noStoredLineOverwritten();
+    void everyCrashStateRecovers_data() { scenarios(); }
     void everyCrashStateRecovers();
 
 private:
+    // Each test runs on the scenario as it is, and on a device commissioned
+    // for seals at its fresh start, whose every write of sales is followed by
+    // a seal: the seals' writes then have their crash states too.
+    static void scenarios();
+    const TracedScenario::Run& scenarioOf(bool sealed) const { return sealed ? sealedScenario : scenario; }
+
     TestSupport::LedgerDirectories scenarioDirectories{scratchTemplate()};
+    TestSupport::LedgerDirectories sealedDirectories{scratchTemplate()};
     TracedScenario::Run scenario;
+    TracedScenario::Run sealedScenario;
 };
 
 void tst_CrashStates::initTestCase()
 {
     QVERIFY2(scenarioDirectories.isValid(), qPrintable(scenarioDirectories.errorString()));
+    QVERIFY2(sealedDirectories.isValid(), qPrintable(sealedDirectories.errorString()));
     scenario = TracedScenario::run(scenarioDirectories);
     QVERIFY2(scenario.failure.isEmpty(), qPrintable(scenario.failure));
+    sealedScenario = TracedScenario::run(sealedDirectories, QString(), true);
+    QVERIFY2(sealedScenario.failure.isEmpty(), qPrintable(sealedScenario.failure));
+}
+
+void tst_CrashStates::scenarios()
+{
+    QTest::addColumn<bool>("sealed");
+    QTest::newRow("unsealed") << false;
+    QTest::newRow("sealed") << true;
 }
 
 // The enumeration is only as good as the scenario behind it: every request
@@ -491,6 +557,8 @@ void tst_CrashStates::initTestCase()
 // include that write torn inside each of its lines.
 void tst_CrashStates::scenarioRanAsPlanned()
 {
+    QFETCH(bool, sealed);
+    const TracedScenario::Run& scenario = scenarioOf(sealed);
     const QList<IoTrace::Request>& requests = scenario.trace.requests;
     QCOMPARE(requests.size(), 20);
     for (const IoTrace::Request& request : requests) {
@@ -514,6 +582,17 @@ void tst_CrashStates::scenarioRanAsPlanned()
         QCOMPARE(acknowledged.at(i).writtenAt, acknowledged.at(13).writtenAt);
     QCOMPARE(LedgerAudit::ledgerFileNames(scenario.ledgerDirectory()),
              QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv")}));
+    // A seal after each of the 15 writes of sales (the empty request writes
+    // none); the stops find nothing new to seal.
+    QCOMPARE(QFileInfo::exists(scenario.root + QLatin1Char('/') + RecoveryRun::sealFile), sealed);
+    if (sealed) {
+        const LedgerAudit::VerifyRun verify =
+            LedgerAudit::runVerify(scenario.ledgerDirectory(), scenario.backupDirectory(), scenario.keyFile());
+        QVERIFY2(verify.failure.isEmpty() && verify.exitCode == 1, qPrintable(verify.failure));
+        const QJsonObject seals = verify.report.value(QStringLiteral("seals")).toObject();
+        QCOMPARE(seals.value(QStringLiteral("seals")).toInt(), 15);
+        QCOMPARE(seals.value(QStringLiteral("authenticated")).toBool(), true);
+    }
 }
 
 // The crash model sees only what the shim sees. The kernel's own record of
@@ -521,6 +600,7 @@ void tst_CrashStates::scenarioRanAsPlanned()
 // the trace lacks, whatever functions this Qt build calls.
 void tst_CrashStates::shimSeesEveryWriteAndSync()
 {
+    QFETCH(bool, sealed);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         QSKIP("strace is not installed");
@@ -536,16 +616,20 @@ void tst_CrashStates::shimSeesEveryWriteAndSync()
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS"))
                            + QStringLiteral(" verify_asan_link_order=0 detect_leaks=0"));
+    const QStringList sealing = sealed
+        ? QStringList{QStringLiteral("--sealed"), traced.filePath(QStringLiteral("verification.key"))}
+        : QStringList();
     const ChildProcess::Result run = ChildProcess::run(
         strace,
-        {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+        QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
          QStringLiteral("-e"),
          QStringLiteral("trace=write,pwrite64,writev,pwritev,pwritev2,fsync,fdatasync,sync_file_range,ftruncate,"
                         "fallocate,rename,renameat,renameat2,unlink,unlinkat,copy_file_range"),
          QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + QStringLiteral(IOTRACE_PATH),
          QStringLiteral("IOTRACE_DIRS=%1:%2").arg(traced.ledgerDirectory(), traced.backupDirectory()),
          QStringLiteral("IOTRACE_FILE=") + traceFile, QStringLiteral(LEDGERSCENARIO_PATH), traced.ledgerDirectory(),
-         traced.backupDirectory()},
+         traced.backupDirectory()}
+            + sealing,
         environment.toStringList());
     QVERIFY2(run.failure.isEmpty() && run.exitCode == 0, run.errors.constData());
 
@@ -559,6 +643,8 @@ void tst_CrashStates::shimSeesEveryWriteAndSync()
 // line ends the file.
 void tst_CrashStates::noStoredLineOverwritten()
 {
+    QFETCH(bool, sealed);
+    const TracedScenario::Run& scenario = scenarioOf(sealed);
     IoTrace::ReplayedFiles files;
     QStringList overwrites;
     for (const Event& event : scenario.trace.events) {
@@ -576,6 +662,8 @@ void tst_CrashStates::noStoredLineOverwritten()
 // NOLINTNEXTLINE(readability-make-member-function-const): a test function, run by QtTest as a slot
 void tst_CrashStates::everyCrashStateRecovers()
 {
+    QFETCH(bool, sealed);
+    const TracedScenario::Run& scenario = scenarioOf(sealed);
     QStringList problems;
     const QList<AcknowledgedLine> acknowledged = scenario.trace.acknowledgedLines(&problems);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
@@ -586,7 +674,7 @@ void tst_CrashStates::everyCrashStateRecovers()
 
     QElapsedTimer clock;
     clock.start();
-    const std::vector<RecoveryResult> results = recoverAll(states);
+    const std::vector<RecoveryResult> results = recoverAll(states, scenario.keyFile());
     int failed = 0;
     int damaged = 0;
     for (int i = 0; i < states.size(); ++i) {

@@ -20,6 +20,7 @@ const QString LogMessages::openBackupFileWhere = QStringLiteral("bool FilesManag
 const QString LogMessages::openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
 const QString LogMessages::sealerStartUpWhere = QStringLiteral("void Sealer::startUp()");
 const QString LogMessages::writeSealWhere = QStringLiteral("bool Sealer::writeSeal()");
+const QString LogMessages::writeSealingStateWhere = QStringLiteral("bool Sealer::writeSealingState()");
 const QString LogMessages::noWhere;
 
 const QString LogMessages::backupOpenFailed = QStringLiteral("failed to open backup file %1");
@@ -72,11 +73,14 @@ const QString LogMessages::sealTakenUp =
 const QString LogMessages::ledgerBehindSeal = QStringLiteral(
     "the ledger no longer reaches what the last seal covers (%1, byte %2): no seal is written until it does");
 const QString LogMessages::sealNotWritten = QStringLiteral("seal %1 not written: %2; tried again at the next epoch");
-const QString LogMessages::sealSyncFailed = QStringLiteral("seal %1 reached %2, but its sync failed: %3");
+const QString LogMessages::sealNameNotSynced = QStringLiteral("the seal file's name did not reach the device");
+const QString LogMessages::sealSyncFailed =
+    QStringLiteral("seal %1 reached %2, but its sync failed: its epoch is used, its key not used again");
 const QString LogMessages::sealingStateNotMoved =
     QStringLiteral("sealing state %1 not moved on to epoch %2: %3; tried again at the next epoch");
 const QString LogMessages::sealingStateNotWiped =
     QStringLiteral("the older slot of sealing state %1 not wiped: %2; tried again at the next epoch");
+const QString LogMessages::syncFailedReason = QStringLiteral("its sync failed");
 const QString LogMessages::errorLogUnusable = QStringLiteral("error log %1 cannot be used: %2");
 const QString LogMessages::noIndexLeft =
     QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it");

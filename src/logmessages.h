@@ -33,6 +33,7 @@ public:
     static const QString openCSVWhere;
     static const QString sealerStartUpWhere;
     static const QString writeSealWhere;
+    static const QString writeSealingStateWhere;
     // The integrity line composer's entry has none: its brackets enclose two
     // spaces.
     static const QString noWhere;
@@ -78,9 +79,11 @@ public:
     static const QString sealTakenUp;           // %1 the epoch, %2 the seal file, %3 the sealing state
     static const QString ledgerBehindSeal;      // %1 the ledger file, %2 the byte offset
     static const QString sealNotWritten;        // %1 the epoch, %2 why
-    static const QString sealSyncFailed;        // %1 the epoch, %2 the seal file, %3 the system's reason
-    static const QString sealingStateNotMoved;  // %1 the sealing state, %2 the epoch, %3 the system's reason
-    static const QString sealingStateNotWiped;  // %1 the sealing state, %2 the system's reason
+    static const QString sealNameNotSynced;     // the why of sealNotWritten after a failed directory sync
+    static const QString sealSyncFailed;        // %1 the epoch, %2 the seal file
+    static const QString sealingStateNotMoved;  // %1 the sealing state, %2 the epoch, %3 why
+    static const QString sealingStateNotWiped;  // %1 the sealing state, %2 why
+    static const QString syncFailedReason;      // the why after a failed sync, which is logged before
     // Never logged, since the log cannot take it: the host's start-up state.
     static const QString errorLogUnusable; // %1 the log, %2 the system's reason
 

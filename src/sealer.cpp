@@ -280,11 +280,14 @@ bool Sealer::appendRecord(const SealRecord& record)
         log(LogMessages::sealNotWritten.arg(record.epoch).arg(LogMessages::cannotWrite.arg(
                 sealPath, DurableIo::errorText(sealFile.error() != 0 ? sealFile.error() : EIO))),
             LogMessages::writeSealWhere);
+        sealFile.clearError();
         return false;
     }
-    if (!sealFile.sync())
-        log(LogMessages::sealSyncFailed.arg(record.epoch).arg(sealPath, sealFile.errorString()),
-            LogMessages::writeSealWhere);
+    if (!sealFile.sync()) {
+        log(sealFile.errorString(), LogMessages::writeSealWhere);
+        log(LogMessages::sealSyncFailed.arg(record.epoch).arg(sealPath), LogMessages::writeSealWhere);
+        sealFile.clearError();
+    }
     return true;
 }
 
@@ -306,7 +309,8 @@ bool Sealer::openSealFile()
     if (!sealDirectorySynced) {
         const int error = DurableIo::syncDirectory(store.ledgerDirectoryPath());
         if (error != 0) {
-            log(LogMessages::sealNotWritten.arg(state.epoch).arg(DurableIo::errorText(error)),
+            log(DurableIo::errorText(error), LogMessages::writeSealWhere);
+            log(LogMessages::sealNotWritten.arg(state.epoch).arg(LogMessages::sealNameNotSynced),
                 LogMessages::writeSealWhere);
             return false;
         }
@@ -336,9 +340,8 @@ bool Sealer::catchUp()
     if (stateBehind) {
         const int target = 1 - liveSlot;
         if (!stateFile->writeSlot(target, state)) {
-            log(LogMessages::sealingStateNotMoved.arg(statePath).arg(state.epoch).arg(stateFile->errorString()),
-                LogMessages::writeSealWhere);
-            stateFile->clearError();
+            log(LogMessages::sealingStateNotMoved.arg(statePath).arg(state.epoch).arg(stateFailure()),
+                LogMessages::writeSealingStateWhere);
             return false;
         }
         liveSlot = target;
@@ -347,14 +350,24 @@ bool Sealer::catchUp()
     }
     if (slotToWipe >= 0) {
         if (!stateFile->wipeSlot(slotToWipe)) {
-            log(LogMessages::sealingStateNotWiped.arg(statePath, stateFile->errorString()),
-                LogMessages::writeSealWhere);
-            stateFile->clearError();
+            log(LogMessages::sealingStateNotWiped.arg(statePath, stateFailure()), LogMessages::writeSealingStateWhere);
             return false;
         }
         slotToWipe = -1;
     }
     return true;
+}
+
+// A failed sync is logged by the system's text alone, as every failed sync
+// of the library is; the entry after it says what became of the state.
+QString Sealer::stateFailure()
+{
+    const QString reason = DurableIo::errorText(stateFile->error() != 0 ? stateFile->error() : EIO);
+    stateFile->clearError();
+    if (!stateFile->syncFailed())
+        return LogMessages::cannotWrite.arg(statePath, reason);
+    log(reason, LogMessages::writeSealingStateWhere);
+    return LogMessages::syncFailedReason;
 }
 
 void Sealer::publishTag()

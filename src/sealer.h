@@ -81,6 +81,7 @@ private:
     bool openSealFile();
     void moveOn(const SealRecord& written);
     bool catchUp();
+    QString stateFailure();
     bool due(qint64 now) const;
     void publishTag();
     void log(const QString& message, const QString& where);

@@ -179,9 +179,11 @@ bool SealingState::wipeSlot(int slot)
 
 bool SealingState::writeAndSync(qint64 offset, const QByteArray& bytes)
 {
+    lastSyncFailed = false;
     if (io.writeAt(offset, bytes.constData(), bytes.size()) != bytes.size())
         return false;
-    return io.sync();
+    lastSyncFailed = !io.sync();
+    return !lastSyncFailed;
 }
 
 } // namespace AccountingPrivate

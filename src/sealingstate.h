@@ -92,12 +92,15 @@ public:
     int error() const { return io.error(); }
     QString errorString() const { return io.errorString(); }
     void clearError() { io.clearError(); }
+    // Whether the last write reached the file whole and only its sync failed.
+    bool syncFailed() const { return lastSyncFailed; }
 
 private:
     bool writeAndSync(qint64 offset, const QByteArray& bytes);
 
     const QString filePath;
     DurableIo io;
+    bool lastSyncFailed = false;
 };
 
 } // namespace AccountingPrivate

@@ -30,6 +30,9 @@ inline const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeT
 inline const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
 inline const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
 inline const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
+inline const QString sealerStartUpWhere = QStringLiteral("void Sealer::startUp()");
+inline const QString writeSealWhere = QStringLiteral("bool Sealer::writeSeal()");
+inline const QString writeSealingStateWhere = QStringLiteral("bool Sealer::writeSealingState()");
 
 // --- Requests that are refused ------------------------------------------------
 

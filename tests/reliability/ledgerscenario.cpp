@@ -164,9 +164,11 @@ private:
     void start(const QString& step, const QString& headers)
     {
         engine.reset();
-        beginStep(step, headers);
-        if (step == Scenario::freshStartStep && !keyFile.isEmpty())
+        if (step == Scenario::freshStartStep && !keyFile.isEmpty()) {
+            beginStep(Scenario::commissionStep, headers);
             commission();
+        }
+        beginStep(step, headers);
         engine = std::make_unique<TestSupport::Engine>(ledgerDirectory, backupDirectory, Scenario::serialNumber,
                                                        Scenario::separator, headers);
     }

@@ -26,6 +26,9 @@ constexpr char separator = '|';
 inline const QString firstHeaders = QStringLiteral("Item|Quantity|Unit price");
 inline const QString otherHeaders = QStringLiteral("Item|Quantity|Unit price|VAT rate");
 
+// A sealed run's commissioning, what `accounting seal init` does, before the
+// fresh start: its failures go to standard error, not to the error log.
+inline const QString commissionStep = QStringLiteral("commission");
 inline const QString freshStartStep = QStringLiteral("fresh-start");
 inline const QString transactionsStep = QStringLiteral("ten-transactions");
 inline const QString sameHeadersStep = QStringLiteral("restart-same-headers");

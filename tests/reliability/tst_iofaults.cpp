@@ -45,12 +45,29 @@ const QMap<QString, int> errorNumbers = {
     {QStringLiteral("ENOSPC"), ENOSPC},
 };
 
-// The "where" text a failed sync of this path is logged with.
-QString syncWhere(const QString& path)
+// The "where" text the failed sync of event index of the trace is logged
+// with. A directory is synced after a file was created in it: the where is
+// that file's.
+QString syncWhere(const Trace& trace, int index)
 {
-    if (path == QLatin1String("ledger"))
+    QString path = trace.events.at(index).path;
+    if (path == QLatin1String("ledger") || path == QLatin1String("backup")) {
+        for (int before = index - 1; before >= 0; --before) {
+            const Event& event = trace.events.at(before);
+            if (event.kind == Event::Kind::Create && IoTrace::directoryOf(event.path) == path) {
+                path = event.path;
+                break;
+            }
+        }
+    }
+    if (path == RecoveryRun::sealFile)
+        return LogTexts::writeSealWhere;
+    if (path == RecoveryRun::sealingStateFile)
+        return LogTexts::writeSealingStateWhere;
+    if (IoTrace::directoryOf(path) == QLatin1String("ledger") && path != RecoveryRun::sealFile
+        && trace.events.at(index).path == QLatin1String("ledger"))
         return LogTexts::createNewCSVFileWhere;
-    if (path == QLatin1String("backup"))
+    if (IoTrace::directoryOf(path) == QLatin1String("backup") && trace.events.at(index).path == QLatin1String("backup"))
         return LogTexts::openBackupFileWhere;
     if (path == RecoveryRun::backupFile)
         return LogTexts::writeBackupValuesWhere;
@@ -79,9 +96,10 @@ int matchingCalls(const Trace& trace, const QString& kind)
 class FaultRun
 {
 public:
-    FaultRun(const QString& fault, bool faultReachable)
+    FaultRun(const QString& fault, bool faultReachable, bool sealed)
         : fault(fault)
         , faultReachable(faultReachable)
+        , sealed(sealed)
     {
     }
 
@@ -90,7 +108,7 @@ public:
         const TestSupport::LedgerDirectories directories(scratchTemplate());
         if (!directories.isValid())
             return {directories.errorString()};
-        scenario = TracedScenario::run(directories, fault);
+        scenario = TracedScenario::run(directories, fault, sealed);
         if (!scenario.failure.isEmpty())
             return {scenario.failure};
         checkFaultReached();
@@ -112,6 +130,22 @@ private:
         return events;
     }
 
+    // A fault in the commissioning (what the tool does) goes to standard
+    // error, not to the ledger's error log.
+    bool inCommissioning(const Event& event) const
+    {
+        return event.step >= 0 && scenario.trace.steps.at(event.step).name == Scenario::commissionStep;
+    }
+
+    bool faultHit(const QString& path) const
+    {
+        for (const Event& event : injected()) {
+            if (event.path == path)
+                return true;
+        }
+        return false;
+    }
+
     void checkFaultReached()
     {
         const bool reached = !injected().isEmpty();
@@ -123,9 +157,10 @@ private:
     void checkFailedSyncsLoggedOnce()
     {
         QStringList expected;
-        for (const Event& event : injected()) {
-            if (event.kind == Event::Kind::Sync)
-                expected << TestSupport::logEntry(syncWhere(event.path), systemText(event.error));
+        for (int index = 0; index < scenario.trace.events.size(); ++index) {
+            const Event& event = scenario.trace.events.at(index);
+            if (event.injected && event.kind == Event::Kind::Sync && !inCommissioning(event))
+                expected << TestSupport::logEntry(syncWhere(scenario.trace, index), systemText(event.error));
         }
         QStringList logged;
         QStringList faultTexts;
@@ -179,7 +214,7 @@ private:
         QStringList problems;
         const QList<IoTrace::AcknowledgedLine> acknowledged = scenario.trace.acknowledgedLines(&problems);
         failures << problems;
-        RecoveryRun recovery(root, Scenario::otherHeaders);
+        RecoveryRun recovery(root, Scenario::otherHeaders, scenario.keyFile());
         recovery.recordOneTransaction();
         recovery.checkAcknowledgedLinesKept(acknowledged);
         recovery.checkStoredBytesKept();
@@ -232,11 +267,23 @@ private:
         // A file left behind with damage can hide the torn start of a line
         // from verify too.
         misreadTornStart = misreadTornStart || !abandoned.isEmpty();
+        // A seal whose write failed part way stays in the seal file as a
+        // torn line, and the library logged it; a commissioning that failed
+        // left a sealing state that seals nothing (the library logged it),
+        // so no seal file and nothing sealed.
+        const bool sealTorn = faultHit(RecoveryRun::sealFile);
+        const bool stateTorn = faultHit(RecoveryRun::sealingStateFile) || faultHit(QStringLiteral("backup"));
         for (const QJsonValue value : findings) {
             const QString kind = value[QStringLiteral("kind")].toString();
             const QString file = value[QStringLiteral("file")].toString();
             const int line = value[QStringLiteral("line")].toInt();
-            const bool allowed = kind == QLatin1String("corruption-report") || abandoned.contains(file)
+            const bool sealDamageLogged =
+                (sealTorn && kind == QLatin1String("seal-file")
+                 && value[QStringLiteral("severity")].toString() == QLatin1String("notice"))
+                || (stateTorn && commissioningFailed()
+                    && (kind == QLatin1String("seal-state") || kind == QLatin1String("seal-file")
+                        || kind == QLatin1String("seal-tail")));
+            const bool allowed = sealDamageLogged || kind == QLatin1String("corruption-report") || abandoned.contains(file)
                 || edited.contains(QStringLiteral("%1:%2").arg(file).arg(line))
                 || (countersSkipped && misreadTornStart
                     && (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")))
@@ -271,8 +318,18 @@ private:
         return lines;
     }
 
+    bool commissioningFailed() const
+    {
+        for (const Event& event : injected()) {
+            if (inCommissioning(event))
+                return true;
+        }
+        return false;
+    }
+
     const QString fault;
     const bool faultReachable;
+    const bool sealed;
     TracedScenario::Run scenario;
     QStringList failures;
 };
@@ -289,36 +346,46 @@ private Q_SLOTS:
     void nthCallFails();
 
 private:
-    QMap<QString, int> callsWithoutFaults; // "write", "sync" -> count
+    // "write", "sync" -> count, of the scenario without and with seals
+    QMap<QString, int> callsWithoutFaults[2];
 };
 
 void tst_IoFaults::initTestCase()
 {
-    const TestSupport::LedgerDirectories directories(scratchTemplate());
-    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
-    const TracedScenario::Run baseline = TracedScenario::run(directories);
-    QVERIFY2(baseline.failure.isEmpty(), qPrintable(baseline.failure));
-    for (const QString& kind : {QStringLiteral("write"), QStringLiteral("sync")}) {
-        callsWithoutFaults.insert(kind, matchingCalls(baseline.trace, kind));
-        QVERIFY(callsWithoutFaults.value(kind) > 0);
+    for (const bool sealed : {false, true}) {
+        const TestSupport::LedgerDirectories directories(scratchTemplate());
+        QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+        const TracedScenario::Run baseline = TracedScenario::run(directories, QString(), sealed);
+        QVERIFY2(baseline.failure.isEmpty(), qPrintable(baseline.failure));
+        for (const QString& kind : {QStringLiteral("write"), QStringLiteral("sync")}) {
+            callsWithoutFaults[sealed].insert(kind, matchingCalls(baseline.trace, kind));
+            QVERIFY(callsWithoutFaults[sealed].value(kind) > 0);
+        }
     }
 }
 
+// Each fault on the scenario as it is, and on a device commissioned for seals
+// at its fresh start, whose seals' writes then meet the faults too.
 void tst_IoFaults::nthCallFails_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("sealed");
 
-    for (const QString& mode : {QStringLiteral("once"), QStringLiteral("persistent")}) {
-        for (const QString& error : {QStringLiteral("EIO"), QStringLiteral("EROFS")})
-            QTest::addRow("sync %s %s", qPrintable(error), qPrintable(mode)) << QStringLiteral("sync") << error << mode;
-        // short1 writes one byte, short40 part of any line; the rest is
-        // refused with ENOSPC, as on a device that fills up mid-write.
-        for (const QString& error :
-             {QStringLiteral("EIO"), QStringLiteral("EROFS"), QStringLiteral("short1"), QStringLiteral("short40")})
-            QTest::addRow("write %s %s", qPrintable(error), qPrintable(mode))
-                << QStringLiteral("write") << error << mode;
+    for (const bool sealed : {false, true}) {
+        const char* device = sealed ? " sealed" : "";
+        for (const QString& mode : {QStringLiteral("once"), QStringLiteral("persistent")}) {
+            for (const QString& error : {QStringLiteral("EIO"), QStringLiteral("EROFS")})
+                QTest::addRow("sync %s %s%s", qPrintable(error), qPrintable(mode), device)
+                    << QStringLiteral("sync") << error << mode << sealed;
+            // short1 writes one byte, short40 part of any line; the rest is
+            // refused with ENOSPC, as on a device that fills up mid-write.
+            for (const QString& error :
+                 {QStringLiteral("EIO"), QStringLiteral("EROFS"), QStringLiteral("short1"), QStringLiteral("short40")})
+                QTest::addRow("write %s %s%s", qPrintable(error), qPrintable(mode), device)
+                    << QStringLiteral("write") << error << mode << sealed;
+        }
     }
 }
 
@@ -330,12 +397,13 @@ void tst_IoFaults::nthCallFails()
     QFETCH(QString, kind);
     QFETCH(QString, error);
     QFETCH(QString, mode);
-    const int lastCall = callsWithoutFaults.value(kind);
+    QFETCH(bool, sealed);
+    const int lastCall = callsWithoutFaults[sealed].value(kind);
     std::vector<QStringList> results(size_t(lastCall + 1));
     forEachInParallel(lastCall + 1, [&](int index) {
         const int call = index + 1;
         const QString fault = QStringLiteral("%1:%2:%3:%4").arg(kind).arg(call).arg(error, mode);
-        results[size_t(index)] = FaultRun(fault, call <= lastCall).run();
+        results[size_t(index)] = FaultRun(fault, call <= lastCall, sealed).run();
     });
 
     int failed = 0;
@@ -347,8 +415,10 @@ void tst_IoFaults::nthCallFails()
             qWarning().noquote()
                 << QStringLiteral("FAILED at call %1:\n    %2").arg(call).arg(failures.join(QStringLiteral("\n    ")));
     }
-    qInfo().noquote()
-        << QStringLiteral("%1 %2 %3: %4 runs, %5 failed").arg(kind, error, mode).arg(lastCall + 1).arg(failed);
+    qInfo().noquote() << QStringLiteral("%1 %2 %3%4: %5 runs, %6 failed")
+                             .arg(kind, error, mode, sealed ? QStringLiteral(" sealed") : QString())
+                             .arg(lastCall + 1)
+                             .arg(failed);
     QCOMPARE(failed, 0);
 }
 

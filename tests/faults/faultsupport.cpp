@@ -425,7 +425,7 @@ bool verifierAvailable()
     return QFile::exists(QStringLiteral(ACCOUNTING_TOOL_PATH));
 }
 
-VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDirectory)
+VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDirectory, const QString& keyFile)
 {
     VerifyResult result;
     // Every finding, however many: the checks below judge each one.
@@ -433,6 +433,8 @@ VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDire
                           QStringLiteral("0")};
     if (!backupDirectory.isEmpty())
         arguments << QStringLiteral("--backup-dir") << backupDirectory;
+    if (!keyFile.isEmpty())
+        arguments << QStringLiteral("--verification-key") << keyFile;
     arguments << ledgerDirectory;
     QProcess tool;
     tool.start(QStringLiteral(ACCOUNTING_TOOL_PATH), arguments);
@@ -548,6 +550,11 @@ QStringList unexplainedFindings(const VerifyResult& result, const QString& ledge
         const QString path = ledgerDirectory + QLatin1Char('/') + file;
         if (kind == QLatin1String("corruption-report") || kind == QLatin1String("numbering")
             || kind == QLatin1String("running-total") || kind == QLatin1String("integrity-counters"))
+            continue;
+        // A seal cut short by a stop stays in the seal file; the next seal is
+        // written after it.
+        if (kind == QLatin1String("seal-file")
+            && finding.value(QStringLiteral("severity")).toString() == QLatin1String("notice"))
             continue;
         // A file the library moved on from is never written again, so the
         // tail a crash left there stays as it was, for verify to report.

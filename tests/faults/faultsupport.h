@@ -131,7 +131,9 @@ struct VerifyResult
 };
 // Whether the `accounting` tool of this build is there to run.
 bool verifierAvailable();
-VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDirectory = QString());
+// With keyFile, a sealed ledger's seals are authenticated with it too.
+VerifyResult runVerify(const QString& ledgerDirectory, const QString& backupDirectory = QString(),
+                       const QString& keyFile = QString());
 // The same audit, the tool's own LedgerVerifier, run in this process: for
 // the checks made hundreds of times, where starting the tool each time
 // would cost more than the rest of the test (under emulation, seconds).

@@ -116,7 +116,10 @@ public:
             statuses << answer.status;
             numbers << answer.transactionNumber;
         }
-        return report(outcomes(first, size));
+        const bool reported = report(outcomes(first, size));
+        // As an Accounter's thread seals, once a batch's requests were answered.
+        engine->recorder().sealIfDue();
+        return reported;
     }
 
 private:

@@ -3,11 +3,13 @@
 
 #include "faultsupport.h"
 #include "ledgerdirectories.h"
+#include "sealingsupport.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -42,6 +44,7 @@ class TestKilledWriter : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void killedAtRandomMoments_data();
     void killedAtRandomMoments();
 };
 
@@ -314,7 +317,7 @@ private:
 // else a crash does not explain.
 // Returns what is wrong, or an empty text.
 QString auditLedger(const QString& ledgerDirectory, const QString& backupDirectory,
-                    const QHash<QString, int>& acknowledged)
+                    const QHash<QString, int>& acknowledged, const QString& keyFile)
 {
     QString regression = countersRegression(ledgerDirectory);
     if (!regression.isEmpty())
@@ -332,7 +335,7 @@ QString auditLedger(const QString& ledgerDirectory, const QString& backupDirecto
             return QStringLiteral("acknowledged request \"%1\" (round %2) is not in the ledger")
                 .arg(it.key())
                 .arg(it.value());
-    const VerifyResult verified = runVerify(ledgerDirectory, backupDirectory);
+    const VerifyResult verified = runVerify(ledgerDirectory, backupDirectory, keyFile);
     if (verified.exitCode != 0 && verified.exitCode != 1)
         return QStringLiteral("verify failed (exit %1): %2")
             .arg(verified.exitCode)
@@ -349,8 +352,19 @@ QString auditLedger(const QString& ledgerDirectory, const QString& backupDirecto
 
 void TestKilledWriter::initTestCase() { }
 
+// The same on a device commissioned for seals, sealing after every second
+// write: kills land in seals and in the sealing state's writes too, and at
+// the end every seal must be authentic and chained.
+void TestKilledWriter::killedAtRandomMoments_data()
+{
+    QTest::addColumn<bool>("sealed");
+    QTest::newRow("unsealed") << false;
+    QTest::newRow("sealed") << true;
+}
+
 void TestKilledWriter::killedAtRandomMoments()
 {
+    QFETCH(bool, sealed);
     const quint32 seed = seedOfThisRun();
     qInfo("kill seed %u (ACCOUNTING_KILL_SEED=%u draws the same delays)", seed, seed);
     QRandomGenerator random(seed);
@@ -360,6 +374,12 @@ void TestKilledWriter::killedAtRandomMoments()
     const QString ledgerDirectory = directories.ledgerDirectory();
     const QString backupDirectory = directories.backupDirectory();
     const QString perRound = QString::number(requestsPerRound);
+    const QString keyFile = sealed ? directories.filePath(QStringLiteral("verification.key")) : QString();
+    AccountingPrivate::SealKey firstKey;
+    if (sealed)
+        QVERIFY(SealingSupport::commission(backupDirectory, firstKey, 2,
+                                           AccountingPrivate::SealingState::defaultEpochSeconds, keyFile,
+                                           QStringLiteral("SN-WRITER")));
 
     QHash<QString, int> acknowledged; // host fields -> round
     RoundRecord record(ledgerDirectory);
@@ -454,10 +474,18 @@ void TestKilledWriter::killedAtRandomMoments()
     if (problem.isEmpty())
         problem = record.checkSurvivors();
     if (problem.isEmpty())
-        problem = record.withRounds(auditLedger(ledgerDirectory, backupDirectory, acknowledged));
+        problem = record.withRounds(auditLedger(ledgerDirectory, backupDirectory, acknowledged, keyFile));
     QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after the last run (seed %1): %2").arg(seed).arg(problem)));
     QVERIFY2(endsWithIntegrityLine(TestSupport::readFile(currentLedgerPath(ledgerDirectory))),
              "the ledger does not end with a valid integrity line after the last run");
+    if (sealed) {
+        const VerifyResult verified = runVerify(ledgerDirectory, backupDirectory, keyFile);
+        const QJsonObject seals = verified.report.object().value(QStringLiteral("seals")).toObject();
+        QVERIFY2(seals.value(QStringLiteral("authenticated")).toBool()
+                     && seals.value(QStringLiteral("unsealed")).toObject().value(QStringLiteral("bytes")).toInt() == 0,
+                 verified.output.constData());
+        qInfo("%d seals", seals.value(QStringLiteral("seals")).toInt());
+    }
     qInfo("%d rounds of at most %d requests, %d of them in batches (start-up %lld us, a request %lld us, a batch of "
           "%d %lld us), %d acknowledged requests, %d kills before the first acknowledgement, %d rounds done before "
           "their kill, %d ledger files",

@@ -4,12 +4,14 @@
 #include "diskimage.h"
 #include "faultsupport.h"
 #include "ledgerdirectories.h"
+#include "sealingsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -219,13 +221,18 @@ void TestPowerCut::cutMidBurst_data()
     QTest::addColumn<QString>("options");
     QTest::addColumn<qint64>("imageSize");
     QTest::addColumn<quint32>("row");
+    QTest::addColumn<bool>("sealed");
     // The smallest sizes their mkfs makes with a journal of the usual kind;
     // xfs refuses less than 300 MiB. The image files are sparse.
     QTest::newRow("ext4 data=ordered") << QStringLiteral("ext4") << QStringLiteral("data=ordered")
-                                       << qint64(32) * 1024 * 1024 << quint32(0);
+                                       << qint64(32) * 1024 * 1024 << quint32(0) << false;
     QTest::newRow("ext4 data=writeback") << QStringLiteral("ext4") << QStringLiteral("data=writeback")
-                                         << qint64(32) * 1024 * 1024 << quint32(1);
-    QTest::newRow("xfs") << QStringLiteral("xfs") << QString() << qint64(300) * 1024 * 1024 << quint32(2);
+                                         << qint64(32) * 1024 * 1024 << quint32(1) << false;
+    QTest::newRow("xfs") << QStringLiteral("xfs") << QString() << qint64(300) * 1024 * 1024 << quint32(2) << false;
+    // A device commissioned for seals, sealing after every third write: cuts
+    // land in seals and in the sealing state's writes too.
+    QTest::newRow("ext4 data=ordered, sealed") << QStringLiteral("ext4") << QStringLiteral("data=ordered")
+                                               << qint64(32) * 1024 * 1024 << quint32(3) << true;
 }
 
 void TestPowerCut::cutMidBurst()
@@ -234,6 +241,7 @@ void TestPowerCut::cutMidBurst()
     QFETCH(QString, options);
     QFETCH(qint64, imageSize);
     QFETCH(quint32, row);
+    QFETCH(bool, sealed);
     const QString reason = DiskImage::unavailableReason(type);
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
@@ -254,6 +262,13 @@ void TestPowerCut::cutMidBurst()
     const QString ledgerDirectory = LedgerDirectories::ledgerDirectoryIn(mountPoint);
     const QString backupDirectory = LedgerDirectories::backupDirectoryIn(mountPoint);
     const QString backupPath = backupDirectory + QStringLiteral("/secureBackup.bin");
+    // The verification key stays off the medium, as with the auditor.
+    const QString keyFile = sealed ? work.filePath(QStringLiteral("verification.key")) : QString();
+    AccountingPrivate::SealKey firstKey;
+    if (sealed)
+        QVERIFY(SealingSupport::commission(backupDirectory, firstKey, 3,
+                                           AccountingPrivate::SealingState::defaultEpochSeconds, keyFile,
+                                           QStringLiteral("SN-WRITER")));
 
     QList<SaleOutcome> sales;
     const auto noteSales = [&sales](const QString& tag, const QList<WriterOutcome>& outcomes) {
@@ -307,7 +322,7 @@ void TestPowerCut::cutMidBurst()
         backupAheadCuts += backupAhead(ledgerDirectory, backupPath) ? 1 : 0;
         // A backup file up to one burst ahead and a torn tail are what a cut
         // leaves: notices, nothing an auditor must act on.
-        const VerifyResult afterCut = runVerify(ledgerDirectory, backupDirectory);
+        const VerifyResult afterCut = runVerify(ledgerDirectory, backupDirectory, keyFile);
         QVERIFY2(afterCut.report.isObject(), afterCut.errors.constData());
         note(QStringLiteral("right after the cut, verify found errors or warnings"),
              newFindings(errorsAndWarnings(afterCut), seenAfterCut));
@@ -335,7 +350,7 @@ void TestPowerCut::cutMidBurst()
              statusContradictions(sales, ledgerDirectory));
         const QString total = totalDisagreement(ledgerDirectory, backupPath);
         note(QStringLiteral("after the restart, the total"), total.isEmpty() ? QStringList() : QStringList{total});
-        const VerifyResult afterRestart = runVerify(ledgerDirectory, backupDirectory);
+        const VerifyResult afterRestart = runVerify(ledgerDirectory, backupDirectory, keyFile);
         QVERIFY2(afterRestart.exitCode == 0 || afterRestart.exitCode == 1, afterRestart.errors.constData());
         note(QStringLiteral("after the restart, verify found the counters off the ledger"),
              newFindings(counterFindings(afterRestart), seenAfterRestart));
@@ -346,6 +361,13 @@ void TestPowerCut::cutMidBurst()
         if (!endsWithIntegrityLine(TestSupport::readFile(currentLedgerPath(ledgerDirectory))))
             problems << where
                     + QStringLiteral(": the ledger does not end with a valid integrity line after the restart");
+        // The restart's writer seals what it found and what it recorded.
+        const QJsonObject seals = afterRestart.report.object().value(QStringLiteral("seals")).toObject();
+        if (sealed
+            && (!seals.value(QStringLiteral("authenticated")).toBool()
+                || seals.value(QStringLiteral("unsealed")).toObject().value(QStringLiteral("bytes")).toInt() != 0))
+            problems << where + QStringLiteral(": after the restart, the ledger is not sealed to its end by authentic "
+                                               "seals");
     }
 
     int acknowledged = 0;

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaMethod>
+#include <QMetaProperty>
 #include <QStringList>
 
 #include <cstdio>
@@ -32,6 +33,9 @@ namespace {
 [[maybe_unused]] void (Accounter::*const accounterRecordTransaction)(const QString&,
                                                                      int) = &Accounter::recordTransaction;
 [[maybe_unused]] QString (*const accounterLibVersion)() = &Accounter::libVersion;
+// Added since: the latest seal's tag, a property with NOTIFY.
+[[maybe_unused]] QString (Accounter::*const accounterSealTag)() const = &Accounter::sealTag;
+[[maybe_unused]] void (Accounter::*const accounterSealTagChanged)(const QString&) = &Accounter::sealTagChanged;
 static_assert(
     std::is_constructible_v<Accounter, const QString&, const QString&, const QString&, char, const QString&, QObject*>);
 
@@ -213,6 +217,12 @@ void checkFacade(const QString& directory)
     {
         Accounter accounter(directory, directory, QStringLiteral("SN2"), '|', QStringLiteral("Item"));
         accounter.recordTransaction(QStringLiteral("Scone"), 320);
+        const QMetaProperty sealTag =
+            Accounter::staticMetaObject.property(Accounter::staticMetaObject.indexOfProperty("sealTag"));
+        check(sealTag.isValid() && sealTag.hasNotifySignal()
+                  && sealTag.notifySignal().name() == QByteArray("sealTagChanged") && accounter.sealTag().isEmpty()
+                  && accounter.property("sealTag").toString().isEmpty(),
+              "Accounter::sealTag, notified by sealTagChanged(), empty for a ledger that is not sealed");
         {
             QObject owner;
             const QString other = directory + QStringLiteral("/controller");

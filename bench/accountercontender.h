@@ -5,6 +5,9 @@
 
 #include "ledgercontender.h"
 
+#include <QString>
+
+#include <map>
 #include <memory>
 
 class Accounter;
@@ -13,7 +16,17 @@ class Accounter;
 class AccounterContender : public LedgerContender
 {
 public:
-    AccounterContender();
+    // Sealed: the backup directory is commissioned for seals (at the default
+    // interval) before the first Accounter starts on it.
+    enum class Sealing { Off, On };
+    // PerRound: each round constructs and destroys an Accounter, whose
+    // start-up and shut-down are in the time. Kept: one Accounter per set of
+    // files lives from its first round to the end of the run, as a till's
+    // does all day; a round times its sales alone, and the shut-down (with
+    // its seal) is in no round.
+    enum class Life { PerRound, Kept };
+
+    explicit AccounterContender(Sealing sealing = Sealing::Off, Life life = Life::PerRound);
     ~AccounterContender() override;
 
     void open(const LedgerDirectories& directories) override;
@@ -22,5 +35,11 @@ public:
     void finish() override;
 
 private:
+    const Sealing sealing;
+    const Life life;
     std::unique_ptr<Accounter> accounter;
+    // Life::Kept: every Accounter, by its ledger directory; accounter is the
+    // one in use.
+    std::map<QString, std::unique_ptr<Accounter>> kept;
+    Accounter* current = nullptr;
 };

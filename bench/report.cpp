@@ -9,6 +9,7 @@
 #include "hostcalls.h"
 #include "ledgerscenario.h"
 #include "peakmemory.h"
+#include "sealingrates.h"
 #include "settings.h"
 #include "startup.h"
 #include "storagerates.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +40,9 @@ constexpr double busyCallP99GoalNs = 50000;
 // (WAL, synchronous=FULL) at the same bursts.
 constexpr double burst10Goal = 1.0;
 constexpr double burst100Goal = 3.0;
+// Sealing at the default interval: sales with seals at least 1 / 1.02 as
+// fast as without.
+constexpr double sealingGoal = 1 / 1.02;
 
 QString number(double value, int decimals)
 {
@@ -82,6 +87,7 @@ struct Storage
     std::optional<BlockDevice> device;
     std::optional<StorageRates> rates;
     QString unavailable;
+    std::optional<SealingRates> sealing;
 };
 
 struct Named
@@ -224,6 +230,47 @@ void addStorageSections(Table& table, int firstSection, const Storage& storage)
     addDeviceRows(table, firstSection + 2, firstSection, storage);
 }
 
+void addSealingRows(Table& table, int section, const Storage& storage)
+{
+    using Sealed = SealingRates::Contender;
+    if (!storage.sealing) {
+        table.heading(QStringLiteral("%1. Sealing: %2").arg(section).arg(storage.title));
+        table.add(QStringLiteral("All rows"), QStringLiteral("skipped: ") + storage.unavailable);
+        return;
+    }
+    const SealingRates& rates = *storage.sealing;
+    table.heading(QStringLiteral("%1. Sealing: %2 (medians of %3 rounds of %4 tx, side by side): seals at the default "
+                                 "interval (every 100 writes or 15 minutes) against none")
+                      .arg(section)
+                      .arg(storage.title)
+                      .arg(rates.rounds())
+                      .arg(rates.transactions()));
+    const auto flushes = [&](Sealed contender) {
+        return rates.hasDeviceFigures()
+            ? QStringLiteral(", %1 flushes").arg(number(rates.flushesPerTransaction(contender), 3))
+            : QString();
+    };
+    const Sealed kept[] = {Sealed::KeptBurst1, Sealed::KeptBurst10, Sealed::KeptBurst100};
+    for (size_t i = 0; i < std::size(kept); ++i) {
+        const Sealed off = kept[i];
+        const auto on = static_cast<Sealed>(static_cast<int>(off) + 1);
+        const int size = SealingRates::burstSizes[i];
+        table.add(QStringLiteral("Accounter kept open, bursts of %1, no seals").arg(size),
+                  rateAndTime(rates.rate(off)) + flushes(off));
+        table.add(QStringLiteral("Accounter kept open, bursts of %1, sealed").arg(size),
+                  rateAndTime(rates.rate(on)) + flushes(on));
+        const double ratio = rates.sealedRatio(off);
+        table.add(QStringLiteral("Rate at bursts of %1, sealed / no seals").arg(size), number(ratio, 3),
+                  QStringLiteral("≥ %1 (1/1.02)").arg(number(sealingGoal, 3)), verdict(ratio >= sealingGoal));
+    }
+    table.add(QStringLiteral("Accounter started and stopped each round (batched), no seals"),
+              rateAndTime(rates.rate(Sealed::StartedAndStopped)) + flushes(Sealed::StartedAndStopped));
+    table.add(QStringLiteral("Accounter started and stopped each round (batched), sealed: a shutdown seal per round"),
+              rateAndTime(rates.rate(Sealed::StartedAndStoppedSealed)) + flushes(Sealed::StartedAndStoppedSealed));
+    table.add(QStringLiteral("Rate, started and stopped, sealed / no seals"),
+              number(rates.sealedRatio(Sealed::StartedAndStopped), 3));
+}
+
 void addTmpfsRows(Table& table, const Settings& settings, const std::optional<StorageRates>& tmpfs)
 {
     if (!tmpfs) {
@@ -331,6 +378,10 @@ void measureStorage(Storage& storage, const QString& base, const Settings& setti
                  storage.description.toLocal8Bit().constData(), settings.rounds, settings.diskTransactions);
     storage.rates.emplace(LedgerScenario::subdirectory(base, QStringLiteral("rates")), settings.diskTransactions,
                           settings.rounds, StorageRates::Lineup::Everyone, &*storage.device);
+    std::fprintf(stderr, "%s: the Accounter with seals and without, side by side, %d rounds of %d\n",
+                 storage.title.toLocal8Bit().constData(), settings.rounds, settings.diskTransactions);
+    storage.sealing.emplace(LedgerScenario::subdirectory(base, QStringLiteral("sealing")), settings.diskTransactions,
+                            settings.rounds, &*storage.device);
 }
 
 HostCalls measureHostCalls(const QString& base, int calls, double accounterRate)
@@ -358,9 +409,9 @@ int runTable(const Settings& settings)
     const std::unique_ptr<QTemporaryDir> imageRun =
         settings.imageDirectory.isEmpty() ? nullptr : temporaryRunDirectory(settings.imageDirectory);
 
-    Storage onDisk{QStringLiteral("real disk"), {}, {}, {}, {}};
+    Storage onDisk{QStringLiteral("real disk"), {}, {}, {}, {}, {}};
     measureStorage(onDisk, disk, settings);
-    Storage onImage{QStringLiteral("journaled ext4 image"), {}, {}, {}, settings.imageUnavailable};
+    Storage onImage{QStringLiteral("journaled ext4 image"), {}, {}, {}, settings.imageUnavailable, {}};
     if (imageRun)
         measureStorage(onImage, imageRun->path(), settings);
 
@@ -392,6 +443,8 @@ int runTable(const Settings& settings)
     addStartUpRows(table, shapes, startUp, settings.startUpRepeats);
     addMemoryRows(table, settings, peak);
     addToolAuditRows(table, audit);
+    addSealingRows(table, 12, onDisk);
+    addSealingRows(table, 13, onImage);
     table.print();
     return 0;
 }

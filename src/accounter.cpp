@@ -37,8 +37,9 @@ Accounter::Accounter(const QString& csvDirectory, const QString& backupDirectory
         [this](AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable) {
             Q_EMIT transactionFinished(static_cast<Status>(status), transactionNumber, totalTaxable);
         });
-    controller->deliverSealTagsTo([this] { return isSignalConnected(QMetaMethod::fromSignal(&Accounter::sealTagChanged)); },
-                                  [this](const QString& tag) { Q_EMIT sealTagChanged(tag); });
+    controller->deliverSealTagsTo(
+        [this] { return isSignalConnected(QMetaMethod::fromSignal(&Accounter::sealTagChanged)); },
+        [this](const QString& tag) { Q_EMIT sealTagChanged(tag); });
 }
 
 // The controller goes first, while this object is still whole: it records

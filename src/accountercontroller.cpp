@@ -88,12 +88,12 @@ QString AccounterController::sealTag() const
 void AccounterController::deliverSealTagsTo(std::function<bool()> listening,
                                             std::function<void(const QString& tag)> delivery)
 {
-    worker->setSealListener([this, listening = std::move(listening), delivery = std::move(delivery)](
-                                const QString& tag) {
-        if (listening())
-            QMetaObject::invokeMethod(
-                this, [delivery, tag] { delivery(tag); }, Qt::QueuedConnection);
-    });
+    worker->setSealListener(
+        [this, listening = std::move(listening), delivery = std::move(delivery)](const QString& tag) {
+            if (listening())
+                QMetaObject::invokeMethod(
+                    this, [delivery, tag] { delivery(tag); }, Qt::QueuedConnection);
+        });
 }
 
 // The worker thread's whole life, until the controller stops it and nothing

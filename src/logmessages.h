@@ -72,18 +72,18 @@ public:
     static const QString noIndexLeft;     // %1 the ledger file with the largest index
     static const QString cannotGrow;      // %1 the ledger file
     // Sealing (docs/seals.md).
-    static const QString sealingStateUnusable;  // %1 the sealing state, %2 the system's reason
-    static const QString sealingStateDamaged;   // %1 the sealing state
-    static const QString sealFileMissing;       // %1 the seal file, %2 the sealing state, %3 its epoch
-    static const QString sealFileAstray;        // %1 the seal file, %2 the epoch, %3 the sealing state
-    static const QString sealTakenUp;           // %1 the epoch, %2 the seal file, %3 the sealing state
-    static const QString ledgerBehindSeal;      // %1 the ledger file, %2 the byte offset
-    static const QString sealNotWritten;        // %1 the epoch, %2 why
-    static const QString sealNameNotSynced;     // the why of sealNotWritten after a failed directory sync
-    static const QString sealSyncFailed;        // %1 the epoch, %2 the seal file
-    static const QString sealingStateNotMoved;  // %1 the sealing state, %2 the epoch, %3 why
-    static const QString sealingStateNotWiped;  // %1 the sealing state, %2 why
-    static const QString syncFailedReason;      // the why after a failed sync, which is logged before
+    static const QString sealingStateUnusable; // %1 the sealing state, %2 the system's reason
+    static const QString sealingStateDamaged;  // %1 the sealing state
+    static const QString sealFileMissing;      // %1 the seal file, %2 the sealing state, %3 its epoch
+    static const QString sealFileAstray;       // %1 the seal file, %2 the epoch, %3 the sealing state
+    static const QString sealTakenUp;          // %1 the epoch, %2 the seal file, %3 the sealing state
+    static const QString ledgerBehindSeal;     // %1 the ledger file, %2 the byte offset
+    static const QString sealNotWritten;       // %1 the epoch, %2 why
+    static const QString sealNameNotSynced;    // the why of sealNotWritten after a failed directory sync
+    static const QString sealSyncFailed;       // %1 the epoch, %2 the seal file
+    static const QString sealingStateNotMoved; // %1 the sealing state, %2 the epoch, %3 why
+    static const QString sealingStateNotWiped; // %1 the sealing state, %2 why
+    static const QString syncFailedReason;     // the why after a failed sync, which is logged before
     // Never logged, since the log cannot take it: the host's start-up state.
     static const QString errorLogUnusable; // %1 the log, %2 the system's reason
 

@@ -53,18 +53,23 @@ bool SealChain::add(const QString& ledgerDirectory, const Segment& segment, QStr
     const qint64 size = file.size();
     const qint64 end = segment.end < 0 ? size : segment.end;
     if (size < 0 || end > size || segment.start > end) {
-        error = QStringLiteral("%1 holds %2 bytes, fewer than the %3 sealed").arg(path).arg(qMax<qint64>(size, 0)).arg(end);
+        error =
+            QStringLiteral("%1 holds %2 bytes, fewer than the %3 sealed").arg(path).arg(qMax<qint64>(size, 0)).arg(end);
         return false;
     }
-    hash.addData(QStringLiteral("FILE;%1;%2;%3\n").arg(segment.fileIndex).arg(segment.start).arg(end - segment.start)
+    hash.addData(QStringLiteral("FILE;%1;%2;%3\n")
+                     .arg(segment.fileIndex)
+                     .arg(segment.start)
+                     .arg(end - segment.start)
                      .toLatin1());
     QByteArray chunk;
     for (qint64 offset = segment.start; offset < end;) {
         chunk.resize(int(qMin(readChunk, end - offset)));
         const qint64 read = file.readAt(offset, chunk.data(), chunk.size());
         if (read <= 0) {
-            error = read < 0 ? QStringLiteral("cannot read %1: %2").arg(path, file.errorString())
-                             : QStringLiteral("%1 ends at byte %2, before the %3 sealed").arg(path).arg(offset).arg(end);
+            error = read < 0
+                ? QStringLiteral("cannot read %1: %2").arg(path, file.errorString())
+                : QStringLiteral("%1 ends at byte %2, before the %3 sealed").arg(path).arg(offset).arg(end);
             return false;
         }
         chunk.truncate(int(read));

@@ -42,8 +42,7 @@ public:
     // The segments from one place to another, over the ledger files on disk
     // (indexes in ascending order): the rest of from's file, every file
     // between, and to's file up to to. A file missing in between has none.
-    static QList<Segment> segments(const QList<int>& indexesOnDisk, const SealPosition& from,
-                                   const SealPosition& to);
+    static QList<Segment> segments(const QList<int>& indexesOnDisk, const SealPosition& from, const SealPosition& to);
 
     explicit SealChain(const QByteArray& previous);
     SealChain(const SealChain&) = delete;

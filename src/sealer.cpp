@@ -65,8 +65,7 @@ void Sealer::loadState()
     bool otherSlotUsed = false;
     if (!file->read(state, liveSlot, otherSlotUsed)) {
         if (file->error() != 0)
-            log(LogMessages::sealingStateUnusable.arg(statePath, file->errorString()),
-                LogMessages::sealerStartUpWhere);
+            log(LogMessages::sealingStateUnusable.arg(statePath, file->errorString()), LogMessages::sealerStartUpWhere);
         else
             log(LogMessages::sealingStateDamaged.arg(statePath), LogMessages::sealerStartUpWhere);
         return;
@@ -101,8 +100,7 @@ void Sealer::followSealFile()
     if (!end.exists)
         log(LogMessages::sealFileMissing.arg(sealPath, statePath).arg(state.epoch), LogMessages::sealerStartUpWhere);
     else
-        log(LogMessages::sealFileAstray.arg(sealPath).arg(state.epoch).arg(statePath),
-            LogMessages::sealerStartUpWhere);
+        log(LogMessages::sealFileAstray.arg(sealPath).arg(state.epoch).arg(statePath), LogMessages::sealerStartUpWhere);
 }
 
 // The last line that is a seal, read over the remnants of seals that a stop
@@ -277,8 +275,9 @@ bool Sealer::appendRecord(const SealRecord& record)
     if (size > 0 && last != '\n')
         bytes.prepend('\n');
     if (size < 0 || sealFile.writeAt(size, bytes.constData(), bytes.size()) != bytes.size()) {
-        log(LogMessages::sealNotWritten.arg(record.epoch).arg(LogMessages::cannotWrite.arg(
-                sealPath, DurableIo::errorText(sealFile.error() != 0 ? sealFile.error() : EIO))),
+        log(LogMessages::sealNotWritten.arg(record.epoch)
+                .arg(LogMessages::cannotWrite.arg(
+                    sealPath, DurableIo::errorText(sealFile.error() != 0 ? sealFile.error() : EIO))),
             LogMessages::writeSealWhere);
         sealFile.clearError();
         return false;
@@ -298,8 +297,8 @@ bool Sealer::openSealFile()
         struct stat info = {};
         const bool created = ::lstat(QFile::encodeName(sealPath).constData(), &info) != 0;
         if (!sealFile.open(sealPath)) {
-            log(LogMessages::sealNotWritten.arg(state.epoch).arg(
-                    LogMessages::cannotOpen.arg(sealPath, sealFile.errorString())),
+            log(LogMessages::sealNotWritten.arg(state.epoch)
+                    .arg(LogMessages::cannotOpen.arg(sealPath, sealFile.errorString())),
                 LogMessages::writeSealWhere);
             sealFile.clearError();
             return false;

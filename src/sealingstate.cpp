@@ -25,14 +25,12 @@ constexpr int keyOffset = 32;
 constexpr int keyIdOffset = 64;
 constexpr int chainOffset = 88;
 
-template <typename Integer>
-void put(QByteArray& bytes, int offset, Integer value)
+template<typename Integer> void put(QByteArray& bytes, int offset, Integer value)
 {
     qToBigEndian(value, bytes.data() + offset);
 }
 
-template <typename Integer>
-Integer get(const QByteArray& bytes, int offset)
+template<typename Integer> Integer get(const QByteArray& bytes, int offset)
 {
     return qFromBigEndian<Integer>(bytes.constData() + offset);
 }

@@ -17,10 +17,7 @@ struct SealPosition
     qint64 offset = 0;
 
     bool isSet() const { return fileIndex >= 0; }
-    bool operator==(const SealPosition& other) const
-    {
-        return fileIndex == other.fileIndex && offset == other.offset;
-    }
+    bool operator==(const SealPosition& other) const { return fileIndex == other.fileIndex && offset == other.offset; }
     bool operator!=(const SealPosition& other) const { return !(*this == other); }
     // Ledger order: by file index, then offset.
     bool operator<(const SealPosition& other) const

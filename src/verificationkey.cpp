@@ -58,7 +58,8 @@ QByteArray VerificationKey::text() const
 
 bool VerificationKey::write(const QString& path, QString& error) const
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd == -1) {
         error = QStringLiteral("cannot create %1: %2").arg(path, DurableIo::errorText(errno));
         return false;

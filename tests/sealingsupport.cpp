@@ -27,8 +27,8 @@ QString ledgerFile(const QString& ledgerDirectory, int index)
 }
 } // namespace
 
-bool commission(const QString& backupDirectory, SealKey& key, int epochWrites, int epochSeconds,
-                const QString& keyFile, const QString& serialNumber)
+bool commission(const QString& backupDirectory, SealKey& key, int epochWrites, int epochSeconds, const QString& keyFile,
+                const QString& serialNumber)
 {
     int error = 0;
     if (!SealKey::generate(key, error))

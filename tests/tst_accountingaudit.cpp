@@ -971,14 +971,15 @@ void checkVerifyReport(const QJsonObject& report, QStringList& problems)
     const QJsonObject seals = report.value(QStringLiteral("seals")).toObject();
     if (report.value(QStringLiteral("seals")).isObject()) {
         checkShape(seals, shapes.value(QStringLiteral("Seals")), QStringLiteral("seals"), problems);
-        for (const auto& part : {QStringLiteral("verificationKey"), QStringLiteral("lastSeal"),
-                                 QStringLiteral("unsealed"), QStringLiteral("checkpoint"),
-                                 QStringLiteral("sealingState")}) {
-            static const QMap<QString, QString> tables{{QStringLiteral("verificationKey"), QStringLiteral("Verification key")},
-                                                       {QStringLiteral("lastSeal"), QStringLiteral("Last seal")},
-                                                       {QStringLiteral("unsealed"), QStringLiteral("Unsealed")},
-                                                       {QStringLiteral("checkpoint"), QStringLiteral("Checkpoint")},
-                                                       {QStringLiteral("sealingState"), QStringLiteral("Sealing state")}};
+        for (const auto& part :
+             {QStringLiteral("verificationKey"), QStringLiteral("lastSeal"), QStringLiteral("unsealed"),
+              QStringLiteral("checkpoint"), QStringLiteral("sealingState")}) {
+            static const QMap<QString, QString> tables{
+                {QStringLiteral("verificationKey"), QStringLiteral("Verification key")},
+                {QStringLiteral("lastSeal"), QStringLiteral("Last seal")},
+                {QStringLiteral("unsealed"), QStringLiteral("Unsealed")},
+                {QStringLiteral("checkpoint"), QStringLiteral("Checkpoint")},
+                {QStringLiteral("sealingState"), QStringLiteral("Sealing state")}};
             if (seals.value(part).isObject())
                 checkShape(seals.value(part).toObject(), shapes.value(tables.value(part)), part, problems);
         }

@@ -74,8 +74,13 @@ struct Device
 
 QStringList initArguments(const Device& device)
 {
-    return {QStringLiteral("seal"),        QStringLiteral("init"),           device.ledger,
-            QStringLiteral("--backup-dir"), device.backup, QStringLiteral("--verification-key"), device.key};
+    return {QStringLiteral("seal"),
+            QStringLiteral("init"),
+            device.ledger,
+            QStringLiteral("--backup-dir"),
+            device.backup,
+            QStringLiteral("--verification-key"),
+            device.key};
 }
 
 // Sales recorded by the tool, one run; each run ends with its shutdown seal.
@@ -281,8 +286,9 @@ void tst_Seals::initCommissions()
     QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     Device device(directories.root());
     QVERIFY(recordSales(device, 1, 2).exitCode == 0);
-    const Run init = runTool(initArguments(device) + QStringList{QStringLiteral("--epoch-writes"), QStringLiteral("7"),
-                                                                 QStringLiteral("--epoch-minutes"), QStringLiteral("5")});
+    const Run init = runTool(initArguments(device)
+                             + QStringList{QStringLiteral("--epoch-writes"), QStringLiteral("7"),
+                                           QStringLiteral("--epoch-minutes"), QStringLiteral("5")});
     QVERIFY2(init.exitCode == 0 && init.err.isEmpty(), qPrintable(describe(init)));
     VerificationKey key;
     QString error;
@@ -291,7 +297,8 @@ void tst_Seals::initCommissions()
     QCOMPARE(key.epochWrites, 7);
     QCOMPARE(key.epochSeconds, 300);
     QVERIFY(qAbs(key.commissioned - QDateTime::currentSecsSinceEpoch()) < 600);
-    QCOMPARE(QFileInfo(device.key).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+    QCOMPARE(QFileInfo(device.key).permissions()
+                 & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
     QVERIFY2(init.out.contains(QString::fromLatin1(key.keyId().toHex())), qPrintable(init.out));
     SealingState::State state;
@@ -316,21 +323,21 @@ void tst_Seals::initRefuses_data()
     QTest::addColumn<Damage>("setUp");
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("error");
-    QTest::newRow("a sealing state exists") << Damage([](const Device& device) {
-        return TestSupport::writeFile(device.stateFile(), "x");
-    }) << QStringList() << QStringLiteral("sealingState.bin exists already: a sealing state is never overwritten");
-    QTest::newRow("the ledger was sealed before") << Damage([](const Device& device) {
-        return TestSupport::writeFile(device.sealFile(), QByteArray());
-    }) << QStringList() << QStringLiteral("accounting.seals exists already: this ledger was commissioned before");
+    QTest::newRow("a sealing state exists")
+        << Damage([](const Device& device) { return TestSupport::writeFile(device.stateFile(), "x"); }) << QStringList()
+        << QStringLiteral("sealingState.bin exists already: a sealing state is never overwritten");
+    QTest::newRow("the ledger was sealed before")
+        << Damage([](const Device& device) { return TestSupport::writeFile(device.sealFile(), QByteArray()); })
+        << QStringList() << QStringLiteral("accounting.seals exists already: this ledger was commissioned before");
     QTest::newRow("the key file exists") << Damage([](const Device& device) {
         return TestSupport::writeFile(device.key, "keep me");
     }) << QStringList() << QStringLiteral("verification.key exists already");
     QTest::newRow("no serial number to be had") << Damage([](const Device&) { return true; }) << QStringList()
                                                 << QStringLiteral("the ledger shows no serial number: give --serial");
-    QTest::newRow("an epoch of no writes") << Damage([](const Device&) { return true; })
-                                           << QStringList{QStringLiteral("--serial"), serialNumber,
-                                                          QStringLiteral("--epoch-writes"), QStringLiteral("0")}
-                                           << QStringLiteral("must be at least 1");
+    QTest::newRow("an epoch of no writes")
+        << Damage([](const Device&) { return true; })
+        << QStringList{QStringLiteral("--serial"), serialNumber, QStringLiteral("--epoch-writes"), QStringLiteral("0")}
+        << QStringLiteral("must be at least 1");
 }
 
 // Nothing is written by a commissioning that is refused.
@@ -354,7 +361,8 @@ void tst_Seals::initRefuses()
 // and says that the seals were not authenticated.
 void tst_Seals::sealedLedgerVerifies()
 {
-    const Run withTheKey = runTool(verifyArguments(pristine, withKey(pristine) + QStringList{QStringLiteral("--backup-dir"), pristine.backup}));
+    const Run withTheKey = runTool(
+        verifyArguments(pristine, withKey(pristine) + QStringList{QStringLiteral("--backup-dir"), pristine.backup}));
     QVERIFY2(withTheKey.exitCode == 0, qPrintable(describe(withTheKey)));
     QCOMPARE(findingKinds(withTheKey), QStringList());
     const QJsonObject seals = sealsOf(withTheKey);
@@ -368,7 +376,8 @@ void tst_Seals::sealedLedgerVerifies()
     const Run without = runTool(verifyArguments(pristine));
     QVERIFY2(without.exitCode == 0, qPrintable(describe(without)));
     QCOMPARE(findingKinds(without),
-             QStringList{findingAt(QStringLiteral("seal-authentication"), SealRecord::fileName, 0, QStringLiteral("notice"))});
+             QStringList{
+                 findingAt(QStringLiteral("seal-authentication"), SealRecord::fileName, 0, QStringLiteral("notice"))});
     QCOMPARE(sealsOf(without).value(QStringLiteral("authenticated")).toBool(), false);
 }
 
@@ -394,14 +403,16 @@ void tst_Seals::forgedLedgerFailsOnlyWithTheKey()
     const Run withTheKey = runTool(verifyArguments(device, ledgerChecks + withKey(device)));
     QStringList expectedWithKey;
     for (int epoch = 1; epoch < runs; ++epoch)
-        expectedWithKey << findingAt(rewriteSeals ? QStringLiteral("seal-authentication") : QStringLiteral("seal-chain"),
+        expectedWithKey << findingAt(rewriteSeals ? QStringLiteral("seal-authentication")
+                                                  : QStringLiteral("seal-chain"),
                                      QStringLiteral("accounting.csv"), 2 + epoch * salesPerRun);
     if (rewriteSeals) {
         // Nothing without the key, not even with --strict but for the notice
         // that says the seals were not authenticated.
         QCOMPARE(without.exitCode, 1);
-        QCOMPARE(findingKinds(without), QStringList{findingAt(QStringLiteral("seal-authentication"),
-                                                              SealRecord::fileName, 0, QStringLiteral("notice"))});
+        QCOMPARE(findingKinds(without),
+                 QStringList{findingAt(QStringLiteral("seal-authentication"), SealRecord::fileName, 0,
+                                       QStringLiteral("notice"))});
         const Run plain = runTool(verifyArguments(device, {QStringLiteral("--backup-dir"), device.backup}));
         QVERIFY2(plain.exitCode == 0, qPrintable(describe(plain)));
     } else {
@@ -416,7 +427,8 @@ void tst_Seals::forgedLedgerFailsOnlyWithTheKey()
     QCOMPARE(findingKinds(withTheKey), expectedWithKey);
     // The first finding names the seal the change breaks, the file and the
     // line where what it seals begins.
-    const QJsonObject first = jsonOf(withTheKey).object().value(QStringLiteral("findings")).toArray().first().toObject();
+    const QJsonObject first =
+        jsonOf(withTheKey).object().value(QStringLiteral("findings")).toArray().first().toObject();
     QCOMPARE(first.value(QStringLiteral("line")).toInt(), 5);
     QVERIFY2(first.value(QStringLiteral("message")).toString().contains(QStringLiteral("seal 1 ")),
              qPrintable(first.value(QStringLiteral("message")).toString()));
@@ -440,18 +452,23 @@ void tst_Seals::cutBackFailsAgainstACheckpoint()
     QVERIFY2(plain.exitCode == 0, qPrintable(describe(plain)));
     QCOMPARE(findingKinds(plain), QStringList());
 
-    const Run later = runTool(verifyArguments(device, withKey(device) + QStringList{QStringLiteral("--checkpoint"), laterTag}));
+    const Run later =
+        runTool(verifyArguments(device, withKey(device) + QStringList{QStringLiteral("--checkpoint"), laterTag}));
     QCOMPARE(later.exitCode, 1);
     QCOMPARE(findingKinds(later), QStringList{findingAt(QStringLiteral("seal-checkpoint"), SealRecord::fileName, 0)});
-    QCOMPARE(sealsOf(later).value(QStringLiteral("checkpoint")).toObject().value(QStringLiteral("held")).toBool(), false);
+    QCOMPARE(sealsOf(later).value(QStringLiteral("checkpoint")).toObject().value(QStringLiteral("held")).toBool(),
+             false);
     const Run withoutKey = runTool(verifyArguments(device, {QStringLiteral("--checkpoint"), laterTag}));
     QCOMPARE(withoutKey.exitCode, 1);
 
-    const Run earlier = runTool(verifyArguments(device, withKey(device) + QStringList{QStringLiteral("--checkpoint"), earlierTag}));
+    const Run earlier =
+        runTool(verifyArguments(device, withKey(device) + QStringList{QStringLiteral("--checkpoint"), earlierTag}));
     QVERIFY2(earlier.exitCode == 0, qPrintable(describe(earlier)));
-    QCOMPARE(sealsOf(earlier).value(QStringLiteral("checkpoint")).toObject().value(QStringLiteral("held")).toBool(), true);
+    QCOMPARE(sealsOf(earlier).value(QStringLiteral("checkpoint")).toObject().value(QStringLiteral("held")).toBool(),
+             true);
 
-    const Run state = runTool(verifyArguments(device, withKey(device) + QStringList{QStringLiteral("--backup-dir"), device.backup}));
+    const Run state =
+        runTool(verifyArguments(device, withKey(device) + QStringList{QStringLiteral("--backup-dir"), device.backup}));
     QCOMPARE(state.exitCode, 1);
     QCOMPARE(findingKinds(state), QStringList{findingAt(QStringLiteral("seal-state"), SealingState::fileName, 0)});
 
@@ -484,25 +501,29 @@ void tst_Seals::damage_data()
                        findingAt(QStringLiteral("seal-chain"), ledger, 2 + 2 * salesPerRun)};
     QTest::newRow("the last seal gone: the tail is unsealed")
         << editSeals([](QList<QByteArray>& lines) { lines.removeLast(); }) << QStringList()
-        << QStringList{findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("notice"))};
+        << QStringList{
+               findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("notice"))};
     QTest::newRow("the last seal gone, long before the ledger's last write")
         << Damage([](const Device& device) {
                QList<QByteArray> lines = linesOf(readFile(device.sealFile()));
                lines.removeLast();
                SealRecord last;
-               return SealRecord::parse(lines.last(), last) && TestSupport::writeFile(device.sealFile(), joinLines(lines))
+               return SealRecord::parse(lines.last(), last)
+                   && TestSupport::writeFile(device.sealFile(), joinLines(lines))
                    && setModificationTime(device.ledgerFile(), last.time + 3 * SealingState::defaultEpochSeconds);
            })
         << key
-        << QStringList{findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("warning"))};
+        << QStringList{
+               findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("warning"))};
     QTest::newRow("the last seal cut short by a stop")
         << Damage([](const Device& device) {
                const QByteArray content = readFile(device.sealFile());
                return TestSupport::writeFile(device.sealFile(), content.left(content.size() - 100));
            })
         << QStringList()
-        << QStringList{findingAt(QStringLiteral("seal-file"), seals, runs, QStringLiteral("notice")),
-                       findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("notice"))};
+        << QStringList{
+               findingAt(QStringLiteral("seal-file"), seals, runs, QStringLiteral("notice")),
+               findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("notice"))};
     QTest::newRow("the seal file removed")
         << Damage([](const Device& device) { return QFile::remove(device.sealFile()); }) << key
         << QStringList{findingAt(QStringLiteral("seal-file"), seals, 0),
@@ -510,9 +531,9 @@ void tst_Seals::damage_data()
     QTest::newRow("a line that is no seal")
         << editSeals([](QList<QByteArray>& lines) { lines.insert(2, "SEAL;1;forged"); }) << QStringList()
         << QStringList{findingAt(QStringLiteral("seal-file"), seals, 3)};
-    QTest::newRow("a clock set back")
-        << editSeals([](QList<QByteArray>& lines) { lines[2].replace(35, 4, "2001"); }) << QStringList()
-        << QStringList{findingAt(QStringLiteral("seal-sequence"), seals, 3, QStringLiteral("warning"))};
+    QTest::newRow("a clock set back") << editSeals([](QList<QByteArray>& lines) {
+        lines[2].replace(35, 4, "2001");
+    }) << QStringList() << QStringList{findingAt(QStringLiteral("seal-sequence"), seals, 3, QStringLiteral("warning"))};
     QTest::newRow("a clock set back, with the key")
         << editSeals([](QList<QByteArray>& lines) { lines[2].replace(35, 4, "2001"); }) << key
         << QStringList{findingAt(QStringLiteral("seal-sequence"), seals, 3, QStringLiteral("warning")),
@@ -526,15 +547,13 @@ void tst_Seals::damage_data()
         << QStringList()
         << QStringList{findingAt(QStringLiteral("transaction-signature"), ledger, 3),
                        findingAt(QStringLiteral("seal-chain"), ledger, 1)};
-    QTest::newRow("another device's key")
-        << Damage([](const Device& device) {
-               AccountingPrivate::SealKey other;
-               TestSupport::LedgerDirectories elsewhere;
-               return QFile::remove(device.key)
-                   && SealingSupport::commission(elsewhere.backupDirectory(), other, 1,
-                                                 SealingState::defaultEpochSeconds, device.key);
-           })
-        << key << QStringList{findingAt(QStringLiteral("seal-authentication"), seals, 0)};
+    QTest::newRow("another device's key") << Damage([](const Device& device) {
+        AccountingPrivate::SealKey other;
+        TestSupport::LedgerDirectories elsewhere;
+        return QFile::remove(device.key)
+            && SealingSupport::commission(elsewhere.backupDirectory(), other, 1, SealingState::defaultEpochSeconds,
+                                          device.key);
+    }) << key << QStringList{findingAt(QStringLiteral("seal-authentication"), seals, 0)};
 }
 
 void tst_Seals::damage()

@@ -84,8 +84,8 @@ int runSeal(const QStringList& arguments)
             "Never overwrites a sealing state, a seal file or FILE: a ledger is commissioned once.\n"
             "Exit codes: 0 commissioned, 2 usage or I/O error (nothing is left behind)."),
         QStringLiteral("init [options] LEDGER_DIR"));
-    parser.addOption({backupDirOption, QStringLiteral("The device's backup directory (required)."),
-                      QStringLiteral("dir")});
+    parser.addOption(
+        {backupDirOption, QStringLiteral("The device's backup directory (required)."), QStringLiteral("dir")});
     parser.addOption({keyOption, QStringLiteral("Where to write the verification key (required; must not exist)."),
                       QStringLiteral("file")});
     parser.addOption({serialOption,
@@ -157,7 +157,8 @@ int runSeal(const QStringList& arguments)
     key.epochSeconds = int(epochMinutes * 60);
     int randomError = 0;
     if (!SealKey::generate(key.key, randomError)) {
-        printError(command, QStringLiteral("the system gave no random bytes: %1").arg(DurableIo::errorText(randomError)));
+        printError(command,
+                   QStringLiteral("the system gave no random bytes: %1").arg(DurableIo::errorText(randomError)));
         return Failed;
     }
 

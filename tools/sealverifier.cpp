@@ -98,9 +98,9 @@ bool SealVerifier::run()
     if (!sealFileExists && !nothingSealedYet)
         addFinding(SealRecord::fileName, 0, sealFileKind, Severity::Error,
                    QStringLiteral("there is no seal file, though %1 says the ledger is sealed")
-                       .arg(state.exists ? QStringLiteral("the sealing state")
-                            : keyGiven  ? QStringLiteral("the verification key")
-                                        : QStringLiteral("the checkpoint")));
+                       .arg(state.exists   ? QStringLiteral("the sealing state")
+                                : keyGiven ? QStringLiteral("the verification key")
+                                           : QStringLiteral("the checkpoint")));
     if (!readLedgerEnd())
         return false;
     checkSequence();
@@ -185,8 +185,9 @@ bool SealVerifier::readSealFile()
             continue;
         }
         if (!cut && SealRecord::isInterruptedWrite(line)) {
-            addFinding(SealRecord::fileName, sealLines, sealFileKind, Severity::Notice,
-                       QStringLiteral("the start of a seal that an interrupted write left (%1 bytes)").arg(line.size()));
+            addFinding(
+                SealRecord::fileName, sealLines, sealFileKind, Severity::Notice,
+                QStringLiteral("the start of a seal that an interrupted write left (%1 bytes)").arg(line.size()));
             continue;
         }
         addFinding(SealRecord::fileName, sealLines, sealFileKind, Severity::Error,
@@ -220,13 +221,15 @@ void SealVerifier::checkSequence()
                                  .arg(i == 0 ? QStringLiteral("the file's start") : QString::number(expectedEpoch - 1))
                                  .arg(expectedEpoch)
                                  .arg(record.epoch - 1),
-                       {{QStringLiteral("epoch"), double(expectedEpoch)}}, {{QStringLiteral("epoch"), double(record.epoch)}});
+                       {{QStringLiteral("epoch"), double(expectedEpoch)}},
+                       {{QStringLiteral("epoch"), double(record.epoch)}});
         } else if (record.epoch < expectedEpoch) {
             addFinding(SealRecord::fileName, line, sealSequenceKind, Severity::Error,
                        QStringLiteral("seal %1 follows seal %2: an epoch repeated or gone back")
                            .arg(record.epoch)
                            .arg(expectedEpoch - 1),
-                       {{QStringLiteral("epoch"), double(expectedEpoch)}}, {{QStringLiteral("epoch"), double(record.epoch)}});
+                       {{QStringLiteral("epoch"), double(expectedEpoch)}},
+                       {{QStringLiteral("epoch"), double(record.epoch)}});
         }
         if (i == 0)
             continue;
@@ -284,8 +287,9 @@ void SealVerifier::checkChains()
                              [&lineFeeds](int, qint64, const QByteArray& bytes) { lineFeeds += bytes.count('\n'); });
             if (!read)
                 break;
-            const qint64 end = segment.end < 0 ? QFileInfo(LedgerDirectory::filePath(ledgerDirectory, segment.fileIndex)).size()
-                                               : segment.end;
+            const qint64 end = segment.end < 0
+                ? QFileInfo(LedgerDirectory::filePath(ledgerDirectory, segment.fileIndex)).size()
+                : segment.end;
             lineCursor.insert(segment.fileIndex, {end, lineAt(segment.fileIndex, segment.start) - 1 + lineFeeds});
         }
         const QJsonObject range{{QStringLiteral("epoch"), double(record.epoch)},
@@ -391,10 +395,10 @@ void SealVerifier::checkTail()
     const bool stale = since > 0 && interval > 0 && ledgerEnd.mtime - since > 2 * interval;
     const QString after =
         seals.isEmpty() ? QString() : QStringLiteral("the last seal, %1,").arg(seals.last().record.epoch);
-    const QString what = QStringLiteral("%1 (%2) from %3 on")
-                             .arg(plural(unsealedLines, QStringLiteral("line"), QStringLiteral("lines")),
-                                  plural(unsealedBytes, QStringLiteral("byte"), QStringLiteral("bytes")),
-                                  placeText(from));
+    const QString what =
+        QStringLiteral("%1 (%2) from %3 on")
+            .arg(plural(unsealedLines, QStringLiteral("line"), QStringLiteral("lines")),
+                 plural(unsealedBytes, QStringLiteral("byte"), QStringLiteral("bytes")), placeText(from));
     QString message = seals.isEmpty()
         ? QStringLiteral("%1 not sealed: there is no seal yet").arg(what)
         : QStringLiteral("%1 not sealed yet: %2 covers what comes before").arg(what, after);
@@ -421,8 +425,8 @@ void SealVerifier::checkCheckpoint()
     const auto seal = std::find_if(seals.cbegin(), seals.cend(),
                                    [this](const Seal& each) { return each.record.epoch == checkpointEpoch; });
     if (seal == seals.cend()) {
-        const QString last =
-            seals.isEmpty() ? QStringLiteral("it holds none") : QStringLiteral("its last is seal %1").arg(seals.last().record.epoch);
+        const QString last = seals.isEmpty() ? QStringLiteral("it holds none")
+                                             : QStringLiteral("its last is seal %1").arg(seals.last().record.epoch);
         addFinding(SealRecord::fileName, 0, sealCheckpointKind, Severity::Error,
                    QStringLiteral("checkpoint %1: the seal file holds no seal of epoch %2 (%3): the ledger and its "
                                   "seals were cut back past it, or the checkpoint is another device's")
@@ -484,17 +488,18 @@ void SealVerifier::checkSealingState()
                    expected, foundValues);
         return;
     }
-    addFinding(stateFile, 0, sealStateKind, Severity::Error,
-               lastEpoch < state.epoch
-                   ? QStringLiteral("the sealing state is at epoch %1, but the seal file ends %2: seals were cut from it")
-                         .arg(state.epoch)
-                         .arg(lastEpoch < 0 ? QStringLiteral("before any seal")
-                                            : QStringLiteral("with seal %1").arg(lastEpoch))
-                   : QStringLiteral("the sealing state is at epoch %1, behind the seal file's seal %2: a state "
-                                    "restored from an older copy")
-                         .arg(state.epoch)
-                         .arg(lastEpoch),
-               expected, foundValues);
+    addFinding(
+        stateFile, 0, sealStateKind, Severity::Error,
+        lastEpoch < state.epoch
+            ? QStringLiteral("the sealing state is at epoch %1, but the seal file ends %2: seals were cut from it")
+                  .arg(state.epoch)
+                  .arg(lastEpoch < 0 ? QStringLiteral("before any seal")
+                                     : QStringLiteral("with seal %1").arg(lastEpoch))
+            : QStringLiteral("the sealing state is at epoch %1, behind the seal file's seal %2: a state "
+                             "restored from an older copy")
+                  .arg(state.epoch)
+                  .arg(lastEpoch),
+        expected, foundValues);
 }
 
 // The newest ledger file's end: before its integrity line when one closes it
@@ -592,7 +597,8 @@ QJsonValue SealVerifier::json() const
                   seals.isEmpty() ? QJsonValue() : QJsonValue(double(seals.first().record.epoch)));
     object.insert(QStringLiteral("lastEpoch"),
                   seals.isEmpty() ? QJsonValue() : QJsonValue(double(seals.last().record.epoch)));
-    object.insert(QStringLiteral("keyId"), seals.isEmpty() ? QJsonValue() : QJsonValue(hex(seals.first().record.keyId)));
+    object.insert(QStringLiteral("keyId"),
+                  seals.isEmpty() ? QJsonValue() : QJsonValue(hex(seals.first().record.keyId)));
     object.insert(QStringLiteral("authenticated"), keyGiven && keyMatches && authenticated);
     if (keyGiven) {
         object.insert(QStringLiteral("verificationKey"),
@@ -634,12 +640,13 @@ QJsonValue SealVerifier::json() const
     if (!state.exists)
         object.insert(QStringLiteral("sealingState"), QJsonValue());
     else
-        object.insert(QStringLiteral("sealingState"),
-                      QJsonObject{{QStringLiteral("file"), SealingState::path(options.backupDirectory)},
-                                  {QStringLiteral("valid"), state.valid},
-                                  {QStringLiteral("epoch"), state.valid ? QJsonValue(double(state.epoch)) : QJsonValue()},
-                                  {QStringLiteral("epochWrites"), state.epochWrites},
-                                  {QStringLiteral("epochSeconds"), state.epochSeconds}});
+        object.insert(
+            QStringLiteral("sealingState"),
+            QJsonObject{{QStringLiteral("file"), SealingState::path(options.backupDirectory)},
+                        {QStringLiteral("valid"), state.valid},
+                        {QStringLiteral("epoch"), state.valid ? QJsonValue(double(state.epoch)) : QJsonValue()},
+                        {QStringLiteral("epochWrites"), state.epochWrites},
+                        {QStringLiteral("epochSeconds"), state.epochSeconds}});
     return object;
 }
 
@@ -659,9 +666,10 @@ QString SealVerifier::text() const
                    .arg(seals.first().record.epoch)
                    .arg(last.epoch)
                    .arg(hex(seals.first().record.keyId))
-                   .arg(!keyGiven                ? QStringLiteral("not authenticated (no verification key)")
-                            : keyMatches && authenticated ? QStringLiteral("authenticated with %1").arg(options.verificationKeyFile)
-                                                          : QStringLiteral("NOT authentic under %1").arg(options.verificationKeyFile));
+                   .arg(!keyGiven ? QStringLiteral("not authenticated (no verification key)")
+                            : keyMatches && authenticated
+                            ? QStringLiteral("authenticated with %1").arg(options.verificationKeyFile)
+                            : QStringLiteral("NOT authentic under %1").arg(options.verificationKeyFile));
         text += QStringLiteral("Last seal: epoch %1 at %2, up to %3 byte %4 (transaction %5), tag %6\n")
                     .arg(last.epoch)
                     .arg(SealRecord::formatTime(last.time), LedgerDirectory::fileName(last.to.fileIndex))

@@ -231,8 +231,8 @@ void TestPowerCut::cutMidBurst_data()
     QTest::newRow("xfs") << QStringLiteral("xfs") << QString() << qint64(300) * 1024 * 1024 << quint32(2) << false;
     // A device commissioned for seals, sealing after every third write: cuts
     // land in seals and in the sealing state's writes too.
-    QTest::newRow("ext4 data=ordered, sealed") << QStringLiteral("ext4") << QStringLiteral("data=ordered")
-                                               << qint64(32) * 1024 * 1024 << quint32(3) << true;
+    QTest::newRow("ext4 data=ordered, sealed")
+        << QStringLiteral("ext4") << QStringLiteral("data=ordered") << qint64(32) * 1024 * 1024 << quint32(3) << true;
 }
 
 void TestPowerCut::cutMidBurst()
@@ -366,8 +366,9 @@ void TestPowerCut::cutMidBurst()
         if (sealed
             && (!seals.value(QStringLiteral("authenticated")).toBool()
                 || seals.value(QStringLiteral("unsealed")).toObject().value(QStringLiteral("bytes")).toInt() != 0))
-            problems << where + QStringLiteral(": after the restart, the ledger is not sealed to its end by authentic "
-                                               "seals");
+            problems << where
+                    + QStringLiteral(": after the restart, the ledger is not sealed to its end by authentic "
+                                     "seals");
     }
 
     int acknowledged = 0;

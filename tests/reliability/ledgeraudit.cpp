@@ -105,7 +105,7 @@ VerifyRun runVerify(const QString& ledgerDirectory, const QString& backupDirecto
     // --strict: a state with any damage at all, a torn tail the library
     // reported included, must make verify exit 1; and every finding is kept.
     QStringList arguments{QStringLiteral("verify"), QStringLiteral("--backup-dir"), backupDirectory,
-                          QStringLiteral("--json"), QStringLiteral("--strict"),   QStringLiteral("--max-findings"),
+                          QStringLiteral("--json"), QStringLiteral("--strict"),     QStringLiteral("--max-findings"),
                           QStringLiteral("0")};
     if (!keyFile.isEmpty())
         arguments << QStringLiteral("--verification-key") << keyFile;

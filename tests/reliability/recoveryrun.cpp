@@ -62,9 +62,9 @@ void RecoveryRun::recordOneTransaction()
     filesAfter = snapshot(newestLedgerAfter);
     // A device is sealed once its commissioning left a sealing state.
     const bool sealed = !keyFile.isEmpty() && filesBefore.contains(sealingStateFile);
-    verifyRun = LedgerAudit::runVerify(TestSupport::LedgerDirectories::ledgerDirectoryIn(root),
-                                       TestSupport::LedgerDirectories::backupDirectoryIn(root),
-                                       sealed ? keyFile : QString());
+    verifyRun =
+        LedgerAudit::runVerify(TestSupport::LedgerDirectories::ledgerDirectoryIn(root),
+                               TestSupport::LedgerDirectories::backupDirectoryIn(root), sealed ? keyFile : QString());
 }
 
 void RecoveryRun::checkAcknowledgedLinesKept(const QList<IoTrace::AcknowledgedLine>& lines)

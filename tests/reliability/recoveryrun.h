@@ -22,7 +22,7 @@ public:
     static const QString transactionText;
     static const QString transactionHostFields; // as stored: joined with ";"
     static const int transactionAmount;
-    static const QString backupFile; // "backup/secureBackup.bin"
+    static const QString backupFile;       // "backup/secureBackup.bin"
     static const QString sealingStateFile; // "backup/sealingState.bin"
     static const QString sealFile;         // "ledger/accounting.seals"
 

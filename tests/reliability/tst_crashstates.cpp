@@ -331,9 +331,9 @@ bool sealingStateValid(const QByteArray& content)
 {
     for (int slot = 0; slot < AccountingPrivate::SealingState::slotCount; ++slot) {
         AccountingPrivate::SealingState::State state;
-        if (AccountingPrivate::SealingState::decodeSlot(
-                content.mid(slot * AccountingPrivate::SealingState::slotSize, AccountingPrivate::SealingState::slotSize),
-                state))
+        if (AccountingPrivate::SealingState::decodeSlot(content.mid(slot * AccountingPrivate::SealingState::slotSize,
+                                                                    AccountingPrivate::SealingState::slotSize),
+                                                        state))
             return true;
     }
     return false;
@@ -351,7 +351,8 @@ QList<Damage> damageIn(const CrashState& state, const QString& newestLedgerFile)
                          {QStringLiteral("seal-state")}};
     const auto seals = state.files.constFind(RecoveryRun::sealFile);
     if (seals != state.files.constEnd() && sealFileHoldsRemnant(*seals))
-        damage << Damage{QStringLiteral("a seal was cut short"), AccountingPrivate::SealRecord::fileName,
+        damage << Damage{QStringLiteral("a seal was cut short"),
+                         AccountingPrivate::SealRecord::fileName,
                          {QStringLiteral("seal-file")}};
     for (const QString& file : state.tamperedFiles)
         damage << Damage{QStringLiteral("%1 was edited").arg(file), ledgerFileName(file), {}};
@@ -621,14 +622,15 @@ void tst_CrashStates::shimSeesEveryWriteAndSync()
         : QStringList();
     const ChildProcess::Result run = ChildProcess::run(
         strace,
-        QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
-         QStringLiteral("-e"),
-         QStringLiteral("trace=write,pwrite64,writev,pwritev,pwritev2,fsync,fdatasync,sync_file_range,ftruncate,"
-                        "fallocate,rename,renameat,renameat2,unlink,unlinkat,copy_file_range"),
-         QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + QStringLiteral(IOTRACE_PATH),
-         QStringLiteral("IOTRACE_DIRS=%1:%2").arg(traced.ledgerDirectory(), traced.backupDirectory()),
-         QStringLiteral("IOTRACE_FILE=") + traceFile, QStringLiteral(LEDGERSCENARIO_PATH), traced.ledgerDirectory(),
-         traced.backupDirectory()}
+        QStringList{
+            QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+            QStringLiteral("-e"),
+            QStringLiteral("trace=write,pwrite64,writev,pwritev,pwritev2,fsync,fdatasync,sync_file_range,ftruncate,"
+                           "fallocate,rename,renameat,renameat2,unlink,unlinkat,copy_file_range"),
+            QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + QStringLiteral(IOTRACE_PATH),
+            QStringLiteral("IOTRACE_DIRS=%1:%2").arg(traced.ledgerDirectory(), traced.backupDirectory()),
+            QStringLiteral("IOTRACE_FILE=") + traceFile, QStringLiteral(LEDGERSCENARIO_PATH), traced.ledgerDirectory(),
+            traced.backupDirectory()}
             + sealing,
         environment.toStringList());
     QVERIFY2(run.failure.isEmpty() && run.exitCode == 0, run.errors.constData());

@@ -277,14 +277,13 @@ private:
             const QString kind = value[QStringLiteral("kind")].toString();
             const QString file = value[QStringLiteral("file")].toString();
             const int line = value[QStringLiteral("line")].toInt();
-            const bool sealDamageLogged =
-                (sealTorn && kind == QLatin1String("seal-file")
-                 && value[QStringLiteral("severity")].toString() == QLatin1String("notice"))
+            const bool sealDamageLogged = (sealTorn && kind == QLatin1String("seal-file")
+                                           && value[QStringLiteral("severity")].toString() == QLatin1String("notice"))
                 || (stateTorn && commissioningFailed()
                     && (kind == QLatin1String("seal-state") || kind == QLatin1String("seal-file")
                         || kind == QLatin1String("seal-tail")));
-            const bool allowed = sealDamageLogged || kind == QLatin1String("corruption-report") || abandoned.contains(file)
-                || edited.contains(QStringLiteral("%1:%2").arg(file).arg(line))
+            const bool allowed = sealDamageLogged || kind == QLatin1String("corruption-report")
+                || abandoned.contains(file) || edited.contains(QStringLiteral("%1:%2").arg(file).arg(line))
                 || (countersSkipped && misreadTornStart
                     && (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")))
                 || (countersSkipped && line < lastReport.value(file)

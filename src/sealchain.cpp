@@ -9,7 +9,7 @@
 namespace AccountingPrivate {
 
 namespace {
-constexpr qint64 readChunk = 64 * 1024;
+constexpr qint64 readChunk = qint64(64) * 1024;
 } // namespace
 
 QByteArray SealChain::genesis()

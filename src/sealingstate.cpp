@@ -136,7 +136,7 @@ bool SealingState::open()
 
 bool SealingState::read(State& state, int& slot, bool& otherSlotUsed)
 {
-    QByteArray bytes(slotSize * slotCount, '\0');
+    QByteArray bytes(qsizetype(slotSize) * slotCount, '\0');
     const qint64 count = io.readAt(0, bytes.data(), bytes.size());
     if (count < 0) {
         SealKey::wipe(bytes);
@@ -148,7 +148,7 @@ bool SealingState::read(State& state, int& slot, bool& otherSlotUsed)
     bool valid[slotCount] = {};
     bool used[slotCount] = {};
     for (int i = 0; i < slotCount; ++i) {
-        QByteArray slotBytes = bytes.mid(i * slotSize, slotSize);
+        QByteArray slotBytes = bytes.mid(qsizetype(i) * slotSize, slotSize);
         valid[i] = decodeSlot(slotBytes, states[i]);
         used[i] = slotBytes.count('\0') != slotBytes.size();
         SealKey::wipe(slotBytes);

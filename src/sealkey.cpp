@@ -105,7 +105,7 @@ bool SealKey::fromBytes(const QByteArray& bytes, SealKey& key)
 
 bool SealKey::fromHex(const QString& hex, SealKey& key)
 {
-    if (hex.size() != 2 * size)
+    if (hex.size() != qsizetype(2) * size)
         return false;
     for (int i = 0; i < 2 * size; ++i) {
         const QChar digit = hex.at(i);
@@ -113,9 +113,9 @@ bool SealKey::fromHex(const QString& hex, SealKey& key)
               || (digit >= QLatin1Char('a') && digit <= QLatin1Char('f'))))
             return false;
     }
-    QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-    const bool ok = fromBytes(bytes, key);
-    wipe(bytes);
+    QByteArray decoded = QByteArray::fromHex(hex.toLatin1());
+    const bool ok = fromBytes(decoded, key);
+    wipe(decoded);
     return ok;
 }
 
@@ -149,7 +149,7 @@ QByteArray SealKey::mac(const QByteArray& message) const
     QCryptographicHash outer(QCryptographicHash::Sha256);
     outer.addData(rawBytes(pad, blockSize));
     outer.addData(innerDigest);
-    const QByteArray result = digestAndReset(outer);
+    QByteArray result = digestAndReset(outer);
     wipe(pad, blockSize);
     wipe(innerDigest);
     return result;
@@ -157,10 +157,10 @@ QByteArray SealKey::mac(const QByteArray& message) const
 
 SealKey SealKey::next() const
 {
-    QByteArray bytes = mac(evolutionLabel);
+    QByteArray digest = mac(evolutionLabel);
     SealKey evolved;
-    fromBytes(bytes, evolved);
-    wipe(bytes);
+    fromBytes(digest, evolved);
+    wipe(digest);
     return evolved;
 }
 
@@ -175,7 +175,7 @@ QByteArray SealKey::keyId() const
 QString SealKey::toHex() const
 {
     QByteArray hex = rawBytes(key, size).toHex();
-    const QString text = QString::fromLatin1(hex);
+    QString text = QString::fromLatin1(hex);
     wipe(hex);
     return text;
 }

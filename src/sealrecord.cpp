@@ -27,24 +27,24 @@ constexpr int hashDigits = 64;
 // 'd' a decimal digit, 's' a sign ("+" or "-"), anything else itself.
 QByteArray layoutTemplate()
 {
-    QByteArray layout = "SEAL;1;";
-    const auto field = [&layout](char kind, int count) {
-        layout += QByteArray(count, kind);
-        layout += ';';
+    QByteArray text = "SEAL;1;";
+    const auto field = [&text](char kind, int count) {
+        text += QByteArray(count, kind);
+        text += ';';
     };
     field('h', keyIdDigits);
     field('d', epochDigits);
-    layout += "dddd-dd-ddTdd:dd:ddZ;";
+    text += "dddd-dd-ddTdd:dd:ddZ;";
     field('d', indexDigits);
     field('d', offsetDigits);
     field('d', indexDigits);
     field('d', offsetDigits);
     field('d', numberDigits);
-    layout += 's';
+    text += 's';
     field('d', totalDigits);
     field('h', hashDigits);
-    layout += QByteArray(hashDigits, 'h');
-    return layout;
+    text += QByteArray(hashDigits, 'h');
+    return text;
 }
 
 const QByteArray& layout()

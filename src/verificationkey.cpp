@@ -110,7 +110,7 @@ bool VerificationKey::read(const QString& path, VerificationKey& key, QString& e
     if (bytes.size() > maximumSize || !bytes.startsWith(firstLine))
         return notAKey(QStringLiteral("it does not begin with \"%1\"").arg(QString::fromLatin1(firstLine)));
     VerificationKey parsed;
-    QString keyId;
+    QString shownKeyId;
     bool keyFound = false;
     int format = 0;
     for (const QByteArray& rawLine : bytes.split('\n')) {
@@ -132,7 +132,7 @@ bool VerificationKey::read(const QString& path, VerificationKey& key, QString& e
             ok = time.isValid();
             parsed.commissioned = time.toSecsSinceEpoch();
         } else if (name == keyIdField) {
-            keyId = value;
+            shownKeyId = value;
         } else if (name == epochWritesField) {
             ok = positiveInteger(value, parsed.epochWrites);
         } else if (name == epochSecondsField) {
@@ -148,7 +148,7 @@ bool VerificationKey::read(const QString& path, VerificationKey& key, QString& e
         return notAKey(QStringLiteral("format %1, this tool reads format %2").arg(format).arg(formatVersion));
     if (!keyFound)
         return notAKey(QStringLiteral("it holds no key"));
-    if (keyId != QString::fromLatin1(parsed.keyId().toHex()))
+    if (shownKeyId != QString::fromLatin1(parsed.keyId().toHex()))
         return notAKey(QStringLiteral("its key id does not belong to its key"));
     key = parsed;
     return true;

@@ -81,7 +81,7 @@ void tst_AccounterSeals::eachSealIsNotifiedAfterItsSales()
     for (int sale = 1; sale <= 3; ++sale) {
         accounter->recordTransaction(QStringLiteral("Tea|%1").arg(sale), 250);
         QVERIFY(accounter->waitForFinished(-1));
-        QTRY_COMPARE(heard.size(), 2 * sale);
+        QTRY_COMPARE(heard.size(), qsizetype(2) * sale);
     }
     const QList<SealRecord> seals = SealingSupport::sealsIn(directories.ledgerDirectory());
     QCOMPARE(seals.size(), 3);

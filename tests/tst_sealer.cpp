@@ -27,7 +27,6 @@
 #include <cstring>
 #include <memory>
 
-using AccountingPrivate::SealChain;
 using AccountingPrivate::SealingState;
 using AccountingPrivate::SealKey;
 using AccountingPrivate::SealPosition;
@@ -555,8 +554,8 @@ void tst_Sealer::anOlderSlotIsWipedAtStartUp()
     };
     QByteArray both = readFile(device.stateFile());
     const int live = liveSlot(both);
-    both.replace((1 - live) * SealingState::slotSize, SealingState::slotSize,
-                 first.mid(liveSlot(first) * SealingState::slotSize, SealingState::slotSize));
+    both.replace(qsizetype(1 - live) * SealingState::slotSize, SealingState::slotSize,
+                 first.mid(qsizetype(liveSlot(first)) * SealingState::slotSize, SealingState::slotSize));
     QVERIFY(TestSupport::writeFile(device.stateFile(), both));
     SealingState::State state;
     int slot = 0;

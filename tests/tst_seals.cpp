@@ -159,7 +159,7 @@ bool rewriteSealChains(const Device& device, const QByteArray& ledgerBefore)
     state.chain = previous;
     state.sealed = SealingSupport::sealsIn(device.ledger).last().to;
     QByteArray file = readFile(device.stateFile());
-    file.replace(slot * SealingState::slotSize, SealingState::slotSize, SealingState::encodeSlot(state));
+    file.replace(qsizetype(slot) * SealingState::slotSize, SealingState::slotSize, SealingState::encodeSlot(state));
     return !written.isEmpty() && TestSupport::writeFile(device.stateFile(), file);
 }
 
@@ -252,7 +252,7 @@ private Q_SLOTS:
     void damage();
 
 private:
-    bool copyPristine(TestSupport::LedgerDirectories& scratch, Device& device);
+    bool copyPristine(TestSupport::LedgerDirectories& scratch, Device& device) const;
 
     TestSupport::LedgerDirectories pristineRoot;
     Device pristine{pristineRoot.root()};
@@ -271,7 +271,7 @@ void tst_Seals::initTestCase()
     QCOMPARE(SealingSupport::sealsIn(pristine.ledger).size(), runs);
 }
 
-bool tst_Seals::copyPristine(TestSupport::LedgerDirectories& scratch, Device& device)
+bool tst_Seals::copyPristine(TestSupport::LedgerDirectories& scratch, Device& device) const
 {
     device = Device(scratch.filePath(QStringLiteral("device")));
     return scratch.isValid() && QDir().mkpath(device.root) && copyTree(pristine.root, device.root);
@@ -510,7 +510,8 @@ void tst_Seals::damage_data()
                SealRecord last;
                return SealRecord::parse(lines.last(), last)
                    && TestSupport::writeFile(device.sealFile(), joinLines(lines))
-                   && setModificationTime(device.ledgerFile(), last.time + 3 * SealingState::defaultEpochSeconds);
+                   && setModificationTime(device.ledgerFile(),
+                                          last.time + qint64(3) * SealingState::defaultEpochSeconds);
            })
         << key
         << QStringList{

@@ -41,7 +41,7 @@ const QString SealVerifier::sealCheckpointKind = QStringLiteral("seal-checkpoint
 const QString SealVerifier::sealStateKind = QStringLiteral("seal-state");
 
 namespace {
-constexpr qint64 countChunk = 64 * 1024;
+constexpr qint64 countChunk = qint64(64) * 1024;
 
 QString hex(const QByteArray& bytes)
 {
@@ -140,7 +140,8 @@ bool SealVerifier::readSealingState()
     }
     for (int slot = 0; slot < SealingState::slotCount; ++slot) {
         SealingState::State decoded;
-        if (!SealingState::decodeSlot(bytes.mid(slot * SealingState::slotSize, SealingState::slotSize), decoded))
+        if (!SealingState::decodeSlot(bytes.mid(qsizetype(slot) * SealingState::slotSize, SealingState::slotSize),
+                                      decoded))
             continue;
         if (state.valid && decoded.epoch <= state.epoch)
             continue;

@@ -95,24 +95,24 @@ private:
     const QString ledgerDirectory;
     const Options options;
     QList<int> indexes;
-    bool keyGiven = false;
     AccountingPrivate::VerificationKey key;
-    bool keyMatches = false;
     SealingStateReading state;
-    bool sealFileExists = false;
-    bool sealed = false; // the ledger is sealed, or ought to be
     QList<Seal> seals;
-    qint64 sealLines = 0;
-    bool authenticated = false;
     LedgerEnd ledgerEnd;
-    qint64 unsealedBytes = 0;
-    qint64 unsealedLines = 0;
     AccountingPrivate::SealPosition unsealedFrom;
-    bool checkpointHeld = false;
-    qint64 checkpointEpoch = -1;
     // Per ledger file, the place up to which its line feeds were counted, and
     // their count there.
     QHash<int, QPair<qint64, qint64>> lineCursor;
     QList<Finding> found;
     QString error;
+    qint64 sealLines = 0;
+    qint64 unsealedBytes = 0;
+    qint64 unsealedLines = 0;
+    qint64 checkpointEpoch = -1;
+    bool keyGiven = false;
+    bool keyMatches = false;
+    bool sealFileExists = false;
+    bool sealed = false; // the ledger is sealed, or ought to be
+    bool authenticated = false;
+    bool checkpointHeld = false;
 };

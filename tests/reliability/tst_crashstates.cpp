@@ -331,9 +331,10 @@ bool sealingStateValid(const QByteArray& content)
 {
     for (int slot = 0; slot < AccountingPrivate::SealingState::slotCount; ++slot) {
         AccountingPrivate::SealingState::State state;
-        if (AccountingPrivate::SealingState::decodeSlot(content.mid(slot * AccountingPrivate::SealingState::slotSize,
-                                                                    AccountingPrivate::SealingState::slotSize),
-                                                        state))
+        if (AccountingPrivate::SealingState::decodeSlot(
+                content.mid(qsizetype(slot) * AccountingPrivate::SealingState::slotSize,
+                            AccountingPrivate::SealingState::slotSize),
+                state))
             return true;
     }
     return false;
@@ -527,22 +528,22 @@ private:
     // for seals at its fresh start, whose every write of sales is followed by
     // a seal: the seals' writes then have their crash states too.
     static void scenarios();
-    const TracedScenario::Run& scenarioOf(bool sealed) const { return sealed ? sealedScenario : scenario; }
+    const TracedScenario::Run& scenarioOf(bool sealed) const { return sealed ? sealedRun : unsealedRun; }
 
     TestSupport::LedgerDirectories scenarioDirectories{scratchTemplate()};
     TestSupport::LedgerDirectories sealedDirectories{scratchTemplate()};
-    TracedScenario::Run scenario;
-    TracedScenario::Run sealedScenario;
+    TracedScenario::Run unsealedRun;
+    TracedScenario::Run sealedRun;
 };
 
 void tst_CrashStates::initTestCase()
 {
     QVERIFY2(scenarioDirectories.isValid(), qPrintable(scenarioDirectories.errorString()));
     QVERIFY2(sealedDirectories.isValid(), qPrintable(sealedDirectories.errorString()));
-    scenario = TracedScenario::run(scenarioDirectories);
-    QVERIFY2(scenario.failure.isEmpty(), qPrintable(scenario.failure));
-    sealedScenario = TracedScenario::run(sealedDirectories, QString(), true);
-    QVERIFY2(sealedScenario.failure.isEmpty(), qPrintable(sealedScenario.failure));
+    unsealedRun = TracedScenario::run(scenarioDirectories);
+    QVERIFY2(unsealedRun.failure.isEmpty(), qPrintable(unsealedRun.failure));
+    sealedRun = TracedScenario::run(sealedDirectories, QString(), true);
+    QVERIFY2(sealedRun.failure.isEmpty(), qPrintable(sealedRun.failure));
 }
 
 void tst_CrashStates::scenarios()

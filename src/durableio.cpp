@@ -218,9 +218,9 @@ void DurableIo::fail(int error)
         firstError = error;
 }
 
-int DurableIo::createExclusively(const QString& path)
+int DurableIo::createExclusively(const QString& path, int mode)
 {
-    const int fd = openRetrying(QFile::encodeName(path), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = openRetrying(QFile::encodeName(path), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
     if (fd == -1)
         return errno;
     ::close(fd);

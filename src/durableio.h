@@ -68,10 +68,11 @@ public:
     QString errorString() const;
     void clearError() { firstError = 0; }
 
-    // Creates path, which must not exist yet (O_EXCL): 0, or the errno of
-    // the open() that failed, EEXIST for a name that is taken. Nothing is
-    // ever created over a file that exists.
-    static int createExclusively(const QString& path);
+    // Creates path, which must not exist yet (O_EXCL), with these permission
+    // bits (less the umask): 0, or the errno of the open() that failed,
+    // EEXIST for a name that is taken. Nothing is ever created over a file
+    // that exists.
+    static int createExclusively(const QString& path, int mode = 0666);
     // 0 once a directory's entries are on the device, or the errno of the
     // open() or fsync() that failed. An empty path names the root directory.
     static int syncDirectory(const QString& directory);

@@ -80,6 +80,10 @@ const QString LogMessages::sealingStateNotMoved =
     QStringLiteral("sealing state %1 not moved on to epoch %2: %3; tried again at the next epoch");
 const QString LogMessages::sealingStateNotWiped =
     QStringLiteral("the older slot of sealing state %1 not wiped: %2; tried again at the next epoch");
+const QString LogMessages::sealFileGone =
+    QStringLiteral("seal file %1 was removed or replaced while open: the next seal starts it again");
+const QString LogMessages::sealingStateGone =
+    QStringLiteral("sealing state %1 was removed or replaced while open: it is written again from memory");
 const QString LogMessages::syncFailedReason = QStringLiteral("its sync failed");
 const QString LogMessages::errorLogUnusable = QStringLiteral("error log %1 cannot be used: %2");
 const QString LogMessages::noIndexLeft =

@@ -83,6 +83,8 @@ public:
     static const QString sealSyncFailed;       // %1 the epoch, %2 the seal file
     static const QString sealingStateNotMoved; // %1 the sealing state, %2 the epoch, %3 why
     static const QString sealingStateNotWiped; // %1 the sealing state, %2 why
+    static const QString sealFileGone;         // %1 the seal file
+    static const QString sealingStateGone;     // %1 the sealing state
     static const QString syncFailedReason;     // the why after a failed sync, which is logged before
     // Never logged, since the log cannot take it: the host's start-up state.
     static const QString errorLogUnusable; // %1 the log, %2 the system's reason

@@ -50,7 +50,7 @@ void Sealer::startUp()
     followSealFile();
     lastAttempt = state.lastSealTime;
     publishTag();
-    catchUp();
+    writeSealingState();
 }
 
 void Sealer::loadState()
@@ -198,7 +198,7 @@ void Sealer::sealAtShutdown(const Counters& counters)
     if (writesSinceAttempt > 0)
         writeSeal(counters, false);
     else
-        catchUp();
+        writeSealingState();
 }
 
 // A seal, in the order a stop anywhere leaves recoverable: the record
@@ -210,7 +210,7 @@ bool Sealer::writeSeal(const Counters& counters, bool notify)
     const qint64 now = secondsNow();
     writesSinceAttempt = 0;
     lastAttempt = now;
-    if (!catchUp())
+    if (!writeSealingState() || state.epoch > SealRecord::maxEpoch)
         return false;
     SealPosition to;
     SealPosition from = state.sealed;
@@ -247,7 +247,7 @@ bool Sealer::writeSeal(const Counters& counters, bool notify)
     if (!appendRecord(record))
         return false;
     moveOn(record);
-    catchUp();
+    writeSealingState();
     if (notify) {
         std::unique_lock<std::mutex> lock(tagMutex);
         const Listener hear = listener;
@@ -293,6 +293,10 @@ bool Sealer::appendRecord(const SealRecord& record)
 // A new seal file's name reaches the device before any seal in it counts.
 bool Sealer::openSealFile()
 {
+    if (sealFile.isOpen() && !sealFile.stillNamed()) {
+        log(LogMessages::sealFileGone.arg(sealPath), LogMessages::writeSealWhere);
+        sealFile.close();
+    }
     if (!sealFile.isOpen()) {
         struct stat info = {};
         const bool created = ::lstat(QFile::encodeName(sealPath).constData(), &info) != 0;
@@ -319,7 +323,7 @@ bool Sealer::openSealFile()
 }
 
 // In memory at once, the old key overwritten by the next; on disk by
-// catchUp().
+// writeSealingState().
 void Sealer::moveOn(const SealRecord& written)
 {
     const SealKey next = state.key.next();
@@ -333,9 +337,13 @@ void Sealer::moveOn(const SealRecord& written)
 }
 
 // The state on disk brought up to the one in memory: written into the slot
-// that does not hold the live one, then the old slot wiped.
-bool Sealer::catchUp()
+// that does not hold the live one, then the old slot wiped. A state file
+// that lost its name while open would take every later state with it: it
+// is made again from the state in memory.
+bool Sealer::writeSealingState()
 {
+    if ((stateBehind || slotToWipe >= 0) && !stateFile->stillNamed())
+        recreateState();
     if (stateBehind) {
         const int target = 1 - liveSlot;
         if (!stateFile->writeSlot(target, state)) {
@@ -355,6 +363,23 @@ bool Sealer::catchUp()
         slotToWipe = -1;
     }
     return true;
+}
+
+void Sealer::recreateState()
+{
+    log(LogMessages::sealingStateGone.arg(statePath), LogMessages::writeSealingStateWhere);
+    stateFile->close();
+    const int created = SealingState::create(statePath, state);
+    if (created != 0 || !stateFile->open()) {
+        log(LogMessages::sealingStateNotMoved.arg(statePath)
+                .arg(state.epoch)
+                .arg(LogMessages::cannotCreate.arg(statePath, DurableIo::errorText(created != 0 ? created : EIO))),
+            LogMessages::writeSealingStateWhere);
+        return;
+    }
+    liveSlot = 0;
+    stateBehind = false;
+    slotToWipe = -1;
 }
 
 // A failed sync is logged by the system's text alone, as every failed sync

@@ -80,7 +80,8 @@ private:
     bool appendRecord(const SealRecord& record);
     bool openSealFile();
     void moveOn(const SealRecord& written);
-    bool catchUp();
+    bool writeSealingState();
+    void recreateState();
     QString stateFailure();
     bool due(qint64 now) const;
     void publishTag();

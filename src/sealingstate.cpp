@@ -103,7 +103,8 @@ int SealingState::create(const QString& path, const State& state)
     const QByteArray name = QFile::encodeName(path);
     const bool emptyLeftover = ::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
     if (!emptyLeftover) {
-        const int created = DurableIo::createExclusively(path);
+        // It holds the current key: for its owner's eyes only.
+        const int created = DurableIo::createExclusively(path, 0600);
         if (created != 0)
             return created;
     }

@@ -65,8 +65,9 @@ public:
 
     // Writes the first state into a file that must not exist yet (an empty
     // one, left by a commissioning that stopped before its write, is taken),
-    // syncs it and its directory: 0, or the errno of what failed (EEXIST for
-    // a state that exists).
+    // readable and writable by its owner only, and syncs it and its
+    // directory: 0, or the errno of what failed (EEXIST for a state that
+    // exists).
     static int create(const QString& path, const State& state);
 
     explicit SealingState(const QString& path);
@@ -80,6 +81,7 @@ public:
     bool open();
     void close() { io.close(); }
     bool isOpen() const { return io.isOpen(); }
+    bool stillNamed() const { return io.stillNamed(); }
 
     // The state of the valid slot of the highest epoch, its slot, and
     // whether the other slot holds anything but zeros. False when no slot

@@ -206,6 +206,7 @@ private Q_SLOTS:
     void aDamagedStateIsLoggedAndSealsNothing();
     void aSealThatCannotBeWrittenIsTriedAgain();
     void aLedgerCutBehindItsSealPausesSealing();
+    void filesRemovedWhileOpenAreWrittenAgain();
 };
 
 // Pinned vectors (Python's hmac and hashlib) for the key 00 01 ... 1f, and
@@ -647,6 +648,45 @@ void tst_Sealer::aLedgerCutBehindItsSealPausesSealing()
                                         .arg(sealed.offset));
     QCOMPARE(entries.count(paused), 1);
     QCOMPARE(readFile(device.sealFile()), seals);
+}
+
+// A seal file or sealing state removed while the writer runs would take
+// every later seal, or state, with it: each is written again, the state from
+// the one the writer holds, and the seals go on where they were.
+void tst_Sealer::filesRemovedWhileOpenAreWrittenAgain()
+{
+    Device device(true);
+    QVERIFY(device.valid());
+    device.start();
+    QVERIFY(device.sell());
+    const QByteArray firstSeal = readFile(device.sealFile());
+    const TestSupport::LogMark log = errorLogMark(device.ledger());
+    QVERIFY(QFile::remove(device.sealFile()));
+    QVERIFY(QFile::remove(device.stateFile()));
+    QVERIFY(device.sell());
+    device.stop();
+    QCOMPARE(errorLogEntriesSince(log),
+             (QStringList{logEntry(writeSealWhere,
+                                   QStringLiteral("seal file %1 was removed or replaced while open: "
+                                                  "the next seal starts it again")
+                                       .arg(device.sealFile())),
+                          logEntry(QStringLiteral("bool Sealer::writeSealingState()"),
+                                   QStringLiteral("sealing state %1 was removed or replaced while open: it is written "
+                                                  "again from memory")
+                                       .arg(device.stateFile()))}));
+    const QList<SealRecord> seals = sealsIn(device.ledger());
+    QCOMPARE(seals.size(), 1);
+    QCOMPARE(seals.first().epoch, qint64(1));
+    SealRecord first;
+    QVERIFY(SealRecord::parse(firstSeal.trimmed(), first));
+    QCOMPARE(seals.first().from, first.to);
+    SealingState::State state;
+    int slot = 0;
+    bool otherUsed = true;
+    QVERIFY(SealingSupport::readState(device.backup(), state, slot, otherUsed));
+    QCOMPARE(state.epoch, qint64(2));
+    QVERIFY(state.key == SealingSupport::keyOfEpoch(device.firstKey, 2));
+    QVERIFY(!otherUsed);
 }
 
 QTEST_GUILESS_MAIN(tst_Sealer)

@@ -301,6 +301,10 @@ void tst_Seals::initCommissions()
                  & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
     QVERIFY2(init.out.contains(QString::fromLatin1(key.keyId().toHex())), qPrintable(init.out));
+    // The sealing state holds the current key: its owner's alone too.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(QFileInfo(device.stateFile()).permissions() & others, QFile::Permissions());
+    QCOMPARE(QFileInfo(device.key).permissions() & others, QFile::Permissions());
     SealingState::State state;
     int slot = -1;
     bool otherUsed = true;

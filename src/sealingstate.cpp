@@ -97,22 +97,33 @@ bool SealingState::decodeSlot(const QByteArray& bytes, State& state)
     return true;
 }
 
+// A file of that name with no valid slot is what a commissioning that
+// stopped part way leaves (empty, or its first slot torn): no state, and it
+// is taken. One with a valid slot never is.
 int SealingState::create(const QString& path, const State& state)
 {
     struct stat info = {};
     const QByteArray name = QFile::encodeName(path);
-    const bool emptyLeftover = ::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-    if (!emptyLeftover) {
+    const bool leftover = ::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode);
+    SealingState file(path);
+    if (leftover) {
+        State existing;
+        int slot = 0;
+        bool otherUsed = false;
+        if (!file.open())
+            return file.error();
+        if (file.read(existing, slot, otherUsed))
+            return EEXIST;
+    } else {
         // It holds the current key: for its owner's eyes only.
         const int created = DurableIo::createExclusively(path, 0600);
         if (created != 0)
             return created;
+        if (!file.open())
+            return file.error();
     }
-    SealingState file(path);
-    if (!file.open())
-        return file.error();
     QByteArray slot = encodeSlot(state);
-    const bool written = file.writeAndSync(0, slot);
+    const bool written = file.writeAndSync(0, slot) && (!leftover || file.wipeSlot(1));
     SealKey::wipe(slot);
     if (!written)
         return file.error() != 0 ? file.error() : EIO;

@@ -63,11 +63,11 @@ public:
     static QByteArray encodeSlot(const State& state);
     static bool decodeSlot(const QByteArray& bytes, State& state);
 
-    // Writes the first state into a file that must not exist yet (an empty
-    // one, left by a commissioning that stopped before its write, is taken),
-    // readable and writable by its owner only, and syncs it and its
-    // directory: 0, or the errno of what failed (EEXIST for a state that
-    // exists).
+    // Writes the first state into a file that must not hold one yet (a file
+    // with no valid slot, left by a commissioning that stopped part way, is
+    // taken), created readable and writable by its owner only, and syncs it
+    // and its directory: 0, or the errno of what failed (EEXIST for a state
+    // that exists).
     static int create(const QString& path, const State& state);
 
     explicit SealingState(const QString& path);

@@ -244,6 +244,7 @@ private Q_SLOTS:
     void initCommissions();
     void initRefuses_data();
     void initRefuses();
+    void initTakesOverACommissioningCutShort();
     void sealedLedgerVerifies();
     void forgedLedgerFailsOnlyWithTheKey_data();
     void forgedLedgerFailsOnlyWithTheKey();
@@ -327,9 +328,10 @@ void tst_Seals::initRefuses_data()
     QTest::addColumn<Damage>("setUp");
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("error");
-    QTest::newRow("a sealing state exists")
-        << Damage([](const Device& device) { return TestSupport::writeFile(device.stateFile(), "x"); }) << QStringList()
-        << QStringLiteral("sealingState.bin exists already: a sealing state is never overwritten");
+    QTest::newRow("a sealing state exists") << Damage([](const Device& device) {
+        AccountingPrivate::SealKey key;
+        return SealingSupport::commission(device.backup, key);
+    }) << QStringList() << QStringLiteral("sealingState.bin exists already: a sealing state is never overwritten");
     QTest::newRow("the ledger was sealed before")
         << Damage([](const Device& device) { return TestSupport::writeFile(device.sealFile(), QByteArray()); })
         << QStringList() << QStringLiteral("accounting.seals exists already: this ledger was commissioned before");
@@ -359,6 +361,30 @@ void tst_Seals::initRefuses()
     QCOMPARE(init.exitCode, 2);
     QVERIFY2(init.err.contains(error), qPrintable(describe(init)));
     QCOMPARE(snapshot(device.root), before);
+}
+
+// A commissioning that stopped part way leaves a sealing state with no valid
+// slot (empty, or its first slot torn), which seals nothing: the next one
+// takes its place.
+void tst_Seals::initTakesOverACommissioningCutShort()
+{
+    TestSupport::LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    Device device(directories.root());
+    AccountingPrivate::SealKey first;
+    QVERIFY(SealingSupport::commission(device.backup, first));
+    QVERIFY(TestSupport::writeFile(device.stateFile(), readFile(device.stateFile()).left(100)));
+    const Run init = runTool(initArguments(device) + QStringList{QStringLiteral("--serial"), serialNumber});
+    QVERIFY2(init.exitCode == 0, qPrintable(describe(init)));
+    VerificationKey key;
+    QString error;
+    QVERIFY2(VerificationKey::read(device.key, key, error), qPrintable(error));
+    SealingState::State state;
+    int slot = -1;
+    bool otherUsed = true;
+    QVERIFY(SealingSupport::readState(device.backup, state, slot, otherUsed));
+    QVERIFY(state.key == key.key);
+    QVERIFY(!otherUsed);
 }
 
 // Every seal authentic and chained; without the key the same audit passes

@@ -57,13 +57,18 @@ QString serialNumberOfLedger(const QString& ledgerDirectory)
     return fields.serialNumber;
 }
 
-// A state file that exists, unless it is the empty file a commissioning that
-// stopped before its write leaves.
+// A state file that exists, unless it holds no valid state: what a
+// commissioning that stopped part way leaves, which a new one takes.
 bool stateExists(const QString& path)
 {
     const LedgerReading::EntryType type = LedgerReading::entryType(path);
-    return type != LedgerReading::EntryType::Missing
-        && !(type == LedgerReading::EntryType::Regular && QFileInfo(path).size() == 0);
+    if (type == LedgerReading::EntryType::Missing)
+        return false;
+    SealingState file(path);
+    SealingState::State state;
+    int slot = 0;
+    bool otherUsed = false;
+    return type != LedgerReading::EntryType::Regular || !file.open() || file.read(state, slot, otherUsed);
 }
 } // namespace
 

@@ -306,10 +306,15 @@ void TestAccountingAudit::tampering_data()
         });
     }) << QStringList() << QStringList{at(numbering, file0, 5), at(total, file0, 5)};
 
+    // One finding for the pair, not three numbering and three total breaks.
     QTest::newRow("swap: two lines") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.swapItemsAt(1, 2); });
-    }) << QStringList() << QStringList{at(numbering, file1, 2), at(numbering, file1, 3), at(numbering, file1, 4),
-                                       at(total, file1, 2),     at(total, file1, 3),     at(total, file1, 4)};
+    }) << QStringList() << QStringList{at(QStringLiteral("line-order"), file1, 2)};
+
+    // The first sale of accounting.csv moved below the fourth: one finding.
+    QTest::newRow("move: a line further down") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.move(1, 4); });
+    }) << QStringList() << QStringList{at(QStringLiteral("line-order"), file0, 2)};
 
     QTest::newRow("duplicate: a line") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.insert(3, lines[2]); });
@@ -702,12 +707,12 @@ void TestAccountingAudit::missingFilesAreRanges_data()
         << QList<int>{2147483647}
         << QStringList{
                at(QStringLiteral("missing-file"), file0, 0),
-               at(QStringLiteral("file-end"), QStringLiteral("accounting2147483647.csv"), 1, QStringLiteral("notice"))};
+               at(QStringLiteral("file-end"), QStringLiteral("accounting2147483647.csv"), 0, QStringLiteral("notice"))};
     QTest::newRow("a million after the first three")
         << QList<int>{0, 1, 2, 1000000}
         << QStringList{
                at(QStringLiteral("missing-file"), QStringLiteral("accounting3.csv"), 0),
-               at(QStringLiteral("file-end"), QStringLiteral("accounting1000000.csv"), 1, QStringLiteral("notice"))};
+               at(QStringLiteral("file-end"), QStringLiteral("accounting1000000.csv"), 0, QStringLiteral("notice"))};
     QList<int> everyThirdMissing;
     QStringList gaps;
     for (int index = 0; index < 3000; ++index) {
@@ -836,7 +841,7 @@ QMap<QString, QMap<QString, QString>> documentedShapes()
     QMap<QString, QMap<QString, QString>> shapes;
     static const QRegularExpression heading(QStringLiteral("^#{2,3} (.+)$"));
     static const QRegularExpression row(
-        QStringLiteral("^\\| `([A-Za-z]+)` \\| ((?:number|string|boolean|object|array)(?: or null)?) \\|"));
+        QStringLiteral("^\\| `([A-Za-z0-9]+)` \\| ((?:number|string|boolean|object|array)(?: or null)?) \\|"));
     const QString text =
         QString::fromUtf8(TestSupport::readFile(QStringLiteral(ACCOUNTING_SOURCE_DIR "/docs/report-json.md")));
     QString section;
@@ -929,6 +934,8 @@ void checkVerifyReport(const QJsonObject& report, QStringList& problems)
     if (report.value(QStringLiteral("backup")).isObject())
         checkShape(report.value(QStringLiteral("backup")).toObject(), shapes.value(QStringLiteral("Backup")),
                    QStringLiteral("backup"), problems);
+    checkShape(report.value(QStringLiteral("errorLog")).toObject(), shapes.value(QStringLiteral("Error log")),
+               QStringLiteral("errorLog"), problems);
     for (const auto& value : report.value(QStringLiteral("findings")).toArray()) {
         const QJsonObject finding = value.toObject();
         checkShape(finding, shapes.value(QStringLiteral("A finding")), QStringLiteral("finding"), problems);

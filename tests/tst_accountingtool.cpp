@@ -118,12 +118,15 @@ bool writeBackup(const QString& backupDirectory, const QByteArray& bytes)
     return TestSupport::writeFile(QDir(backupDirectory).filePath(QStringLiteral("secureBackup.bin")), bytes);
 }
 
-// Each finding stands in the text report as "file:line: severity: kind: ".
+// Each finding stands in the text report as "file:line: severity: kind: ",
+// or "file: severity: kind: " when it is about a whole file.
 void checkTextReport(const QString& text, const QStringList& expected)
 {
     for (const QString& finding : expected) {
         const QString kind = finding.section(QLatin1Char('@'), 0, 0);
-        const QString place = finding.section(QLatin1Char('@'), 1).section(QLatin1Char(' '), 0, 0);
+        QString place = finding.section(QLatin1Char('@'), 1).section(QLatin1Char(' '), 0, 0);
+        if (place.endsWith(QLatin1String(":0")))
+            place.chop(2);
         const QString severity = finding.section(QLatin1Char(' '), -1);
         const QString reported =
             place + QStringLiteral(": ") + severity + QStringLiteral(": ") + kind + QStringLiteral(": ");
@@ -254,13 +257,12 @@ void TestAccountingTool::verifyFindsDamage_data()
         return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeAt(1); });
     }) << QStringList{at(QStringLiteral("numbering"), file1, 2), at(QStringLiteral("running-total"), file1, 2)};
 
-    // Each line is checked against the one above it, so the line after the
-    // swapped pair breaks the chain too.
+    // Checked one by one, the swapped pair and the line after it would break
+    // the chain three times over; the two lines only hold their numbers in
+    // another order, and that is what is said, once.
     QTest::newRow("two lines swapped") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.swapItemsAt(2, 3); });
-    }) << QStringList{at(QStringLiteral("numbering"), file0, 3),     at(QStringLiteral("numbering"), file0, 4),
-                      at(QStringLiteral("numbering"), file0, 5),     at(QStringLiteral("running-total"), file0, 3),
-                      at(QStringLiteral("running-total"), file0, 4), at(QStringLiteral("running-total"), file0, 5)};
+    }) << QStringList{at(QStringLiteral("line-order"), file0, 3)};
 
     QTest::newRow("forged signature") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {

@@ -11,6 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+// Qt 6 takes a byte view, Qt 5 a pointer and an int.
+void addToHash(QCryptographicHash& hash, const char* data, int size)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    hash.addData(QByteArrayView(data, size));
+#else
+    hash.addData(data, size);
+#endif
+}
+} // namespace
+
 LedgerFileReader::~LedgerFileReader()
 {
     if (fd != -1)
@@ -44,6 +56,7 @@ bool LedgerFileReader::fill()
         }
         bufferSize = int(got);
         atEnd = got == 0;
+        addToHash(hash, buffer.data(), bufferSize);
         return !atEnd;
     }
 }
@@ -77,6 +90,11 @@ bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
             return true;
         }
     }
+}
+
+QByteArray LedgerFileReader::sha256() const
+{
+    return hash.result().toHex();
 }
 
 bool LedgerFileReader::readEnd(qint64 count, QByteArray& end, bool& startsFile)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <vector>
@@ -34,6 +35,9 @@ public:
 
     qint64 size() const { return fileSize; }
     qint64 position() const { return consumed; }
+    // SHA-256 of the bytes nextLine() has read, in hex: of the whole file,
+    // once it has read to the end.
+    QByteArray sha256() const;
     // After the last line: whether a line feed ends the file (an empty file
     // counts as ending well, it has no line to end).
     bool endsWithLineFeed() const { return lastByteLineFeed; }
@@ -55,5 +59,6 @@ private:
     int bufferPosition = 0;
     bool atEnd = false;
     bool lastByteLineFeed = true;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
     QString error;
 };

@@ -32,6 +32,8 @@ const QString ledgerDirOption = QStringLiteral("ledger-dir");
 const QString backupDirOption = QStringLiteral("backup-dir");
 const QString jsonOption = QStringLiteral("json");
 constexpr int schemaVersion = 1;
+// Nothing is added to status's report within version 1 yet.
+constexpr int schemaMinorVersion = 0;
 // The header and the tail are all status reads of a ledger file.
 constexpr int headerReadLimit = 64 * 1024;
 constexpr int tailWindow = 64 * 1024;
@@ -345,6 +347,7 @@ QByteArray jsonReport(const Status& status, const QString& ledgerDirectory, cons
     backup.insert(QStringLiteral("agreesWithLedgerEnd"), status.backupAgrees);
     const QJsonObject report{
         {QStringLiteral("schemaVersion"), schemaVersion},
+        {QStringLiteral("schemaMinorVersion"), schemaMinorVersion},
         {QStringLiteral("tool"), ToolVersion::json()},
         {QStringLiteral("command"), command},
         {QStringLiteral("ledgerDirectory"), ledgerDirectory},
@@ -367,6 +370,7 @@ QByteArray jsonReport(const Status& status, const QString& ledgerDirectory, cons
 QByteArray jsonError(const QString& ledgerDirectory, const QString& message)
 {
     const QJsonObject report{{QStringLiteral("schemaVersion"), schemaVersion},
+                             {QStringLiteral("schemaMinorVersion"), schemaMinorVersion},
                              {QStringLiteral("tool"), ToolVersion::json()},
                              {QStringLiteral("command"), command},
                              {QStringLiteral("ledgerDirectory"), ledgerDirectory},

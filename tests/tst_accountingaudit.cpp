@@ -49,8 +49,13 @@ private Q_SLOTS:
 
     void tampering_data();
     void tampering();
+    void accidentsAndTampering_data();
+    void accidentsAndTampering();
+    void nameThatIsNotUtf8();
     void interruptedWrites_data();
     void interruptedWrites();
+    void tornBatch_data();
+    void tornBatch();
     void hostileEntries_data();
     void hostileEntries();
     void fileNames_data();
@@ -330,21 +335,32 @@ void TestAccountingAudit::tampering_data()
                                                << QStringList{at(QStringLiteral("integrity-counters"), file0, 7),
                                                               at(numbering, file1, 2), at(total, file1, 2)};
 
-    // A file that ends on a genuine sale could be a write cut short, but the
-    // next file does not follow on from it.
+    // A file that ends on a genuine sale is a batch cut short after that
+    // line, or an end cut off: the numbers the next file skips are what the
+    // rest of such a batch used up, or lines removed. Not silent: a warning.
     QTest::newRow("truncate: the end of an older file")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines = lines.mid(0, 3); });
            })
         << QStringList()
-        << QStringList{at(QStringLiteral("file-end"), file1, 3, notice), at(numbering, file2, 2), at(total, file2, 2)};
+        << QStringList{at(QStringLiteral("file-end"), file1, 3, notice), at(numbering, file2, 2, warning)};
 
     // The last sale and its integrity line gone: the backup file, written
-    // before every sale, still holds its number, which no interrupted write
-    // explains when the file ends on a whole line.
+    // before every sale, still holds its number; a batch cut short leaves
+    // the same, so it is a warning.
     QTest::newRow("truncate: the last sale of the newest file")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); });
+           })
+        << QStringList()
+        << QStringList{at(QStringLiteral("backup"), backupName, 0, warning),
+                       at(QStringLiteral("file-end"), file2, 2, notice)};
+
+    // Cut off further back than a batch reaches: an error again.
+    QTest::newRow("truncate: the newest file's end, more than a batch")
+        << Damage([](const QString& ledger, const QString& backup) {
+               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); })
+                   && writeBackup(backup, 11 + 129, totalOf(linesOf(ledgerPath(ledger, 2)).at(1)) + 129 * 100);
            })
         << QStringList()
         << QStringList{at(QStringLiteral("backup"), backupName, 0), at(QStringLiteral("file-end"), file2, 2, notice)};
@@ -408,15 +424,15 @@ void TestAccountingAudit::tampering_data()
 
     // A sale removed and a report put in its place: the report quotes a
     // genuine line, as after a power cut, but the integrity line below it
-    // shows a sale the ledger no longer has.
+    // shows a sale the ledger no longer has. A batch cut short right after
+    // that line, then repaired, leaves the same: a warning.
     QTest::newRow("forged report: in place of a removed line")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 2),
                                 [](QList<QByteArray>& lines) { lines[2] = LedgerFormat::corruptionReport.toUtf8(); });
            })
         << QStringList()
-        << QStringList{at(QStringLiteral("corruption-report"), file2, 3, notice),
-                       at(QStringLiteral("integrity-counters"), file2, 4)};
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 3, notice), at(numbering, file2, 4, warning)};
 }
 
 void TestAccountingAudit::tampering()
@@ -435,6 +451,372 @@ void TestAccountingAudit::tampering()
 }
 
 namespace {
+using ReportCheck = std::function<QString(const QJsonObject& report, const QString& text)>;
+
+const QByteArray reportLine = LedgerFormat::corruptionReport.toUtf8();
+const QByteArray byteOrderMark = "\xEF\xBB\xBF";
+
+QByteArray headerLine(const QString& rawHeaders)
+{
+    return LedgerFormat::composeHeaderLine(rawHeaders, '|').toUtf8();
+}
+
+// A ledger file of these lines, each ended by a line feed, the last one
+// only when lineFeedAtEnd.
+bool writeFileOf(const QString& path, const QList<QByteArray>& lines, bool lineFeedAtEnd = true)
+{
+    QByteArray content = lines.join('\n');
+    if (lineFeedAtEnd)
+        content += '\n';
+    return TestSupport::writeFile(path, content);
+}
+
+QByteArray withCrLf(QByteArray content)
+{
+    return content.replace("\n", "\r\n");
+}
+
+// "" when the finding of that kind at that line holds expected.key == value.
+QString findingValue(const QJsonObject& report, const QString& kind, int line, const QString& side,
+                     const QString& key, const QJsonValue& value)
+{
+    for (const auto& item : report.value(QStringLiteral("findings")).toArray()) {
+        const QJsonObject finding = item.toObject();
+        if (finding.value(QStringLiteral("kind")).toString() == kind
+            && finding.value(QStringLiteral("line")).toInt() == line) {
+            const QJsonValue shown = key.isEmpty() ? finding.value(side) : finding.value(side).toObject().value(key);
+            return shown == value ? QString()
+                                  : QStringLiteral("%1 at line %2: %3.%4 is %5, not %6")
+                                        .arg(kind)
+                                        .arg(line)
+                                        .arg(side, key, QString::fromUtf8(QJsonDocument(QJsonArray{shown}).toJson()),
+                                             QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson()));
+        }
+    }
+    return QStringLiteral("no %1 finding at line %2").arg(kind).arg(line);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(ReportCheck)
+
+// Each row is a state an earlier audit misjudged, or a copy that hid the
+// ledger behind its own damage: what verify must say of it (kind, place and
+// severity, nothing more), what it keeps (the ledger's end and the lines it
+// counts), and, where a row needs it, one value of a finding or the report.
+void TestAccountingAudit::accidentsAndTampering_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<bool>("withBackup");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("lastNumber");
+    QTest::addColumn<int>("transactionLines");
+    QTest::addColumn<ReportCheck>("check");
+
+    const QString warning = QStringLiteral("warning");
+    const QString notice = QStringLiteral("notice");
+    const ReportCheck nothingMore([](const QJsonObject&, const QString&) { return QString(); });
+
+    // Replacing the line feed in front of the integrity line merges the last
+    // sale into it. A line cut short by an interrupted write never has a
+    // line feed after it (unless the library's report follows), so this is
+    // damage, and the sale is not silently dropped from the count.
+    QTest::newRow("the line feed before the newest integrity line replaced")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) {
+                   lines[2] += 'X' + lines.takeLast();
+               });
+           })
+        << true
+        << QStringList{at(QStringLiteral("unknown-line"), file2, 3), at(QStringLiteral("file-end"), file2, 3),
+                       at(QStringLiteral("backup"), backupName, 0)}
+        << 11 << 11 << nothingMore;
+
+    // The same in an older file, its last sale's amount edited first.
+    QTest::newRow("an older file's last sale edited, its integrity line's line feed replaced")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) {
+                   lines[4].replace(";700;", ";70;");
+                   lines[4] += '#' + lines.takeLast();
+               });
+           })
+        << true
+        << QStringList{at(QStringLiteral("unknown-line"), file1, 5), at(QStringLiteral("file-end"), file1, 5),
+                       at(QStringLiteral("numbering"), file2, 2), at(QStringLiteral("running-total"), file2, 2)}
+        << 12 << 11 << nothingMore;
+
+    // A cut first transaction whose signature shows two of its eight digits
+    // is no signature that fails: nothing here says "another salt".
+    QTest::newRow("the only signature that of a first transaction cut short")
+        << Damage([](const QString& ledger, const QString&) {
+               const QByteArray line =
+                   transactionLine(serialNumber, 1, QStringLiteral("Lemon tart with cream, slice, and a note"), 300,
+                                   300);
+               for (int index = 1; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 0), {headerLine(QStringLiteral("Item")), line.chopped(6)}, false);
+           })
+        << false << QStringList{at(QStringLiteral("file-end"), file0, 2, notice)} << 0 << 0
+        << ReportCheck([](const QJsonObject& report, const QString&) {
+               return report.value(QStringLiteral("kindCounts")).toObject().contains(QStringLiteral("salt-mismatch"))
+                   ? QStringLiteral("salt-mismatch reported")
+                   : QString();
+           });
+
+    // Past 9,999,999 an integrity line shows a number's last seven digits;
+    // with accounting.csv gone, nothing before tells the others, and the
+    // sale in the next file does (a file of a header and its integrity line
+    // only: the host's columns changed again before any sale).
+    const int big = 12345687;
+    QTest::newRow("an integrity line past 9,999,999, the first file missing, a sale after it")
+        << Damage([big](const QString& ledger, const QString& backup) {
+               for (int index = 0; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 1),
+                                  {headerLine(QStringLiteral("Item")), integrityLine(serialNumber, big, 5000)})
+                   && writeFileOf(ledgerPath(ledger, 2),
+                                  {headerLine(QStringLiteral("Item|Qty")),
+                                   transactionLine(serialNumber, big + 1, QStringLiteral("Tea;1"), 200, 5200),
+                                   integrityLine(serialNumber, big + 1, 5200)})
+                   && writeBackup(backup, big + 1, 5200);
+           })
+        << true << QStringList{at(QStringLiteral("missing-file"), file0, 0)} << big + 1 << 1 << nothingMore;
+    // With no line after it, the backup file tells the number.
+    QTest::newRow("an integrity line past 9,999,999, the first file missing, no sale after it")
+        << Damage([big](const QString& ledger, const QString& backup) {
+               for (int index = 0; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 1),
+                                  {headerLine(QStringLiteral("Item")), integrityLine(serialNumber, big, 5000)})
+                   && writeBackup(backup, big, 5000);
+           })
+        << true << QStringList{at(QStringLiteral("missing-file"), file0, 0)} << big << 0
+        << ReportCheck([](const QJsonObject& report, const QString&) {
+               return report.value(QStringLiteral("lastTransactionNumberByLastDigits")).toBool()
+                   ? QStringLiteral("the number is settled by the backup file, yet said to be known by its digits")
+                   : QString();
+           });
+
+    // The library takes such a header for another one; the audit names the
+    // mark and audits the file without it.
+    QTest::newRow("a byte order mark before a header")
+        << Damage([](const QString& ledger, const QString&) {
+               return TestSupport::writeFile(ledgerPath(ledger, 1),
+                                             byteOrderMark + TestSupport::readFile(ledgerPath(ledger, 1)));
+           })
+        << true << QStringList{at(QStringLiteral("byte-order-mark"), file1, 0, warning)} << 12 << 12 << nothingMore;
+
+    // After the number a line cut short used up, 13 is due (or one the rest
+    // of its batch may have used, a warning); the total before the sale is
+    // not known, so no running total is checked against one.
+    QTest::newRow("a number used up, then a sale further on than a batch reaches")
+        << Damage([](const QString& ledger, const QString& backup) {
+               QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
+               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine,
+                        transactionLine(serialNumber, 200, QStringLiteral("Cake"), 100, 9000),
+                        integrityLine(serialNumber, 200, 9000)};
+               return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 200, 9000);
+           })
+        << true
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 4, notice), at(QStringLiteral("numbering"), file2, 5)}
+        << 200 << 12
+        << ReportCheck([](const QJsonObject& report, const QString&) {
+               return findingValue(report, QStringLiteral("numbering"), 5, QStringLiteral("expected"),
+                                   QStringLiteral("transactionNumber"), 13);
+           });
+    QTest::newRow("a number used up, then a sale a batch's rest could follow")
+        << Damage([](const QString& ledger, const QString& backup) {
+               QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
+               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine,
+                        transactionLine(serialNumber, 14, QStringLiteral("Cake"), 100, 9000),
+                        integrityLine(serialNumber, 14, 9000)};
+               return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 14, 9000);
+           })
+        << true
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 4, notice),
+                       at(QStringLiteral("numbering"), file2, 5, warning)}
+        << 14 << 12 << nothingMore;
+
+    // A serial number of several bytes per character, and no integrity line
+    // (it does not fit one): each sale is appended after a report, and the
+    // last one was cut inside the serial number's second byte of "É".
+    QTest::newRow("a cut inside a multibyte serial number")
+        << Damage([](const QString& ledger, const QString& backup) {
+               const QString serial = QStringLiteral("CAF\u00c9-1");
+               for (int index = 1; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 0),
+                                  {headerLine(QStringLiteral("Item")), reportLine,
+                                   transactionLine(serial, 1, QStringLiteral("Tea"), 100, 100), reportLine,
+                                   transactionLine(serial, 2, QStringLiteral("Cake"), 100, 200), reportLine,
+                                   "A;CAF\xc3"},
+                                  false)
+                   && writeBackup(backup, 3, 300);
+           })
+        << true
+        << QStringList{at(QStringLiteral("corruption-report"), file0, 2, notice),
+                       at(QStringLiteral("corruption-report"), file0, 4, notice),
+                       at(QStringLiteral("corruption-report"), file0, 6, notice),
+                       at(QStringLiteral("file-end"), file0, 7, notice)}
+        << 2 << 2 << nothingMore;
+
+    // Such a name is kept byte for byte; in JSON its byte reads as the
+    // escape Python's os.fsdecode() gives it.
+    QTest::newRow("an entry whose name is not UTF-8")
+        << Damage([](const QString& ledger, const QString&) {
+               const QByteArray path = QFile::encodeName(ledger) + "/accounting\xe9.csv";
+               const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+               return fd != -1 && ::close(fd) == 0;
+           })
+        << true << QStringList{at(QStringLiteral("stray-file"), QStringLiteral("accounting") + QChar(0xDCE9) + QStringLiteral(".csv"), 0, warning)}
+        << 12 << 12 << nothingMore;
+
+    // Copied in text mode: one finding per file, and the ledger audited as
+    // the copy in binary mode reads.
+    QTest::newRow("copied with CR LF line endings")
+        << Damage([](const QString& ledger, const QString&) {
+               for (int index = 0; index < 3; ++index) {
+                   if (!TestSupport::writeFile(ledgerPath(ledger, index),
+                                               withCrLf(TestSupport::readFile(ledgerPath(ledger, index)))))
+                       return false;
+               }
+               return true;
+           })
+        << true
+        << QStringList{at(QStringLiteral("line-endings"), file0, 0, warning),
+                       at(QStringLiteral("line-endings"), file1, 0, warning),
+                       at(QStringLiteral("line-endings"), file2, 0, warning)}
+        << 12 << 12 << nothingMore;
+    QTest::newRow("copied by an editor: a byte order mark and CR LF")
+        << Damage([](const QString& ledger, const QString&) {
+               return TestSupport::writeFile(ledgerPath(ledger, 0),
+                                             byteOrderMark + withCrLf(TestSupport::readFile(ledgerPath(ledger, 0))));
+           })
+        << true
+        << QStringList{at(QStringLiteral("byte-order-mark"), file0, 0, warning),
+                       at(QStringLiteral("line-endings"), file0, 0, warning)}
+        << 12 << 12 << nothingMore;
+
+    // No finding to make, but the report says what it could not see.
+    QTest::newRow("the newest file removed, no backup directory")
+        << Damage([](const QString& ledger, const QString&) { return QFile::remove(ledgerPath(ledger, 2)); })
+        << false << QStringList() << 10 << 10
+        << ReportCheck([](const QJsonObject& report, const QString& text) {
+               const QJsonArray unchecked = report.value(QStringLiteral("unchecked")).toArray();
+               if (unchecked.size() != 1
+                   || !unchecked.first().toString().contains(QStringLiteral("against the backup file")))
+                   return QStringLiteral("unchecked does not name the backup file");
+               if (!text.contains(QStringLiteral("\nNot checked: the end of the ledger against the backup file")))
+                   return QStringLiteral("the text report does not say what was not checked");
+               return QString();
+           });
+
+    // The device logged a failed write: the gap it may explain names it.
+    const QByteArray failedSync =
+        "Thu Dec 24 10:00:01 2026 [ bool FilesManager::writeToCSV(const QString&) ] : Input/output error";
+    QTest::newRow("a gap in the numbering, a failed write logged")
+        << Damage([failedSync](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(4); })
+                   && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting.errors")),
+                                             failedSync + '\n');
+           })
+        << true
+        << QStringList{at(QStringLiteral("numbering"), file0, 5), at(QStringLiteral("running-total"), file0, 5)}
+        << 12 << 11
+        << ReportCheck([failedSync](const QJsonObject& report, const QString& text) {
+               const QString entry = QString::fromUtf8(failedSync);
+               const QString problem =
+                   findingValue(report, QStringLiteral("numbering"), 5, QStringLiteral("errorLogEntry"), QString(),
+                                entry);
+               if (!problem.isEmpty())
+                   return problem;
+               return text.contains(QStringLiteral("  the error log says: ") + entry)
+                   ? QString()
+                   : QStringLiteral("the text report does not quote the error log");
+           });
+    // A file the library left because it could not grow any more.
+    QTest::newRow("a file left without its integrity line, the reason logged")
+        << Damage([](const QString& ledger, const QString&) {
+               const QByteArray entry = "Thu Dec 24 10:00:01 2026 [ bool FilesManager::writeToCSV(const QString&) ] "
+                                        ": csv file "
+                   + QFile::encodeName(ledgerPath(ledger, 1))
+                   + " cannot grow any more: closed, the next request starts a new file";
+               return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeLast(); })
+                   && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting.errors")),
+                                             entry + '\n');
+           })
+        << true << QStringList{at(QStringLiteral("file-end"), file1, 5, notice)} << 12 << 12
+        << ReportCheck([](const QJsonObject& report, const QString&) {
+               const QJsonArray findings = report.value(QStringLiteral("findings")).toArray();
+               return findings.first().toObject().value(QStringLiteral("errorLogEntry")).toString().contains(
+                          QStringLiteral("cannot grow any more"))
+                   ? QString()
+                   : QStringLiteral("the file-end finding does not name the logged reason");
+           });
+}
+
+void TestAccountingAudit::accidentsAndTampering()
+{
+    QFETCH(Damage, damage);
+    QFETCH(bool, withBackup);
+    QFETCH(QStringList, expected);
+    QFETCH(int, lastNumber);
+    QFETCH(int, transactionLines);
+    QFETCH(ReportCheck, check);
+
+    Scratch scratch(pristine.root());
+    QVERIFY(scratch.valid);
+    QVERIFY(damage(scratch.ledger, scratch.backup));
+    QStringList arguments{QStringLiteral("verify"), QStringLiteral("--max-findings"), QStringLiteral("0")};
+    if (withBackup)
+        arguments << QStringLiteral("--backup-dir") << scratch.backup;
+    arguments << scratch.ledger;
+    const Run json = runTool(QStringList(arguments) << QStringLiteral("--json"));
+    const Run text = runTool(arguments);
+    QVERIFY2(!json.crashed && json.exitCode != 2, qPrintable(describe(json)));
+    const QJsonObject report = jsonOf(json).object();
+    expected.sort();
+    QCOMPARE(findingsOf(jsonOf(json)), expected);
+    const bool passes = std::all_of(expected.cbegin(), expected.cend(), [](const QString& finding) {
+        return finding.endsWith(QLatin1String(" notice"));
+    });
+    QCOMPARE(json.exitCode, passes ? 0 : 1);
+    QCOMPARE(text.exitCode, json.exitCode);
+    QCOMPARE(report.value(QStringLiteral("lastTransactionNumber")).toInt(-1), lastNumber);
+    QCOMPARE(report.value(QStringLiteral("transactionLines")).toInt(-1), transactionLines);
+    const QString problem = check(report, text.out);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem + QLatin1Char('\n') + json.out.left(3000)));
+}
+
+// A directory copied under a name that is not UTF-8 is audited as any
+// other; the shell passes the name's bytes, which QProcess could not.
+void TestAccountingAudit::nameThatIsNotUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QByteArray name = QFile::encodeName(dir.path()) + "/caisse-\xe9t\xe9";
+    QVERIFY(::mkdir(name.constData(), 0700) == 0);
+    const QByteArray file0Bytes = TestSupport::readFile(ledgerPath(pristine.ledgerDirectory(), 0));
+    const QByteArray file = name + "/accounting.csv";
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd != -1);
+    QCOMPARE(::write(fd, file0Bytes.constData(), size_t(file0Bytes.size())), ssize_t(file0Bytes.size()));
+    ::close(fd);
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" verify --json \"$(printf 'caisse-\\351t\\351')\""),
+                 QStringLiteral(ACCOUNTING_TOOL_PATH)});
+    QVERIFY(shell.waitForFinished(-1));
+    const QByteArray out = shell.readAllStandardOutput();
+    QVERIFY2(shell.exitCode() == 0, out.constData());
+    const QJsonObject report = QJsonDocument::fromJson(out).object();
+    QCOMPARE(report.value(QStringLiteral("ledgerDirectory")).toString(), QStringLiteral("caisse-") + QChar(0xDCE9) + QLatin1Char('t') + QChar(0xDCE9));
+    // Only the file's own end: its successors are not there.
+    QCOMPARE(report.value(QStringLiteral("files")).toArray().size(), 1);
+    QCOMPARE(report.value(QStringLiteral("lastTransactionNumber")).toInt(), 6);
+}
+
+namespace {
 // The write the library makes for the next sale, taken from a real one: the
 // newest file before and after the tool recorded it. X is where the verified
 // integrity line stood, which the transaction line is written over.
@@ -448,6 +830,15 @@ struct NextWrite
 };
 
 using Tear = std::function<QByteArray(const NextWrite&)>;
+
+// Seven fields or more, "A" first, integers where the number, the amount and
+// the total stand, and 8 hex digits last: the shape of a whole line.
+bool looksLikeWholeTransactionLine(const QByteArray& line)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^A;[^;]*;(0|-?[1-9][0-9]*);.*;(0|-?[1-9][0-9]*);(0|-?[1-9][0-9]*);[0-9a-f]{8}$"));
+    return shape.match(QString::fromUtf8(line)).hasMatch();
+}
 
 // The state a write stopped after count bytes leaves: what it wrote over the
 // old bytes, which stay where it did not reach.
@@ -474,6 +865,9 @@ void TestAccountingAudit::interruptedWrites_data()
 {
     QTest::addColumn<Tear>("tear");
     QTest::addColumn<bool>("numberUsedUp");
+    QTest::addColumn<QByteArray>("sale");
+
+    const QByteArray cake = "Cake\t300\n";
 
     const auto transactionCut = [](int count) {
         return Tear([count](const NextWrite& write) {
@@ -487,41 +881,56 @@ void TestAccountingAudit::interruptedWrites_data()
             return writtenPartly(landed, write.at + int(write.transaction.size()) + 1, write.integrity + '\n', count);
         });
     };
-    QTest::newRow("transaction line, 1 byte written") << transactionCut(1) << true;
-    QTest::newRow("transaction line, cut in the serial number") << transactionCut(5) << true;
-    QTest::newRow("transaction line, cut in the host fields") << transactionCut(17) << true;
+    QTest::newRow("transaction line, 1 byte written") << transactionCut(1) << true << cake;
+    QTest::newRow("transaction line, cut in the serial number") << transactionCut(5) << true << cake;
+    QTest::newRow("transaction line, cut in the host fields") << transactionCut(17) << true << cake;
     QTest::newRow("transaction line, cut in its signature") << Tear([](const NextWrite& write) {
         return writtenPartly(write.before, write.at, write.transaction, int(write.transaction.size()) - 3);
-    }) << true;
+    }) << true << cake;
     QTest::newRow("transaction line whole, not its line feed") << Tear([](const NextWrite& write) {
         return writtenPartly(write.before, write.at, write.transaction, int(write.transaction.size()));
-    }) << false;
-    QTest::newRow("transaction line and line feed, no integrity line") << integrityCut(0) << false;
-    QTest::newRow("integrity line cut short") << integrityCut(10) << false;
-    QTest::newRow("integrity line without its line feed") << integrityCut(56) << false;
+    }) << false << cake;
+    QTest::newRow("transaction line and line feed, no integrity line") << integrityCut(0) << false << cake;
+    QTest::newRow("integrity line cut short") << integrityCut(10) << false << cake;
+    QTest::newRow("integrity line without its line feed") << integrityCut(56) << false << cake;
     QTest::newRow("zero bytes where the integrity line grew the file") << Tear([](const NextWrite& write) {
         const QByteArray landed =
             writtenPartly(write.before, write.at, write.transaction + '\n', int(write.transaction.size()) + 1);
         const int end = write.at + int(write.transaction.size()) + 1 + int(write.integrity.size()) + 1;
         return landed + QByteArray(end - int(landed.size()), '\0');
-    }) << false;
+    }) << false << cake;
     QTest::newRow("a report cut short after the torn line") << Tear([](const NextWrite& write) {
         return writtenPartly(write.before, write.at, write.transaction + '\n', 17) + "Last integ";
-    }) << true;
+    }) << true << cake;
+    // A sale long enough that the cut inside its total leaves the old
+    // integrity line's last digit, ";" and signature where a total and a
+    // signature stand: 56 bytes that look like a whole transaction line.
+    QTest::newRow("transaction line cut in its total, the old line's end reading as a whole line")
+        << Tear([](const NextWrite& write) {
+               const QByteArray old = write.before.mid(write.at, LedgerFormat::integrityLineSize);
+               const QByteArray& line = write.transaction;
+               const int totalStart = int(line.lastIndexOf(';', line.lastIndexOf(';') - 1)) + 1;
+               for (int cut = totalStart; cut < LedgerFormat::integrityLineSize; ++cut) {
+                   if (looksLikeWholeTransactionLine(line.left(cut) + old.mid(cut)))
+                       return writtenPartly(write.before, write.at, line, cut);
+               }
+               return QByteArray();
+           })
+        << true << QByteArray("Lemon tart with cream, slice\t300\n");
 }
 
 void TestAccountingAudit::interruptedWrites()
 {
     QFETCH(Tear, tear);
     QFETCH(bool, numberUsedUp);
+    QFETCH(QByteArray, sale);
 
     Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     const QString newest = ledgerPath(scratch.ledger, 2);
     NextWrite write;
     write.before = TestSupport::readFile(newest);
-    const Run recorded =
-        runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), "Cake\t300\n");
+    const Run recorded = runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), sale);
     QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
     write.after = TestSupport::readFile(newest);
     write.at = int(write.before.size()) - LedgerFormat::tailSize;
@@ -531,10 +940,12 @@ void TestAccountingAudit::interruptedWrites()
     QVERIFY(write.after == write.before.left(write.at) + write.transaction + '\n' + write.integrity + '\n');
 
     // The backup file already holds transaction 13: it is written first.
-    QVERIFY(TestSupport::writeFile(newest, tear(write)));
-    const Run torn = runTool(verifyArguments(scratch.ledger, scratch.backup));
-    QVERIFY2(torn.exitCode == 0 && !torn.crashed, qPrintable(describe(torn)));
-    const QStringList tornFindings = findingsOf(jsonOf(torn));
+    const QByteArray torn = tear(write);
+    QVERIFY(!torn.isEmpty());
+    QVERIFY(TestSupport::writeFile(newest, torn));
+    const Run tornRun = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(tornRun.exitCode == 0 && !tornRun.crashed, qPrintable(describe(tornRun)));
+    const QStringList tornFindings = findingsOf(jsonOf(tornRun));
     QCOMPARE(tornFindings.size(), 1);
     QVERIFY2(tornFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:"))
                  && tornFindings.first().endsWith(QStringLiteral(" notice")),
@@ -564,6 +975,85 @@ void TestAccountingAudit::interruptedWrites()
     QCOMPARE(message.contains(QStringLiteral("its number 13 is used up")), numberUsedUp);
     const Run strict = runTool(verifyArguments(scratch.ledger, scratch.backup) << QStringLiteral("--strict"));
     QCOMPARE(strict.exitCode, 1);
+}
+
+// Requests that wait while the writer is busy are written as one batch: the
+// backup file with the batch's last counters first, then all their lines in
+// one write over the integrity line, then the new integrity line. A power
+// cut anywhere in that leaves a start of those bytes over the old line, and
+// the backup file ahead of the line cut short by the rest of the batch.
+// Notices only, before the next start and after it.
+void TestAccountingAudit::tornBatch_data()
+{
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("usedUp"); // 0: no number used up
+    // Whether the batch's second number is past what the ledger shows: the
+    // backup file then holds it before the next start (a warning), and the
+    // first sale after the repair follows it (a warning too).
+    QTest::addColumn<bool>("pastLedger");
+
+    QTest::newRow("first line, in its serial number") << 5 << 13 << true;
+    QTest::newRow("first line whole, not its line feed") << 32 << 0 << true;
+    QTest::newRow("second line, in its front") << 40 << 14 << false;
+    QTest::newRow("second line, in its total, over the old line's end") << 55 << 14 << false;
+    QTest::newRow("second line, in its total, past the old line") << 60 << 14 << false;
+    QTest::newRow("second line, in its signature") << 67 << 14 << false;
+    QTest::newRow("the integrity line after the batch") << 80 << 0 << false;
+}
+
+void TestAccountingAudit::tornBatch()
+{
+    QFETCH(int, cut);
+    QFETCH(int, usedUp);
+    QFETCH(bool, pastLedger);
+
+    Scratch scratch(pristine.root());
+    QVERIFY(scratch.valid);
+    const QString newest = ledgerPath(scratch.ledger, 2);
+    const QByteArray before = TestSupport::readFile(newest);
+    const int total = totalOf(linesOf(newest).at(2));
+    const QByteArray first = transactionLine(serialNumber, 13, QStringLiteral("Tea"), 5, total + 5);
+    const QByteArray second = transactionLine(serialNumber, 14, QStringLiteral("Scone"), 250, total + 255);
+    QCOMPARE(first.size(), 32);
+    QCOMPARE(second.size(), 36);
+    const QByteArray batch =
+        first + '\n' + second + '\n' + integrityLine(serialNumber, 14, total + 255) + '\n';
+    const int oldLine = int(before.size()) - LedgerFormat::tailSize;
+    QVERIFY(TestSupport::writeFile(newest, writtenPartly(before, oldLine, batch, cut)));
+    QVERIFY(writeBackup(scratch.backup, 14, total + 255));
+
+    const Run torn = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(torn.exitCode == (pastLedger ? 1 : 0) && !torn.crashed, qPrintable(describe(torn)));
+    QStringList tornFindings = findingsOf(jsonOf(torn));
+    if (pastLedger)
+        QVERIFY(tornFindings.removeOne(at(QStringLiteral("backup"), backupName, 0, QStringLiteral("warning"))));
+    QVERIFY2(tornFindings.size() == 1 && tornFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:"))
+                 && tornFindings.first().endsWith(QStringLiteral(" notice")),
+             qPrintable(tornFindings.join(QLatin1Char('\n'))));
+
+    const Run restarted =
+        runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), "Tea\t200\n");
+    QVERIFY2(restarted.exitCode == 0, qPrintable(describe(restarted)));
+    QVERIFY2(restarted.out.contains(QStringLiteral("numbers 15 to 15")), qPrintable(restarted.out));
+    const Run repaired = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(repaired.exitCode == (pastLedger ? 1 : 0) && !repaired.crashed, qPrintable(describe(repaired)));
+    const QJsonDocument report = jsonOf(repaired);
+    QStringList repairedFindings = findingsOf(report);
+    if (pastLedger)
+        QVERIFY2(repairedFindings.removeOne(at(QStringLiteral("numbering"), file2, 6, QStringLiteral("warning"))),
+                 qPrintable(repairedFindings.join(QLatin1Char('\n'))));
+    QCOMPARE(repairedFindings.size(), 1);
+    QVERIFY(repairedFindings.first().startsWith(QStringLiteral("corruption-report@accounting2.csv:")));
+    QVERIFY(repairedFindings.first().endsWith(QStringLiteral(" notice")));
+    const QString message = report.object()
+                                .value(QStringLiteral("findings"))
+                                .toArray()
+                                .first()
+                                .toObject()
+                                .value(QStringLiteral("message"))
+                                .toString();
+    QCOMPARE(message.contains(QStringLiteral("its number %1 is used up").arg(usedUp)), usedUp != 0);
+    QCOMPARE(report.object().value(QStringLiteral("lastTransactionNumber")).toInt(), 15);
 }
 
 // Something that is not a regular file under a name the tool reads: it is

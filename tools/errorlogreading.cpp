@@ -56,23 +56,22 @@ void ErrorLogReading::readEntry(const QByteArray& bytesRead)
         return;
     const QString where = line.mid(whereAt + whereStart.size(), messageAt - whereAt - whereStart.size());
     const QString message = line.mid(messageAt + whereEnd.size());
-    if (where == writeToCSVWhere || where == writeBackupValuesWhere || message.startsWith(cannotWrite)) {
-        writeFailure = line;
-        ++writeFailureCount;
-        return;
-    }
     if (message == serialSeparatorReplaced || message == serialBreakReplaced) {
         serialChange = line;
         return;
     }
-    if (!message.startsWith(csvFile))
-        return;
-    for (const QString& ending : {cannotGrow, removedOrReplaced}) {
-        const qsizetype at = message.indexOf(ending, csvFile.size());
-        if (at < 0)
-            continue;
-        const QString path = message.mid(csvFile.size(), at - csvFile.size());
-        filesLeft.insert(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), line);
-        return;
+    if (message.startsWith(csvFile)) {
+        for (const QString& ending : {cannotGrow, removedOrReplaced}) {
+            const qsizetype at = message.indexOf(ending, csvFile.size());
+            if (at < 0)
+                continue;
+            const QString path = message.mid(csvFile.size(), at - csvFile.size());
+            filesLeft.insert(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), line);
+            return;
+        }
+    }
+    if (where == writeToCSVWhere || where == writeBackupValuesWhere || message.startsWith(cannotWrite)) {
+        writeFailure = line;
+        ++writeFailureCount;
     }
 }

@@ -54,7 +54,8 @@ constexpr int damagedRunLimit = 16;
 constexpr int orderBlockLimit = 64;
 constexpr qint64 progressEveryLines = 4096;
 // A batch writes at most this many transaction lines in one write; when it
-// stops part way, the backup file (written first) holds its last number.
+// stops part way, the backup file (written first) holds its last number,
+// up to this many past the last line that landed.
 constexpr qint64 batchNumbers = AccounterWorker::maxBatchRequests;
 constexpr qint64 modulus = TornWrite::shownNumberModulus;
 const QByteArray byteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
@@ -447,11 +448,15 @@ void LedgerVerifier::onReport(const AuditLine& report)
     QString explanation;
     Severity severity = Severity::Notice;
     if (damagedRun.isEmpty()) {
+        if (!recent.isEmpty() && recent.last().end == report.start)
+            above = recent.last().line.text();
         const bool integrityAbove = integrityAwaitingSuccessor != 0;
         resolvePendingIntegrity(true);
         switch (previous) {
         case Place::Transaction:
             explanation = QStringLiteral("a genuine transaction line whose integrity line never landed");
+            flushOrderBlock();
+            openAtChain();
             break;
         case Place::Integrity:
             explanation = integrityAbove ? QStringLiteral("a genuine integrity line whose line feed never landed")
@@ -567,10 +572,25 @@ void LedgerVerifier::applyRun(const RunReading& reading)
             checkIntegrityLine(whole);
     }
     if (reading.numberUsedUp) {
-        usedUp.active = true;
-        usedUp.precision = reading.usedPrecision;
-        usedUp.first = reading.usedNumber;
+        openEnd.active = true;
+        openEnd.precision = reading.usedPrecision;
+        openEnd.lowest = reading.usedNumber;
+        openEnd.totalKnown = false;
+    } else {
+        openAtChain();
     }
+}
+
+// The end is open at the chain's own counters: the batch of the last line
+// may have gone on past it.
+void LedgerVerifier::openAtChain()
+{
+    if (openEnd.active || !chain.known)
+        return;
+    openEnd.active = true;
+    openEnd.precision = chain.precision;
+    openEnd.lowest = chain.number;
+    openEnd.totalKnown = true;
 }
 
 // Whether the damaged run is what interrupted writes leave: first what the
@@ -625,6 +645,8 @@ bool LedgerVerifier::readStart(const AuditLine& line, const RecentLine* before, 
     const bool zeros = written.size() < line.bytes.size();
     if (written.isEmpty())
         return zeros && (reading.remnants << QStringLiteral("zero bytes only"), true);
+    // Nothing but zero bytes may follow a genuine integrity line: the next
+    // write goes over it, not after it.
     if (before->place == Place::Integrity)
         return false;
     if (zeros) {
@@ -643,8 +665,6 @@ bool LedgerVerifier::readStart(const AuditLine& line, const RecentLine* before, 
         reading.remnants << QStringLiteral("the start of an integrity line");
         return true;
     }
-    if (before->place == Place::Header)
-        return false;
     qint64 used = 0;
     Known precision = Known::No;
     if (TornWrite::isTransactionStart(written, before->transactionAfter, used, precision)) {
@@ -693,7 +713,8 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
     const auto restFits = [&](qint64 cut) {
         return old.fits(bytes.constData() + cut, bytes.size() - cut, wholeBytes + cut);
     };
-    // First, a whole genuine line whose line feed did not land.
+    // First, a whole genuine line whose line feed did not land. A cut at the
+    // end of the line leaves only the old line's line feed.
     for (qint64 cut = 1; cut < bytes.size(); ++cut) {
         if (!restFits(cut))
             continue;
@@ -711,7 +732,7 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
         lastWhole ? lastWhole->transactionAfter : before->transactionAfter;
     const TornWrite::IntegrityPattern nextIntegrity =
         lastWhole ? TornWrite::IntegrityPattern(signer, lastWhole->integrityAfter) : TornWrite::IntegrityPattern();
-    for (qint64 cut = 0; cut < bytes.size(); ++cut) {
+    for (qint64 cut = 0; cut <= bytes.size(); ++cut) {
         if (!restFits(cut))
             continue;
         if (cut == 0) {
@@ -754,7 +775,7 @@ void LedgerVerifier::feedTransaction(const AuditLine& line)
             flushOrderBlock();
         return;
     }
-    const bool breaks = chain.known && chain.precision == Known::Exactly && !usedUp.active
+    const bool breaks = chain.known && chain.precision == Known::Exactly && !openEnd.active
         && line.transactionNumber != chain.number + 1;
     if (breaks) {
         chainBeforeBlock = chain;
@@ -830,7 +851,7 @@ bool LedgerVerifier::resolveOrderBlock()
         checkSerialNumber(line.serialNumber, line.number);
     transactionLines += count;
     chain = {true, Known::Exactly, due + count - 1, total};
-    usedUp.active = false;
+    openEnd.active = false;
     orderBlock.clear();
     return true;
 }
@@ -907,6 +928,8 @@ void LedgerVerifier::finishFile()
         newestEndPasses = newestFile;
         return;
     }
+    if (previous == Place::Transaction)
+        openAtChain();
     QString reason;
     switch (previous) {
     case Place::Transaction:
@@ -936,7 +959,7 @@ TornWrite::IntegrityExpectation LedgerVerifier::integrityExpected() const
     TornWrite::IntegrityExpectation expected;
     expected.serialKnown = !serialNumber.isEmpty();
     expected.serialNumber = serialNumber;
-    if (usedUp.active || !chain.known)
+    if (openEnd.active || !chain.known)
         return expected;
     expected.numberKnown = true;
     expected.transactionNumber = chain.number;
@@ -950,9 +973,10 @@ TornWrite::TransactionExpectation LedgerVerifier::transactionExpected() const
     TornWrite::TransactionExpectation expected;
     expected.serialKnown = !serialNumber.isEmpty();
     expected.serialNumber = serialNumber;
-    if (usedUp.active) {
-        expected.number = usedUp.precision;
-        expected.transactionNumber = usedUp.first + 1;
+    if (openEnd.active) {
+        expected.number = openEnd.precision;
+        expected.transactionNumber = openEnd.lowest + 1;
+        expected.spread = batchNumbers;
     } else if (chain.known) {
         expected.number = chain.precision;
         expected.transactionNumber = chain.number + 1;
@@ -997,52 +1021,100 @@ void LedgerVerifier::checkTransactionLine(const AuditLine& line, bool signatureV
 {
     ++transactionLines;
     const qint64 number = line.transactionNumber;
-    const qint64 amount = line.taxableAmount;
     const qint64 total = line.totalTaxable;
     if (!signatureValid)
         addFinding(line.number, transactionSignatureKind, Severity::Error,
                    QStringLiteral("transaction %1: the signature does not match the line").arg(number), {},
                    {{QStringLiteral("signature"), QString::fromUtf8(line.signature)}});
     checkSerialNumber(line.serialNumber, line.number);
-    // After a transaction cut short, the next one carries on from the number
-    // it used up, and the total before it is not known.
-    const bool afterUsedNumber = usedUp.active;
-    const Known precision = afterUsedNumber ? usedUp.precision : chain.known ? chain.precision : Known::No;
-    const qint64 due = (afterUsedNumber ? usedUp.first : chain.number) + 1;
-    bool numberFits = true;
-    qint64 dueShown = due;
-    if (precision == Known::Exactly) {
-        numberFits = number == due;
-    } else if (precision == Known::LastSevenDigits) {
-        numberFits = number >= 0 && number % modulus == due % modulus;
-        dueShown = nearestWithDigits(due, number);
-    }
-    if (!numberFits) {
-        const bool gap = precision == Known::Exactly && number > due;
+    if (openEnd.active)
+        checkNumberAfterOpenEnd(line);
+    else
+        checkNumberAfterChain(line);
+    chain = {true, Known::Exactly, number, total};
+    openEnd.active = false;
+}
+
+void LedgerVerifier::checkNumberAfterChain(const AuditLine& line)
+{
+    if (!chain.known)
+        return;
+    const qint64 number = line.transactionNumber;
+    const qint64 due = chain.number + 1;
+    const bool fits = chain.precision == Known::Exactly ? number == due
+                                                        : number >= 0 && number % modulus == due % modulus;
+    if (!fits) {
+        const qint64 dueShown = chain.precision == Known::Exactly ? due : nearestWithDigits(due, number);
         addFinding(line.number, numberingKind, Severity::Error,
                    QStringLiteral("transaction number %1 follows %2; %3 was due")
                        .arg(number)
-                       .arg(afterUsedNumber ? QStringLiteral("%1, a number a transaction cut short used up")
-                                                  .arg(numberShown(usedUp.first, usedUp.precision))
-                                            : numberShown(chain.number, chain.precision))
-                       .arg(precision == Known::Exactly ? QString::number(due) : numberShown(due, precision)),
+                       .arg(numberShown(chain.number, chain.precision), numberShown(due, chain.precision)),
                    {{QStringLiteral("transactionNumber"), double(dueShown)}},
                    {{QStringLiteral("transactionNumber"), double(number)}},
-                   gap ? errorLog.lastWriteFailure() : QString());
+                   chain.precision == Known::Exactly && number > due ? errorLog.lastWriteFailure() : QString());
     }
-    if (chain.known && !afterUsedNumber && total != chain.total + amount)
-        addFinding(line.number, runningTotalKind, Severity::Error,
-                   QStringLiteral("transaction %1: total %2 is not the previous total %3 plus the amount %4 (%5)")
+    checkTotal(line, chain.total);
+}
+
+// After an open end the next number follows the lowest one the library may
+// hold; one further on follows numbers the rest of a batch cut short used
+// up (a warning: the ledger cannot tell them from lines removed), and the
+// total before it is then not known.
+void LedgerVerifier::checkNumberAfterOpenEnd(const AuditLine& line)
+{
+    const qint64 number = line.transactionNumber;
+    const qint64 due = openEnd.lowest + 1;
+    qint64 past = -1;
+    if (openEnd.precision == Known::Exactly)
+        past = number - due;
+    else if (openEnd.precision == Known::LastSevenDigits && number >= 0)
+        past = ((number - due) % modulus + modulus) % modulus;
+    if (openEnd.precision == Known::No) {
+        return;
+    }
+    if (past < 0 || past > batchNumbers) {
+        addFinding(line.number, numberingKind, Severity::Error,
+                   QStringLiteral("transaction number %1 follows the end an interrupted write left at %2; %3 was "
+                                  "due, or one of the %4 after it that the rest of a batch may have used up")
                        .arg(number)
-                       .arg(total)
-                       .arg(chain.total)
-                       .arg(amount)
-                       .arg(chain.total + amount),
-                   {{QStringLiteral("totalTaxable"), double(chain.total + amount)}},
-                   {{QStringLiteral("totalTaxable"), double(total)},
-                    {QStringLiteral("taxableAmount"), double(amount)}});
-    chain = {true, Known::Exactly, number, total};
-    usedUp.active = false;
+                       .arg(numberShown(openEnd.lowest, openEnd.precision), numberShown(due, openEnd.precision))
+                       .arg(batchNumbers),
+                   {{QStringLiteral("transactionNumber"),
+                     double(openEnd.precision == Known::Exactly ? due : nearestWithDigits(due, number))}},
+                   {{QStringLiteral("transactionNumber"), double(number)}});
+        return;
+    }
+    if (past > 0) {
+        addFinding(line.number, numberingKind, Severity::Warning,
+                   QStringLiteral("transaction number %1 follows the end an interrupted write left at %2: the %3 "
+                                  "numbers between were used up by the rest of a batch cut short, or lines were "
+                                  "removed")
+                       .arg(number)
+                       .arg(numberShown(openEnd.lowest, openEnd.precision))
+                       .arg(past),
+                   {{QStringLiteral("transactionNumber"), double(number - past)}},
+                   {{QStringLiteral("transactionNumber"), double(number)}}, errorLog.lastWriteFailure());
+        return;
+    }
+    if (openEnd.totalKnown)
+        checkTotal(line, chain.total);
+}
+
+void LedgerVerifier::checkTotal(const AuditLine& line, qint64 previousTotal)
+{
+    const qint64 amount = line.taxableAmount;
+    const qint64 total = line.totalTaxable;
+    if (total == previousTotal + amount)
+        return;
+    addFinding(line.number, runningTotalKind, Severity::Error,
+               QStringLiteral("transaction %1: total %2 is not the previous total %3 plus the amount %4 (%5)")
+                   .arg(line.transactionNumber)
+                   .arg(total)
+                   .arg(previousTotal)
+                   .arg(amount)
+                   .arg(previousTotal + amount),
+               {{QStringLiteral("totalTaxable"), double(previousTotal + amount)}},
+               {{QStringLiteral("totalTaxable"), double(total)}, {QStringLiteral("taxableAmount"), double(amount)}});
 }
 
 // A genuine integrity line shows the counters of the line before it. A line
@@ -1065,36 +1137,15 @@ void LedgerVerifier::checkIntegrityLine(const AuditLine& line)
         chain.precision = line.sevenDigits ? Known::LastSevenDigits : Known::Exactly;
         chain.number = line.sevenDigits ? lastDigitsStandIn(digits) : digits;
         chain.total = line.totalTaxable;
-        usedUp.active = false;
+        openEnd.active = false;
     };
-    if (usedUp.active) {
-        if (usedUp.precision == Known::No) {
-            resync();
-            return;
-        }
-        const qint64 from = usedUp.first;
-        const qint64 candidate = usedUp.precision == Known::Exactly
-            ? (line.sevenDigits ? from + ((digits - from % modulus) % modulus + modulus) % modulus : digits)
-            : from + ((digits - from % modulus) % modulus + modulus) % modulus;
-        if (candidate >= from && candidate < from + batchNumbers && shows(candidate, line.totalTaxable)) {
-            chain = {true, usedUp.precision, candidate, line.totalTaxable};
-            usedUp.active = false;
-            return;
-        }
-        addFinding(line.number, integrityCountersKind, Severity::Error,
-                   QStringLiteral("the integrity line shows transaction %1, but a transaction cut short above used "
-                                  "up %2, so a number from %2 to %3 was due")
-                       .arg(QString::fromLatin1(line.bytes.mid(28, 7)).trimmed(), numberShown(from, usedUp.precision),
-                            numberShown(from + batchNumbers - 1, usedUp.precision)),
-                   {{QStringLiteral("transactionNumber"), double(from)}},
-                   countersJson(digits, line.totalTaxable));
-        resync();
+    if (openEnd.active) {
+        checkIntegrityAfterOpenEnd(line, shows);
         return;
     }
     if (chain.known) {
-        if (shows(chain.number, chain.total)) {
+        if (shows(chain.number, chain.total))
             return;
-        }
         addFinding(line.number, integrityCountersKind, Severity::Error,
                    QStringLiteral("the integrity line shows transaction %1, total %2, but the ledger up to here ends "
                                   "at %3")
@@ -1104,6 +1155,61 @@ void LedgerVerifier::checkIntegrityLine(const AuditLine& line)
                    countersJson(chain.number, chain.total), countersJson(digits, line.totalTaxable));
     }
     resync();
+}
+
+// After an open end, an integrity line (the repair's, or the first of the
+// next file) shows the counters the library held: the lowest number of the
+// open end, or one of the next ones that the rest of a batch cut short used
+// up (a warning), with any total unless nothing was cut short.
+void LedgerVerifier::checkIntegrityAfterOpenEnd(const AuditLine& line,
+                                                const std::function<bool(qint64, qint64)>& shows)
+{
+    const qint64 digits = line.shownNumber;
+    const qint64 lowest = openEnd.lowest;
+    const Known precision = openEnd.precision;
+    const auto take = [&](qint64 number, Known numberPrecision) {
+        chain = {true, numberPrecision, number, line.totalTaxable};
+        openEnd.active = false;
+    };
+    if (precision == Known::No) {
+        take(line.sevenDigits ? lastDigitsStandIn(digits) : digits,
+             line.sevenDigits ? Known::LastSevenDigits : Known::Exactly);
+        return;
+    }
+    // The smallest number from lowest on with the digits shown.
+    const qint64 past = precision == Known::Exactly && !line.sevenDigits
+        ? digits - lowest
+        : ((digits - lowest % modulus) % modulus + modulus) % modulus;
+    const qint64 number = lowest + past;
+    if (past >= 0 && past <= batchNumbers && shows(number, line.totalTaxable)) {
+        if (past == 0 && openEnd.totalKnown && line.totalTaxable != chain.total) {
+            addFinding(line.number, integrityCountersKind, Severity::Error,
+                       QStringLiteral("the integrity line shows transaction %1, total %2, but the ledger up to here "
+                                      "ends at %3")
+                           .arg(numberShown(number, precision), LedgerFormat::renderAmount(int(line.totalTaxable)),
+                                countersText(chain.number, chain.total)),
+                       countersJson(chain.number, chain.total), countersJson(digits, line.totalTaxable));
+        } else if (past > 0) {
+            addFinding(line.number, numberingKind, Severity::Warning,
+                       QStringLiteral("the integrity line shows transaction %1 after the end an interrupted write "
+                                      "left at %2: the %3 numbers between were used up by the rest of a batch cut "
+                                      "short, or lines were removed")
+                           .arg(numberShown(number, precision), numberShown(lowest, precision))
+                           .arg(past),
+                       {{QStringLiteral("transactionNumber"), double(lowest)}},
+                       {{QStringLiteral("transactionNumber"), double(digits)}}, errorLog.lastWriteFailure());
+        }
+        take(number, precision);
+        return;
+    }
+    addFinding(line.number, integrityCountersKind, Severity::Error,
+               QStringLiteral("the integrity line shows transaction %1, but the end an interrupted write left at %2 "
+                              "leaves %2 to %3 for it")
+                   .arg(QString::fromLatin1(line.bytes.mid(28, 7)).trimmed(), numberShown(lowest, precision),
+                        numberShown(lowest + batchNumbers, precision)),
+               {{QStringLiteral("transactionNumber"), double(lowest)}}, countersJson(digits, line.totalTaxable));
+    take(line.sevenDigits ? lastDigitsStandIn(digits) : digits,
+         line.sevenDigits ? Known::LastSevenDigits : Known::Exactly);
 }
 
 // Every line carries the device's serial number: the first one the ledger
@@ -1147,7 +1253,7 @@ bool LedgerVerifier::checkBackup()
                                   {QStringLiteral("bytes"), double(backup.size)},
                                   {QStringLiteral("transactionNumber"), backup.transactionNumber},
                                   {QStringLiteral("totalTaxable"), backup.totalTaxable}};
-    const QJsonObject expected = chain.known && !usedUp.active && chain.precision == Known::Exactly
+    const QJsonObject expected = chain.known && !openEnd.active && chain.precision == Known::Exactly
         ? countersJson(chain.number, chain.total)
         : QJsonObject();
     if (!backup.exists) {
@@ -1166,28 +1272,8 @@ bool LedgerVerifier::checkBackup()
         return true;
     }
     const qint64 stored = backup.transactionNumber;
-    if (usedUp.active) {
-        // The backup file was written before the line cut short: it holds
-        // that line's number, or a later one of its batch.
-        const qint64 from = usedUp.first;
-        const qint64 offsetFromFirst = usedUp.precision == Known::LastSevenDigits
-            ? ((stored - from % modulus) % modulus + modulus) % modulus
-            : stored - from;
-        if (usedUp.precision == Known::No || (offsetFromFirst >= 0 && offsetFromFirst < batchNumbers)) {
-            chain = {true, Known::Exactly, stored, backup.totalTaxable};
-            usedUp.active = false;
-            return true;
-        }
-        const bool behind = usedUp.precision == Known::Exactly && stored < from;
-        addFinding(0, backupKind, Severity::Error,
-                   QStringLiteral("the backup file holds %1, but the ledger ends with a transaction cut short that "
-                                  "used up %2: %3")
-                       .arg(countersText(stored, backup.totalTaxable), numberShown(from, usedUp.precision),
-                            behind ? QStringLiteral("the backup file is behind it (rolled back, or from another "
-                                                    "device)")
-                                   : QStringLiteral("more numbers ahead than the batch of that line can have used")),
-                   {{QStringLiteral("transactionNumber"), double(from)}}, foundValues,
-                   behind ? QString() : errorLog.lastWriteFailure());
+    if (openEnd.active) {
+        checkBackupAfterOpenEnd(foundValues);
         return true;
     }
     if (!chain.known) {
@@ -1225,6 +1311,49 @@ bool LedgerVerifier::checkBackup()
                    .arg(countersText(stored, backup.totalTaxable), countersText(end, chain.total), why),
                countersJson(end, chain.total), foundValues, ahead ? errorLog.lastWriteFailure() : QString());
     return true;
+}
+
+// The backup file was written before the lines of the batch the interrupted
+// write was part of: it holds the open end's lowest number, or a later one
+// of that batch (a warning: lines removed at the end would leave the same).
+void LedgerVerifier::checkBackupAfterOpenEnd(const QJsonObject& foundValues)
+{
+    const qint64 stored = backup.transactionNumber;
+    const qint64 lowest = openEnd.lowest;
+    if (openEnd.precision == Known::No)
+        return;
+    const qint64 past = openEnd.precision == Known::Exactly ? stored - lowest
+                                                           : ((stored - lowest) % modulus + modulus) % modulus;
+    const QJsonObject expected{{QStringLiteral("transactionNumber"),
+                                double(openEnd.precision == Known::Exactly ? lowest : nearestWithDigits(lowest, stored))}};
+    if (past == 0) {
+        if (openEnd.totalKnown && backup.totalTaxable != chain.total)
+            addFinding(0, backupKind, Severity::Error,
+                       QStringLiteral("the backup file holds %1, but the ledger ends at %2: another total at the same "
+                                      "number (edited, or from another device)")
+                           .arg(countersText(stored, backup.totalTaxable), countersText(stored, chain.total)),
+                       countersJson(stored, chain.total), foundValues);
+        return;
+    }
+    if (past > 0 && past <= batchNumbers) {
+        addFinding(0, backupKind, Severity::Warning,
+                   QStringLiteral("the backup file holds %1, %2 past the end an interrupted write left at %3: the "
+                                  "rest of a batch cut short used those numbers, or lines at the end are gone")
+                       .arg(countersText(stored, backup.totalTaxable),
+                            plural(past, QStringLiteral("number"), QStringLiteral("numbers")),
+                            numberShown(lowest, openEnd.precision)),
+                   expected, foundValues, errorLog.lastWriteFailure());
+        return;
+    }
+    const bool behind = openEnd.precision == Known::Exactly && past < 0;
+    addFinding(0, backupKind, Severity::Error,
+               QStringLiteral("the backup file holds %1, but the ledger ends where an interrupted write left it at "
+                              "%2: %3")
+                   .arg(countersText(stored, backup.totalTaxable), numberShown(lowest, openEnd.precision),
+                        behind ? QStringLiteral("the backup file is behind it (rolled back, or from another device)")
+                               : QStringLiteral("more numbers past it than a batch can have used: lines at the end "
+                                                "are gone")),
+               expected, foundValues);
 }
 
 // Under another salt every signature fails; one finding says so first, so

@@ -123,13 +123,19 @@ private:
         qint64 number = 0;
         qint64 total = 0;
     };
-    // A transaction line cut short used up a number (and the rest of its
-    // batch may have used up the next ones); its total is not known.
-    struct UsedUp
+    // The end of a file as an interrupted write left it: a line cut short,
+    // or a genuine transaction line that no integrity line followed. The
+    // batch that write was part of may have used up numbers past it, which
+    // the library then holds (in its backup file, its next integrity line):
+    // any from lowest to lowest + 128. lowest is the number of the line cut
+    // short, or the chain's own; its total is the chain's only in the
+    // second case.
+    struct OpenEnd
     {
         bool active = false;
         Known precision = Known::No;
-        qint64 first = 0;
+        qint64 lowest = 0;
+        bool totalKnown = false;
     };
     enum class Place { None, Header, Transaction, Integrity, Report, Damaged };
     // A line recently read, for telling what a write over the last
@@ -168,6 +174,7 @@ private:
     bool readStart(const AuditLine& line, const RecentLine* before, RunReading& reading);
     const RecentLine* recentEndingAt(qint64 offset) const;
     void applyRun(const RunReading& reading);
+    void openAtChain();
     void judgeRun();
     void judgeDamagedLine(const AuditLine& line);
     void uncountRunSignatures();
@@ -177,6 +184,11 @@ private:
     void flushOrderBlock();
     void checkTransactionLine(const AuditLine& line, bool signatureValid);
     void checkIntegrityLine(const AuditLine& line);
+    void checkIntegrityAfterOpenEnd(const AuditLine& line, const std::function<bool(qint64, qint64)>& shows);
+    void checkNumberAfterChain(const AuditLine& line);
+    void checkNumberAfterOpenEnd(const AuditLine& line);
+    void checkTotal(const AuditLine& line, qint64 previousTotal);
+    void checkBackupAfterOpenEnd(const QJsonObject& foundValues);
     void checkSerialNumber(const QByteArray& lineSerial, qint64 lineNumber);
     void checkIntegritySerial(const QByteArray& field, qint64 lineNumber);
     void resolvePendingIntegrity(bool allowed);
@@ -211,7 +223,7 @@ private:
     bool newestEndPasses = false;
     bool firstFileMissing = false;
     Chain chain;
-    UsedUp usedUp;
+    OpenEnd openEnd;
     QByteArray serialNumber;
     QString serialPlace;
     QList<FileEvidence> files;

@@ -40,6 +40,16 @@ bool numberStartText(const QByteArray& text)
     return digits(text.startsWith('-') ? text.mid(1) : text);
 }
 
+// Whether the decimal digits of a number the expectation allows start so.
+bool anyStartsWith(const TransactionExpectation& expected, const QByteArray& start)
+{
+    for (qint64 number = expected.transactionNumber; number <= expected.transactionNumber + expected.spread; ++number) {
+        if (QByteArray::number(number).startsWith(start))
+            return true;
+    }
+    return false;
+}
+
 bool plainStart(const QByteArray& bytes)
 {
     return !bytes.isEmpty() && !bytes.contains('\0')
@@ -130,16 +140,22 @@ bool isTransactionStart(const QByteArray& bytes, const TransactionExpectation& e
         const QByteArray& number = parts.at(2);
         qint64 value = 0;
         switch (expected.number) {
-        case Known::Exactly: {
-            const QByteArray due = QByteArray::number(expected.transactionNumber);
-            if (whole(2) ? number != due : !due.startsWith(number))
+        case Known::Exactly:
+            if (whole(2)) {
+                if (!LineShapes::canonicalInteger(number, value) || value < expected.transactionNumber
+                    || value > expected.transactionNumber + expected.spread)
+                    return false;
+                usedNumber = value;
+            } else if (!anyStartsWith(expected, number)) {
                 return false;
+            }
             break;
-        }
         case Known::LastSevenDigits:
             if (whole(2)) {
                 if (!LineShapes::canonicalInteger(number, value) || value < 0
-                    || value % shownNumberModulus != expected.transactionNumber % shownNumberModulus)
+                    || ((value - expected.transactionNumber) % shownNumberModulus + shownNumberModulus)
+                            % shownNumberModulus
+                        > expected.spread)
                     return false;
                 usedNumber = value;
                 usedNumberKnown = Known::Exactly;

@@ -29,6 +29,7 @@ struct TransactionExpectation
     QByteArray serialNumber;
     Known number = Known::No;
     qint64 transactionNumber = 0; // with LastSevenDigits, any number with these last seven digits
+    qint64 spread = 0;            // the number is one of transactionNumber .. transactionNumber + spread
 };
 
 // The integrity line the library would write at a place: the ledger's serial

@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 
 const QString appendFileName = QStringLiteral("/records.log");

@@ -16,6 +16,11 @@
 
 #include <algorithm>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 LedgerDirectories::LedgerDirectories(const QString& base)
     : ledger(LedgerScenario::subdirectory(base, QStringLiteral("ledger")))
     , backup(LedgerScenario::subdirectory(base, QStringLiteral("backup")))

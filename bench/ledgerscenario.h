@@ -42,7 +42,7 @@ extern const QString rawHeaders;
 extern const QString sampleSale;
 constexpr int sampleAmount = 750;
 
-constexpr int integrityLineBytes = LedgerFormat::integrityLineSize + 1; // with its line feed
+constexpr int integrityLineBytes = AccountingPrivate::LedgerFormat::integrityLineSize + 1; // with its line feed
 constexpr qint64 smallLedgerBytes = 1000;
 
 // A line as the ledger stores it: UTF-8, then its line feed.

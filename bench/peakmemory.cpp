@@ -27,6 +27,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::BackupRecord;
+
 namespace {
 
 long peakResidentKiB()

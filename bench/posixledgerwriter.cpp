@@ -18,6 +18,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 
 using LedgerScenario::integrityLineBytes;

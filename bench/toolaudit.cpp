@@ -18,6 +18,10 @@
 #include <QString>
 #include <QStringList>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 
 struct ChildRun

@@ -11,6 +11,14 @@
 #   Any other content in these scripts stops the build: it would be lost.
 # - CPACK_ACCOUNTING_MULTIARCH_SAME: packages that get "Multi-Arch: same",
 #   a field CPack has no setting for.
+# - CPACK_ACCOUNTING_OWN_LIBRARY_USERS: packages whose programs link this
+#   build's libAccounting.so.1 and state their dependency on its runtime
+#   package, CPACK_ACCOUNTING_OWN_LIBRARY_DEPENDS, themselves.
+#   dpkg-shlibdeps takes what it adds for that library from the machine it
+#   runs on: with another build's runtime package installed there (the other
+#   Qt's, an older name), it adds a dependency on that one. Every dependency
+#   on a package of the library (CPACK_ACCOUNTING_OWN_LIBRARY_PACKAGES) but
+#   this build's own is taken out again.
 #
 # CPACK_PACKAGE_FILES are the packages just built, before CPack copies them
 # to the packages directory.
@@ -44,7 +52,11 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     if(package IN_LIST CPACK_ACCOUNTING_MULTIARCH_SAME)
         set(multiarch ON)
     endif()
-    if(NOT triggered AND NOT multiarch)
+    set(library_user OFF)
+    if(package IN_LIST CPACK_ACCOUNTING_OWN_LIBRARY_USERS)
+        set(library_user ON)
+    endif()
+    if(NOT triggered AND NOT multiarch AND NOT library_user)
         continue()
     endif()
 
@@ -84,6 +96,36 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
         endif()
         file(WRITE ${work}/DEBIAN/control "${control}")
         list(APPEND done "Multi-Arch: same")
+    endif()
+
+    if(library_user)
+        file(READ ${work}/DEBIAN/control control)
+        if(NOT control MATCHES "(^|\n)Depends: ([^\n]*)\n")
+            message(FATAL_ERROR "${package}: no Depends field in DEBIAN/control")
+        endif()
+        set(depends "${CMAKE_MATCH_2}")
+        string(REPLACE ", " ";" entries "${depends}")
+        set(kept "")
+        set(dropped "")
+        foreach(entry IN LISTS entries)
+            string(REGEX REPLACE " .*" "" name "${entry}")
+            if(name IN_LIST CPACK_ACCOUNTING_OWN_LIBRARY_PACKAGES
+               AND NOT entry STREQUAL CPACK_ACCOUNTING_OWN_LIBRARY_DEPENDS)
+                list(APPEND dropped "${entry}")
+            else()
+                list(APPEND kept "${entry}")
+            endif()
+        endforeach()
+        if(NOT CPACK_ACCOUNTING_OWN_LIBRARY_DEPENDS IN_LIST kept)
+            message(FATAL_ERROR "${package}: Depends lacks ${CPACK_ACCOUNTING_OWN_LIBRARY_DEPENDS}: ${depends}")
+        endif()
+        if(dropped)
+            list(JOIN kept ", " kept)
+            string(REPLACE "Depends: ${depends}\n" "Depends: ${kept}\n" control "${control}")
+            file(WRITE ${work}/DEBIAN/control "${control}")
+            list(JOIN dropped ", " dropped)
+            list(APPEND done "Depends without ${dropped}")
+        endif()
     endif()
 
     # The files keep their modes and times; owner and group are root's, as

@@ -200,6 +200,13 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${_packaging_source}/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/AccountingDebFinish.cmake)
 set(CPACK_ACCOUNTING_LDCONFIG_TRIGGERED ${_runtime_package})
 set(CPACK_ACCOUNTING_MULTIARCH_SAME ${_runtime_package} ${_dev_package})
+# The tool links this build's library: its one dependency on a package of the
+# library is this build's runtime package, at this version, whichever of them
+# the building machine has installed (see AccountingDebFinish.cmake).
+set(CPACK_ACCOUNTING_OWN_LIBRARY_USERS ${_tools_package})
+set(CPACK_ACCOUNTING_OWN_LIBRARY_DEPENDS "${_runtime_package} (= ${_deb_version})")
+set(CPACK_ACCOUNTING_OWN_LIBRARY_PACKAGES libaccountingqt5-${_soversion} libaccountingqt6-${_soversion}
+    libaccounting${_soversion})
 
 set(_description "libAccounting keeps a tamper-evident ledger of taxable transactions on a
 device's local storage for a Qt host application: it signs each line, keeps

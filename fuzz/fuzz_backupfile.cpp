@@ -17,6 +17,9 @@
 
 #include <algorithm>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 const QString rawTransaction = QStringLiteral("Fuzz");
 constexpr int amount = 250;

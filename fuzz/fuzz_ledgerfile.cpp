@@ -16,6 +16,9 @@
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 const QString rawHeaders = QStringLiteral("Item|Quantity");
 const QString rawTransaction = QStringLiteral("Fuzz|1");

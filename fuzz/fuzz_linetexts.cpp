@@ -23,6 +23,9 @@
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 QString decodeText(const QByteArray& bytes, bool utf16)
 {

@@ -29,6 +29,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 constexpr int maximumFiles = 6;
 const QByteArray partSeparator = "\x1e\x1e";

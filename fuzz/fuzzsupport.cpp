@@ -23,6 +23,11 @@
 
 #include <unistd.h>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::ErrorLog;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace FuzzSupport {
 
 namespace {

@@ -21,10 +21,25 @@ Accounter::Accounter(const QString& csvDirectory, const QString& backupDirectory
     // threads; pointer-to-member connections register it themselves.
     qRegisterMetaType<Accounter::Status>("Accounter::Status");
     controller = new AccounterController(csvDirectory, backupDirectory, serialNumber, separator, rawHeaders, this);
+    static_assert(int(Recorded) == int(AccounterWorker::Recorded)
+                      && int(EmptyTransaction) == int(AccounterWorker::EmptyTransaction)
+                      && int(WriteFailed) == int(AccounterWorker::WriteFailed)
+                      && int(Rejected) == int(AccounterWorker::Rejected)
+                      && int(LedgerUnavailable) == int(AccounterWorker::LedgerUnavailable),
+                  "a status keeps its value from the worker to the host");
+    // Statuses are posted only while something is connected to
+    // transactionFinished(), so that a host that never connects accumulates
+    // nothing.
+    controller->deliverReportsTo(
+        [this] { return isSignalConnected(QMetaMethod::fromSignal(&Accounter::transactionFinished)); },
+        [this](AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable) {
+            Q_EMIT transactionFinished(static_cast<Status>(status), transactionNumber, totalTaxable);
+        });
 }
 
 // The controller goes first, while this object is still whole: it records
-// what was handed over, and its thread may ask statusListened() until then.
+// what was handed over, and its thread may ask whether anyone listens until
+// then.
 Accounter::~Accounter()
 {
     delete controller;
@@ -53,10 +68,4 @@ QString Accounter::errorString() const
 QString Accounter::libVersion()
 {
     return libraryName + QStringLiteral(" v") + libraryVersion + QStringLiteral(" [") + buildDate + QStringLiteral("]");
-}
-
-bool Accounter::statusListened() const
-{
-    static const QMetaMethod signal = QMetaMethod::fromSignal(&Accounter::transactionFinished);
-    return isSignalConnected(signal);
 }

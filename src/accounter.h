@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include <QObject>
 #include <QString>
 
@@ -32,7 +34,7 @@ class AccounterController;
  * line holds no more); amounts and the running total are `int` hundredths of
  * the currency unit.
  */
-class Accounter : public QObject
+class ACCOUNTING_EXPORT Accounter : public QObject
 {
     Q_OBJECT
 
@@ -160,8 +162,5 @@ Q_SIGNALS:
     void transactionFinished(Accounter::Status status, int transactionNumber, int totalTaxable);
 
 private:
-    friend class AccounterController;
-    bool statusListened() const;
-
     AccounterController* controller;
 };

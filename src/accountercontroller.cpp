@@ -3,11 +3,17 @@
 
 #include "accountercontroller.h"
 
-#include "accounter.h"
+#include "recorder.h"
+#include "requestqueue.h"
 
 #include <QThread>
 
-#include <chrono>
+#include <utility>
+
+using AccountingPrivate::Recorder;
+using AccountingPrivate::RequestQueue;
+using AccountingPrivate::TransactionReport;
+using AccountingPrivate::TransactionRequest;
 
 AccounterController::AccounterController(const QString& csvDirectory, const QString& backupDirectory,
                                          const QString& serialNumber, char separator, const QString& rawHeaders,
@@ -16,17 +22,18 @@ AccounterController::AccounterController(const QString& csvDirectory, const QStr
     // Start-up file work happens here, in the constructing thread, before the
     // worker thread exists.
     , worker(new AccounterWorker(csvDirectory, backupDirectory, serialNumber, separator, rawHeaders))
-    , startUpErrorText(worker->startUpError())
+    , queue(new RequestQueue(this, worker->startUpError()))
 {
     workerThread = QThread::create([this] { recordRequests(); });
     workerThread->setParent(this);
     worker->moveToThread(workerThread);
 
-    connect(this, &AccounterController::transactionRecordRequested, this, &AccounterController::enqueue,
+    connect(this, &AccounterController::transactionRecordRequested, this, &AccounterController::handOver,
             Qt::DirectConnection);
-    connect(
-        worker, &AccounterWorker::transactionRecorded, worker,
-        [this](AccounterWorker::RecordingStatus status) { finishRequest(status); }, Qt::DirectConnection);
+    // Called in the worker thread as each report is made; the reports reach
+    // the owning thread through the queue.
+    connect(worker, &AccounterWorker::transactionRecorded, this, &AccounterController::onTransactionRecorded,
+            Qt::DirectConnection);
 
     workerThread->start();
 }
@@ -36,12 +43,9 @@ AccounterController::AccounterController(const QString& csvDirectory, const QStr
 // deletes the worker, closing its files, before wait() returns.
 AccounterController::~AccounterController()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    requestQueued.notify_one();
+    queue->stop();
     workerThread->wait();
+    delete queue;
 }
 
 // cppcheck-suppress passedByValue ; the signature of the signal it emits
@@ -50,33 +54,28 @@ void AccounterController::recordTransaction(QString rawTransactionLine, int taxa
     Q_EMIT transactionRecordRequested(rawTransactionLine, taxableAmount);
 }
 
-void AccounterController::enqueue(const QString& rawTransactionLine, int taxableAmount)
+void AccounterController::handOver(const QString& rawTransactionLine, int taxableAmount)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        pending.enqueue({rawTransactionLine, taxableAmount});
-        ++handedOver;
-    }
-    requestQueued.notify_one();
+    queue->handOver({rawTransactionLine, taxableAmount});
 }
 
 bool AccounterController::waitForFinished(int msecs)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    const auto allFinished = [this] {
-        return finished == handedOver;
-    };
-    if (msecs < 0) {
-        requestFinished.wait(lock, allFinished);
-        return true;
-    }
-    return requestFinished.wait_for(lock, std::chrono::milliseconds(msecs), allFinished);
+    return queue->waitForFinished(msecs);
 }
 
 QString AccounterController::startUpError() const
 {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return startUpErrorText;
+    return queue->ledgerState();
+}
+
+void AccounterController::deliverReportsTo(
+    std::function<bool()> listening,
+    std::function<void(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable)> delivery)
+{
+    queue->deliverTo(std::move(listening), [delivery = std::move(delivery)](const TransactionReport& report) {
+        delivery(report.status, report.transactionNumber, report.totalTaxable);
+    });
 }
 
 // The worker thread's whole life, until the controller stops it and nothing
@@ -86,52 +85,16 @@ QString AccounterController::startUpError() const
 // being written waits for the next.
 void AccounterController::recordRequests()
 {
-    QList<AccounterWorker::Request> batch;
-    for (;;) {
-        std::unique_lock<std::mutex> lock(mutex);
-        requestQueued.wait(lock, [this] { return stopping || !pending.isEmpty(); });
-        if (pending.isEmpty())
-            break;
-        batch.clear();
-        while (!pending.isEmpty() && batch.size() < AccounterWorker::maxBatchRequests)
-            batch.append(pending.dequeue());
-        lock.unlock();
-        worker->recordTransactions(batch);
+    QList<TransactionRequest> requests;
+    while (queue->takeBatch(requests, Recorder::maxBatchRequests)) {
+        while (!requests.isEmpty()) {
+            const QList<TransactionReport> reports = worker->recordBatch(requests);
+            queue->finish(reports, worker->startUpError());
+            requests.erase(requests.begin(), requests.begin() + reports.size());
+        }
     }
     delete worker;
     worker = nullptr;
-}
-
-// In the worker thread, right after the worker reported a request. A status
-// is posted to the owning thread only while the host listens for it, so that
-// a host that never does accumulates nothing; nor while the controller
-// stops, since the Accounter it would reach is going. It is posted before the
-// request counts as finished: once waitForFinished() returns, every status
-// is waiting in the host's event queue.
-void AccounterController::finishRequest(AccounterWorker::RecordingStatus status)
-{
-    const int numberGiven = worker->reportedTransactionNumber();
-    const int total = worker->reportedTotalTaxable();
-    const QString state = worker->startUpError();
-    const auto* accounter = qobject_cast<const Accounter*>(parent());
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        startUpErrorText = state;
-        if (!stopping && accounter && accounter->statusListened())
-            QMetaObject::invokeMethod(
-                this, [this, status, numberGiven, total] { deliver(status, numberGiven, total); },
-                Qt::QueuedConnection);
-        ++finished;
-    }
-    requestFinished.notify_all();
-}
-
-void AccounterController::deliver(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable)
-{
-    onTransactionRecorded(status);
-    auto* accounter = qobject_cast<Accounter*>(parent());
-    if (accounter)
-        Q_EMIT accounter->transactionFinished(static_cast<Accounter::Status>(status), transactionNumber, totalTaxable);
 }
 
 bool AccounterController::onTransactionRecorded(AccounterWorker::RecordingStatus status)

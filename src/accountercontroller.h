@@ -4,37 +4,50 @@
 #pragma once
 
 #include "accounterworker.h"
+#include "accounting_export.h"
 
 #include <QObject>
-#include <QQueue>
 #include <QString>
 
-#include <condition_variable>
-#include <mutex>
+#include <functional>
 
 class QThread;
 
-// Runs the recording worker in a thread of its own: requests go to it
-// through a queue of this class's, statuses come back to the owning thread
-// as queued calls. The worker thread runs no Qt event loop, so recording
-// needs neither a QCoreApplication nor an event dispatcher, and the queue
-// tells exactly how many requests are still to be recorded.
-class AccounterController : public QObject
+namespace AccountingPrivate {
+class RequestQueue;
+} // namespace AccountingPrivate
+
+// Runs an AccounterWorker in a thread of its own. The worker is created, and
+// starts the ledger up, in the constructing thread; then the thread starts.
+// Requests go to the worker through a queue of this class's, in call order;
+// their reports come back to the thread that owns this object as queued
+// calls. The worker thread runs no Qt event loop, so recording needs neither
+// a QCoreApplication nor an event dispatcher, and the queue tells exactly
+// how many requests are still to be recorded.
+class ACCOUNTING_EXPORT AccounterController : public QObject
 {
     Q_OBJECT
 
 public:
     AccounterController(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber,
                         char separator, const QString& rawHeaders, QObject* parent);
+    // Records every request handed over, then stops the thread, which
+    // deletes the worker and closes its files before this returns.
     ~AccounterController() override;
 
     void recordTransaction(QString rawTransactionLine, int taxableAmount);
+
     // Whether every request handed over so far has finished, waiting at most
     // msecs (-1: no limit).
-    bool waitForFinished(int msecs);
+    ACCOUNTING_NO_EXPORT bool waitForFinished(int msecs);
     // Empty when start-up, or the request that took the ledger over from
     // another writer, left it ready.
-    QString startUpError() const;
+    ACCOUNTING_NO_EXPORT QString startUpError() const;
+    // Where reports go: delivery is called in the owning thread, for each
+    // request in call order, while listening says that someone listens.
+    ACCOUNTING_NO_EXPORT void deliverReportsTo(
+        std::function<bool()> listening,
+        std::function<void(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable)> delivery);
 
 Q_SIGNALS:
     void transactionRecordRequested(QString rawTransactionLine, int taxableAmount);
@@ -43,21 +56,10 @@ private Q_SLOTS:
     bool onTransactionRecorded(AccounterWorker::RecordingStatus status);
 
 private:
-    void enqueue(const QString& rawTransactionLine, int taxableAmount);
-    void recordRequests();
-    void finishRequest(AccounterWorker::RecordingStatus status);
-    void deliver(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable);
+    ACCOUNTING_NO_EXPORT void handOver(const QString& rawTransactionLine, int taxableAmount);
+    ACCOUNTING_NO_EXPORT void recordRequests();
 
     QThread* workerThread;
     AccounterWorker* worker;
-
-    // std::mutex rather than QMutex: ThreadSanitizer sees its locking.
-    mutable std::mutex mutex;
-    QString startUpErrorText;
-    std::condition_variable requestQueued;
-    std::condition_variable requestFinished;
-    QQueue<AccounterWorker::Request> pending;
-    quint64 handedOver = 0;
-    quint64 finished = 0;
-    bool stopping = false;
+    AccountingPrivate::RequestQueue* queue;
 };

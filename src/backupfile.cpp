@@ -7,6 +7,8 @@
 
 #include <utility>
 
+namespace AccountingPrivate {
+
 namespace {
 const QString secureBackupFilename = QStringLiteral("secureBackup.bin");
 } // namespace
@@ -36,8 +38,11 @@ bool BackupFile::exists() const
     return file.exists();
 }
 
+// Opening a file that is open already keeps it as it is.
 bool BackupFile::open()
 {
+    if (file.isOpen())
+        return true;
     if (!file.open(DurableIo::openMode))
         return false;
     linksCounted = DurableIo::countsLinks(file.handle());
@@ -85,3 +90,5 @@ BackupRecord::Content BackupFile::read(int& totalTaxable, int& transactionNumber
         bytes = file.read(BackupRecord::size);
     return BackupRecord::decode(bytes, totalTaxable, transactionNumber);
 }
+
+} // namespace AccountingPrivate

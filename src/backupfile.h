@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QString>
 
+namespace AccountingPrivate {
+
 // The counter backup file, opened for reading and writing. Its record
 // (BackupRecord) sits at offset 0 and is rewritten there in one write, then
 // synced; bytes past it are never read or written. A failed sync also goes to
@@ -50,3 +52,5 @@ private:
     // As LedgerFile's: noted when the file was opened.
     bool linksCounted = false;
 };
+
+} // namespace AccountingPrivate

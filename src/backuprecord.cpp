@@ -6,6 +6,8 @@
 #include <QDataStream>
 #include <QtEndian>
 
+namespace AccountingPrivate {
+
 // Encoded by hand, byte for byte what a QDataStream writes, because this runs
 // for every transaction.
 QByteArray BackupRecord::encode(int totalTaxable, int transactionNumber)
@@ -38,3 +40,5 @@ BackupRecord::Content BackupRecord::decode(const QByteArray& bytes, int& totalTa
     totalTaxable = total;
     return in.status() == QDataStream::Ok ? Content::Valid : Content::Truncated;
 }
+
+} // namespace AccountingPrivate

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+namespace AccountingPrivate {
+
 // The counter backup file's record: four big-endian 32-bit integers at
 // offset 0, the magic, the format version, the transaction number and the
 // total. Bytes past the first 16 are never read or written. Everything that
@@ -29,3 +31,5 @@ public:
     // both checks, by a record of at least 8 bytes.
     static Content decode(const QByteArray& bytes, int& totalTaxable, int& transactionNumber);
 };
+
+} // namespace AccountingPrivate

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace AccountingPrivate {
+
 qint64 DurableIo::readAt(int fd, qint64 offset, char* buffer, qint64 count)
 {
     ssize_t n = -1;
@@ -113,3 +115,5 @@ QString DurableIo::errorText(int error)
 {
     return QString::fromLatin1(std::strerror(error));
 }
+
+} // namespace AccountingPrivate

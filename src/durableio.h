@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace AccountingPrivate {
+
 // The system calls under the store's durable writes. Each works on a file
 // descriptor and reports a failure with the system's errno rather than
 // logging it: only the caller knows what the failure means and which entry
@@ -61,3 +63,5 @@ public:
     // The system's text for an errno, as the error log shows it.
     static QString errorText(int error);
 };
+
+} // namespace AccountingPrivate

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+namespace AccountingPrivate {
+
 const QString ErrorLog::processLogFileName = QStringLiteral("accounting.errors");
 
 namespace {
@@ -105,3 +107,5 @@ ErrorLog& ErrorLog::processLog(const QString& directory)
     static ErrorLog* const log = new ErrorLog(directory + QLatin1Char('/') + processLogFileName);
     return *log;
 }
+
+} // namespace AccountingPrivate

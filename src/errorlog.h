@@ -13,6 +13,8 @@
 class QByteArray;
 class QDateTime;
 
+namespace AccountingPrivate {
+
 // An error log: a text file that grows by one line per failure,
 //
 //     Tue Oct 19 09:05:00 2021 [ where ] : message
@@ -62,3 +64,5 @@ private:
     const QLocale locale;
     FILE* stream = nullptr;
 };
+
+} // namespace AccountingPrivate

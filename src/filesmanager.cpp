@@ -3,320 +3,133 @@
 
 #include "filesmanager.h"
 
-#include "durableio.h"
-#include "errorlog.h"
 #include "ledgerdirectory.h"
+#include "ledgerstore.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <limits>
-
-#include <unistd.h>
-
-namespace {
-// The "where" texts of this store's log entries. Readers of the log, and the
-// tests, match them exactly, so each stays as it is wherever the code that
-// fails now lives: a failed ledger sync, for one, is logged as met in
-// writeToCSV.
-const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
-const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
-const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
-const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
-const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
-const QString badMagicMessage = QStringLiteral("bad magic");
-const QString badVersionMessage = QStringLiteral("bad version");
-const QString truncatedMessage = QStringLiteral("backup file %1 is shorter than 16 bytes");
-const QString cannotOpenMessage = QStringLiteral("cannot open %1: %2");
-const QString cannotCreateMessage = QStringLiteral("cannot create %1: %2");
-const QString cannotWriteMessage = QStringLiteral("cannot write %1: %2");
-const QString nameTakenMessage = QStringLiteral("%1 already exists: left as it is, the next free name is used");
-const QString noIndexLeftMessage =
-    QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it");
-const QString cannotGrowMessage =
-    QStringLiteral("csv file %1 cannot grow any more: closed, the next request starts a new file");
-} // namespace
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerStore;
 
 FilesManager::FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory)
-    : lineSize(lineSize)
-    , csvDirectory(csvDirectory)
-    , backupDirectory(backupDirectory)
-    , lastCSVIndex(LedgerDirectory::lastIndexOnDisk(csvDirectory))
-    , ledger(
-          lineSize, [this](int error) { logError(DurableIo::errorText(error), writeToCSVWhere); },
-          [this](int error) { ledgerWriteFailed(error); })
-    , backup(
-          BackupFile::path(backupDirectory),
-          [this](int error) { logError(DurableIo::errorText(error), writeBackupValuesWhere); },
-          [this](int error) {
-              logError(cannotWriteMessage.arg(backup.fileName(), DurableIo::errorText(error)), writeBackupValuesWhere);
-          })
+    : d(new LedgerStore(lineSize, csvDirectory, backupDirectory))
 {
-    if (lastCSVIndex != -1)
-        ledger.setFileName(createCSVFilename(lastCSVIndex));
 }
 
-FilesManager::~FilesManager() = default;
+FilesManager::~FilesManager()
+{
+    delete d;
+}
 
 QString FilesManager::CSVFilename() const
 {
-    return ledger.fileName();
+    return d->CSVFilename();
 }
 
 QString FilesManager::backupFilename() const
 {
-    return backup.fileName();
+    return d->backupFilename();
 }
 
 bool FilesManager::CSVExists() const
 {
-    return ledger.exists();
+    return d->CSVExists();
 }
 
 bool FilesManager::backupExists() const
 {
-    return backup.exists();
+    return d->backupExists();
 }
 
 QString FilesManager::createCSVFilename(int index) const
 {
-    return LedgerDirectory::filePath(csvDirectory, index);
+    return d->createCSVFilename(index);
 }
 
-// A create that fails leaves the index where it was and the name set, so the
-// next attempt tries the same file again.
-// A new file never replaces one that exists: a name that is taken (a file
-// the listing did not show, one made meanwhile) is left as it is and the next
-// index tried. At the largest index there is no next one: the current file
-// stays open, and recording goes on in it.
+int FilesManager::lastCSVOnDisk(const QString& directory)
+{
+    return LedgerDirectory::lastIndexOnDisk(directory);
+}
+
 bool FilesManager::createNewCSVFile()
 {
-    for (;;) {
-        if (lastCSVIndex == std::numeric_limits<int>::max()) {
-            logError(noIndexLeftMessage.arg(ledger.fileName()), createNewCSVFileWhere);
-            return false;
-        }
-        ledger.setFileName(createCSVFilename(lastCSVIndex + 1));
-        const int error = ledger.create();
-        if (error == EEXIST) {
-            logError(nameTakenMessage.arg(ledger.fileName()), createNewCSVFileWhere);
-            ++lastCSVIndex;
-            continue;
-        }
-        if (error != 0) {
-            logError(cannotCreateMessage.arg(ledger.fileName(), DurableIo::errorText(error)), createNewCSVFileWhere);
-            return false;
-        }
-        ++lastCSVIndex;
-        ledgerCannotGrow = false;
-        // Without this a power loss can lose the new file's name while the
-        // counters recorded into it survive in the backup file.
-        syncDirectory(csvDirectory, createNewCSVFileWhere);
-        return true;
-    }
-}
-
-void FilesManager::findNewestCSV()
-{
-    if (ledger.isOpen())
-        return;
-    lastCSVIndex = qMax(LedgerDirectory::lastIndexOnDisk(csvDirectory), lastCSVIndex);
-    if (lastCSVIndex != -1)
-        ledger.setFileName(createCSVFilename(lastCSVIndex));
-}
-
-bool FilesManager::CSVCannotGrow() const
-{
-    return ledgerCannotGrow;
-}
-
-// A file that refuses to grow (its size limit, the process's or the file
-// system's) would fail every request from now on: it is closed, what its end
-// holds is left as it is, and the next request starts the next file.
-void FilesManager::ledgerWriteFailed(int error)
-{
-    logError(cannotWriteMessage.arg(ledger.fileName(), DurableIo::errorText(error)), writeToCSVWhere);
-    if (error == EFBIG) {
-        logError(cannotGrowMessage.arg(ledger.fileName()), writeToCSVWhere);
-        ledgerCannotGrow = true;
-        ledger.close();
-    }
+    return d->createNewCSVFile();
 }
 
 bool FilesManager::openCSV()
 {
-    if (ledger.open()) {
-        ledgerCannotGrow = false;
-        return true;
-    }
-    if (!ledger.fileName().isEmpty())
-        logError(cannotOpenMessage.arg(ledger.fileName(), ledger.errorString()), openCSVWhere);
-    return false;
+    return d->openCSV();
 }
 
 void FilesManager::closeCSV()
 {
-    ledger.close();
-}
-
-bool FilesManager::isCSVOpen() const
-{
-    return ledger.isOpen();
-}
-
-bool FilesManager::isCSVEmpty()
-{
-    return ledger.isEmpty();
+    d->closeCSV();
 }
 
 bool FilesManager::openBackupFile()
 {
-    const bool created = !backup.exists();
-    if (!backup.open()) {
-        logError(cannotOpenMessage.arg(backup.fileName(), backup.errorString()), openBackupFileWhere);
-        return false;
-    }
-    if (created)
-        syncDirectory(backupDirectory, openBackupFileWhere);
-    return true;
+    return d->openBackupFile();
 }
 
 void FilesManager::closeBackupFile()
 {
-    backup.close();
+    d->closeBackupFile();
 }
 
-bool FilesManager::isBackupOpen() const
+QString FilesManager::readCSVLine()
 {
-    return backup.isOpen();
+    return d->readLine();
 }
 
-bool FilesManager::CSVStillNamed() const
+QString FilesManager::headers()
 {
-    return ledger.stillNamed();
+    return d->headers();
 }
 
-bool FilesManager::backupStillNamed() const
+QString FilesManager::readIntegrityLine()
 {
-    return backup.stillNamed();
+    return d->readIntegrityLine();
 }
 
-bool FilesManager::headersMatch(const QString& header)
+bool FilesManager::writeToCSV(const QString& text)
 {
-    return ledger.headerMatches(header);
-}
-
-QString FilesManager::readLastLine(bool& standsAlone)
-{
-    return ledger.readLastLine(standsAlone);
-}
-
-LedgerFile::End FilesManager::readLedgerEnd(int filesBack)
-{
-    if (filesBack == 0)
-        return ledger.readEnd();
-    QList<int> earlier = LedgerDirectory::indexesOnDisk(csvDirectory);
-    earlier.erase(std::remove_if(earlier.begin(), earlier.end(), [this](int index) { return index >= lastCSVIndex; }),
-                  earlier.end());
-    if (filesBack > earlier.size())
-        return LedgerFile::End();
-    const int fd = DurableIo::openRegularFileForReading(createCSVFilename(earlier.at(earlier.size() - filesBack)));
-    QFile file;
-    if (fd == -1 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd != -1)
-            ::close(fd);
-        return LedgerFile::End();
-    }
-    return LedgerFile::readEnd(file, lineSize);
+    return d->writeLine(text);
 }
 
 bool FilesManager::writeHeaders(const QString& header)
 {
-    return ledger.writeHeader(header);
+    return d->writeHeaders(header);
 }
 
-bool FilesManager::appendTransactionLine(const QString& line)
+bool FilesManager::writeTransactionLine(const QString& line)
 {
-    return ledger.append(line);
+    return d->writeTransactionLine(line);
+}
+
+bool FilesManager::writeIntegrityLine(const QString& line)
+{
+    return d->writeIntegrityLine(line);
 }
 
 bool FilesManager::writeError(const QString& text)
 {
-    return ledger.append(text);
-}
-
-QByteArray FilesManager::encodeLine(const QString& line)
-{
-    return LedgerFile::encodeLine(line);
-}
-
-// Overwrites the integrity line that ends the file. Only a caller that has
-// verified those bytes as an integrity line may use it; anything else is
-// appended with appendTransactionLine, so no stored line is overwritten.
-bool FilesManager::writeTransactionLine(const QByteArray& encodedLine)
-{
-    return ledger.writeTransactionLine(encodedLine);
-}
-
-bool FilesManager::writeIntegrityLine(const QByteArray& encodedLine)
-{
-    return ledger.writeIntegrityLine(encodedLine);
+    return d->writeError(text);
 }
 
 bool FilesManager::writeBackupValues(int totalTaxable, int transactionNumber)
 {
-    return backup.write(totalTaxable, transactionNumber);
+    return d->writeBackupValues(totalTaxable, transactionNumber);
 }
 
 bool FilesManager::readBackupValues(int& totalTaxable, int& transactionNumber)
 {
-    switch (backup.read(totalTaxable, transactionNumber)) {
-    case BackupContent::Valid:
-        return true;
-    case BackupContent::BadMagic:
-        logError(badMagicMessage, readBackupValuesWhere);
-        return false;
-    case BackupContent::BadVersion:
-        logError(badVersionMessage, readBackupValuesWhere);
-        return false;
-    case BackupContent::Truncated:
-        logError(truncatedMessage.arg(backup.fileName()), readBackupValuesWhere);
-        return false;
-    }
-    return false;
+    return d->readBackupValues(totalTaxable, transactionNumber);
 }
 
-void FilesManager::syncDirectory(const QString& directory, const QString& where)
-{
-    const int error = DurableIo::syncDirectory(directory);
-    if (error != 0)
-        logError(DurableIo::errorText(error), where);
-}
-
-// One log per process, in the ledger directory of the first FilesManager that
-// logs. A failure to log has nowhere to be reported.
-// A retry that fails as the one before did says nothing new: a till whose
-// storage is gone would otherwise log the same lines for every sale.
 void FilesManager::logError(const QString& message, const QString& where)
 {
-    if (retrying) {
-        const QString entry = where + QLatin1Char('\n') + message;
-        const bool logged = retryEntries.contains(entry) || previousRetryEntries.contains(entry);
-        retryEntries.append(entry);
-        if (logged)
-            return;
-    }
-    ErrorLog::processLog(csvDirectory).write(message, where);
+    d->logError(message, where);
 }
 
-void FilesManager::beginRetry()
+LedgerStore& FilesManager::store()
 {
-    retrying = true;
-    retryEntries.clear();
-}
-
-void FilesManager::endRetry()
-{
-    retrying = false;
-    previousRetryEntries = retryEntries;
+    return *d;
 }

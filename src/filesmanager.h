@@ -3,103 +3,84 @@
 
 #pragma once
 
-#include "backupfile.h"
-#include "backuprecord.h"
-#include "ledgerfile.h"
+#include "accounting_export.h"
 
-#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
-// The recording engine's only access to storage: the ledger files
-// (accounting.csv, accounting1.csv, ...), the counter backup file and the
-// error log. Every ledger line and every counter update is written in one
-// call, then synced to the device before the write counts as done.
+namespace AccountingPrivate {
+class LedgerStore;
+}
+
+// The recording engine's store: the ledger files accounting.csv,
+// accounting1.csv, ... and the error log in one directory, the counter
+// backup file secureBackup.bin in another. Every line and every counter
+// update is written in one call, then synced to the device before the write
+// counts as done; a failed sync is logged.
 //
-// The work is done by one class per job: LedgerDirectory names and finds the
-// ledger files, LedgerFile reads and writes the current one, BackupFile the
-// backup file, ErrorLog keeps the process's log, and DurableIo makes the
-// system calls under them. This class decides which ledger file is current,
-// syncs a directory after a file was created in it, and logs every failure
-// with its "where" text.
-class FilesManager
+// An AccounterWorker owns one and records through it. Its operations work on
+// the current ledger file by position, as the ledger's layout places each
+// line: the header at offset 0, a transaction line over the integrity line
+// that ends the file, an integrity line where the last write ended, an error
+// report at the end. Not thread-safe: one thread at a time.
+class ACCOUNTING_EXPORT FilesManager
 {
 public:
-    using BackupContent = BackupRecord::Content;
-
+    // lineSize is the integrity line's length without its line feed (56).
+    // Finds the newest ledger file in csvDirectory; opens nothing.
     FilesManager(int lineSize, const QString& csvDirectory, const QString& backupDirectory);
     ~FilesManager();
     FilesManager(const FilesManager&) = delete;
     FilesManager& operator=(const FilesManager&) = delete;
 
+    // The current ledger file's and the backup file's paths (empty when no
+    // ledger file is known yet), and whether those files exist.
     QString CSVFilename() const;
     QString backupFilename() const;
     bool CSVExists() const;
     bool backupExists() const;
+    // The ledger file of an index: accounting.csv for 0, accountingN.csv else.
     QString createCSVFilename(int index) const;
+    // The index of the newest ledger file in directory, -1 when it has none.
+    static int lastCSVOnDisk(const QString& directory);
 
+    // Creates the next ledger file and makes it the current one, closed. A
+    // name that is taken is left as it is and the next index is used.
     bool createNewCSVFile();
-    // Looks for the newest ledger file again, for a store that has none open
-    // (its directory was missing or not listable at start-up).
-    void findNewestCSV();
-    // Whether the last ledger file was closed because it could not grow.
-    bool CSVCannotGrow() const;
     bool openCSV();
     void closeCSV();
-    bool isCSVOpen() const;
-    bool isCSVEmpty();
+    // Creates the backup file when it is missing.
     bool openBackupFile();
     void closeBackupFile();
-    bool isBackupOpen() const;
-    // Whether the open ledger or backup file still has a name in some
-    // directory. One removed, or replaced by another file or a directory,
-    // while open has none, and takes every later write with it.
-    bool CSVStillNamed() const;
-    bool backupStillNamed() const;
 
-    // Whether the first line is exactly header, read no further than needed.
-    bool headersMatch(const QString& header);
-    // The last line as located by its size, and whether it stands on a line
-    // of its own (see LedgerFile::readLastLine()).
-    QString readLastLine(bool& standsAlone);
-    // The end of the current ledger file (filesBack 0), or of the one that
-    // many files before it on disk, read without writing. An end with no
-    // last line when there is no such file.
-    LedgerFile::End readLedgerEnd(int filesBack);
+    // A line from where the last read or write ended, the first line, and
+    // the last line as located by lineSize; empty when there is none.
+    QString readCSVLine();
+    QString headers();
+    QString readIntegrityLine();
 
+    // Durable writes: true once all bytes reached the file and were synced.
+    // writeToCSV() writes at the position, writeHeaders() at offset 0,
+    // writeTransactionLine() over the integrity line that ends the file,
+    // writeIntegrityLine() (exactly lineSize ASCII characters) at the
+    // position and writeError() at the end.
+    bool writeToCSV(const QString& text);
     bool writeHeaders(const QString& header);
-    bool appendTransactionLine(const QString& line);
+    bool writeTransactionLine(const QString& line);
+    bool writeIntegrityLine(const QString& line);
     bool writeError(const QString& text);
-    // A line as the ledger stores it: UTF-8, then its line feed.
-    static QByteArray encodeLine(const QString& line);
-    // Writes of lines encoded ahead: a request encodes its lines before its
-    // first write, so that nothing but the write itself stands between one
-    // sync and the next.
-    bool writeTransactionLine(const QByteArray& encodedLine);
-    bool writeIntegrityLine(const QByteArray& encodedLine);
 
+    // The 16-byte record of the backup file: the transaction number is
+    // stored first, then the total.
     bool writeBackupValues(int totalTaxable, int transactionNumber);
     bool readBackupValues(int& totalTaxable, int& transactionNumber);
 
+    // One timestamped line in the error log.
     void logError(const QString& message, const QString& where);
-    // Between these, entries that this attempt or the one before logged
-    // already are left out: a failure that stays the same is logged once,
-    // not per attempt.
-    void beginRetry();
-    void endRetry();
+
+    // The store behind these operations, for the worker that records
+    // through it.
+    ACCOUNTING_NO_EXPORT AccountingPrivate::LedgerStore& store();
 
 private:
-    void syncDirectory(const QString& directory, const QString& where);
-    void ledgerWriteFailed(int error);
-
-    const int lineSize;
-    const QString csvDirectory;
-    const QString backupDirectory;
-    int lastCSVIndex;
-    LedgerFile ledger;
-    BackupFile backup;
-    bool ledgerCannotGrow = false;
-    bool retrying = false;
-    QStringList retryEntries;
-    QStringList previousRetryEntries;
+    AccountingPrivate::LedgerStore* d;
 };

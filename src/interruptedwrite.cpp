@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace AccountingPrivate {
+
 namespace {
 bool lowercaseHex(const QString& text)
 {
@@ -284,3 +286,5 @@ bool InterruptedWrite::integrityStart(SignatureStrategy& signer, const QString& 
     }
     return false;
 }
+
+} // namespace AccountingPrivate

@@ -8,6 +8,8 @@
 
 class SignatureStrategy;
 
+namespace AccountingPrivate {
+
 // What a write of the library's (LedgerFile's) that stopped part way can
 // leave of a line. It is described here, beside the writer, so that the audit
 // can tell the library's own report of a power cut from damage or an edit by
@@ -87,3 +89,5 @@ private:
     static bool integrityStart(SignatureStrategy& signer, const QString& line, const Place& place);
     static Remnant restOfReplacedLine(SignatureStrategy& signer, const QString& line, const Place& place);
 };
+
+} // namespace AccountingPrivate

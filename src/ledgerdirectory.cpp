@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace AccountingPrivate {
+
 namespace {
 const QString accountingPrefix = QStringLiteral("accounting");
 const QString accountingSuffix = QStringLiteral(".csv");
@@ -69,3 +71,5 @@ int LedgerDirectory::lastIndexOnDisk(const QString& directory)
     const QList<int> indexes = indexesOnDisk(directory);
     return indexes.isEmpty() ? -1 : indexes.last();
 }
+
+} // namespace AccountingPrivate

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+namespace AccountingPrivate {
+
 // How ledger files are named and found in their directory: index 0 is
 // accounting.csv, index N is accountingN.csv, and the newest file is the one
 // of the highest index found.
@@ -36,3 +38,5 @@ public:
     // Index of the newest ledger file in directory, or -1 when there is none.
     static int lastIndexOnDisk(const QString& directory);
 };
+
+} // namespace AccountingPrivate

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+namespace AccountingPrivate {
+
 namespace {
 constexpr qint64 lineReadChunk = 1024;
 
@@ -99,8 +101,11 @@ int LedgerFile::create()
     return DurableIo::createExclusively(file.fileName());
 }
 
+// Opening a file that is open already keeps it as it is.
 bool LedgerFile::open()
 {
+    if (file.isOpen())
+        return true;
     knownSize = -1;
     position = 0;
     if (file.fileName().isEmpty() || !file.open(DurableIo::openMode))
@@ -371,3 +376,5 @@ bool LedgerFile::append(const QString& text)
     const bool newLineNeeded = !endsWithLineFeed();
     return writeDurably(cachedSize(), encodeLine(newLineNeeded ? QLatin1Char('\n') + text : text));
 }
+
+} // namespace AccountingPrivate

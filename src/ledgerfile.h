@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QString>
 
+namespace AccountingPrivate {
+
 // One ledger file, opened for reading and writing.
 //
 // Its positioned reads and writes rest on one invariant: a healthy file ends
@@ -117,3 +119,5 @@ private:
     // was opened: only then can a count of 0 show that it lost its name.
     bool linksCounted = false;
 };
+
+} // namespace AccountingPrivate

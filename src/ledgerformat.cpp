@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+namespace AccountingPrivate {
+
 namespace {
 const QString protocolColumn = QStringLiteral("PROTOCOL");
 const QString serialColumn = QStringLiteral("SERIAL");
@@ -316,3 +318,5 @@ bool LedgerFormat::lastLinePasses(SignatureStrategy& signer, const QByteArray& e
 {
     return lastLinePasses(signer, end.constData(), end.size(), startsFile);
 }
+
+} // namespace AccountingPrivate

@@ -9,6 +9,8 @@
 
 class SignatureStrategy;
 
+namespace AccountingPrivate {
+
 // The layout of every ledger line, shared by the recording worker that writes
 // them and by the tools that read them back, so the format exists once.
 //
@@ -150,3 +152,5 @@ public:
     static bool lastLinePasses(SignatureStrategy& signer, const char* end, qint64 size, bool startsFile);
     static bool lastLinePasses(SignatureStrategy& signer, const QByteArray& end, bool startsFile);
 };
+
+} // namespace AccountingPrivate

@@ -19,6 +19,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+namespace AccountingPrivate {
+
 namespace {
 const QString heldMessage = QStringLiteral("%1 %2 is held by another writer%3");
 const QString openFailedMessage = QStringLiteral("cannot open %1 %2 to lock it: %3");
@@ -210,3 +212,5 @@ pid_t LedgerLock::holderOf(const QString& directory)
     ::close(fd);
     return holder;
 }
+
+} // namespace AccountingPrivate

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+namespace AccountingPrivate {
+
 // One writer per ledger: an exclusive flock() on the ledger directory and on
 // the backup directory, held on open descriptors for as long as this object
 // holds them. The kernel releases a flock with the last descriptor of its
@@ -62,3 +64,5 @@ private:
     bool locked = false;
     QString error;
 };
+
+} // namespace AccountingPrivate

@@ -3,13 +3,15 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include <QString>
 
 // The signing interface of the ledger. Every transaction line and every
 // integrity line ends with a signature made by one strategy; version() is the
 // protocol tag written into the line, so that a reader knows which strategy
 // signed it.
-class SignatureStrategy
+class ACCOUNTING_EXPORT SignatureStrategy
 {
 public:
     SignatureStrategy() = default;

@@ -5,6 +5,8 @@
 
 #include "saltsettings.h"
 
+#include <QCryptographicHash>
+
 namespace {
 const QString protocolVersion = QStringLiteral("A");
 constexpr int saltSize = 32;
@@ -24,11 +26,19 @@ QString hexDigits(const char* bytes, int size)
     }
     return hex;
 }
+
+// One hash object per thread, reset for each signature rather than built
+// anew. It is not a member: the class keeps the layout it was released with,
+// a host may hold one by value.
+QCryptographicHash& threadHash()
+{
+    thread_local QCryptographicHash hash(QCryptographicHash::Sha1);
+    return hash;
+}
 } // namespace
 
 SignatureStrategy1::SignatureStrategy1()
     : saltBytes(inHouseCooking())
-    , hash(QCryptographicHash::Sha1)
 {
 }
 
@@ -38,6 +48,7 @@ QString SignatureStrategy1::sign(const QString& text)
 {
     if (text.isEmpty())
         return QString();
+    QCryptographicHash& hash = threadHash();
     hash.reset();
     hash.addData(text.toUtf8());
     hash.addData(saltBytes);

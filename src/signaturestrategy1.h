@@ -3,15 +3,16 @@
 
 #pragma once
 
+#include "accounting_export.h"
+
 #include "signaturestrategy.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 
 // Protocol "A": the last four bytes of SHA-1(UTF-8 text + salt), written as
 // eight lowercase hex digits. The 32-byte salt is the secret of the scheme; it
 // is derived at construction and never stored whole.
-class SignatureStrategy1 : public SignatureStrategy
+class ACCOUNTING_EXPORT SignatureStrategy1 : public SignatureStrategy
 {
 public:
     SignatureStrategy1();
@@ -27,5 +28,4 @@ public:
 
 private:
     QByteArray saltBytes;
-    QCryptographicHash hash; // reset for each signature, not built anew
 };

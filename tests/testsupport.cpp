@@ -3,7 +3,9 @@
 
 #include "testsupport.h"
 
+#include "errorlog.h"
 #include "filesmanager.h"
+#include "ledgerformat.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -25,6 +27,10 @@ void pinErrorLog()
 {
     const QString directory = logDirectory().path();
     FilesManager(56, directory, directory).logError(QStringLiteral("error log pinned for the tests"), QString());
+    // The engine's classes that a test uses without the library (Engine, a
+    // store of its own) are this program's own copy of them, with a process
+    // log of its own: the same file.
+    AccountingPrivate::ErrorLog::processLog(directory);
 }
 
 QString errorLogPath()
@@ -134,6 +140,21 @@ AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& 
     if (reported.isEmpty())
         return noStatus;
     return reported.size() == 1 ? reported.first() : severalStatuses;
+}
+
+Engine::Engine(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber, char separator,
+               const QString& rawHeaders)
+    : store(AccountingPrivate::LedgerFormat::integrityLineSize, csvDirectory, backupDirectory)
+    , engine(signer, store, serialNumber, separator, rawHeaders)
+{
+}
+
+QList<AccountingPrivate::TransactionReport> Engine::record(const QList<AccountingPrivate::TransactionRequest>& requests)
+{
+    QList<AccountingPrivate::TransactionReport> reports;
+    while (reports.size() < requests.size())
+        reports += engine.recordBatch(requests.mid(reports.size()));
+    return reports;
 }
 
 QList<QByteArray> fileLines(const QString& path)

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <accounterworker.h>
+#include <ledgerstore.h>
+#include <recorder.h>
+#include <signaturestrategy1.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +17,7 @@
 namespace TestSupport {
 
 // The library keeps one error log per process, opened in the ledger directory
-// of the first FilesManager that logs. pinErrorLog() makes that a directory of
+// of the first store that logs. pinErrorLog() makes that a directory of
 // its own that lives as long as the test process, so that every test can read
 // what it logged with errorLogMark() and errorLogEntriesSince(). Call it from
 // initTestCase(), before anything else logs.
@@ -55,5 +59,24 @@ const AccounterWorker::RecordingStatus severalStatuses = static_cast<AccounterWo
 // before the call returns, and returns the status it reported. The worker
 // must report every request exactly once.
 AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount);
+
+// What an AccounterWorker records with, without the worker: the signer, the
+// store and the recording engine, for tests that hand over batches of their
+// own sizes and read each request's report.
+class Engine
+{
+public:
+    Engine(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber, char separator,
+           const QString& rawHeaders);
+
+    // Every request, in as many batches as the bounds make of them.
+    QList<AccountingPrivate::TransactionReport> record(const QList<AccountingPrivate::TransactionRequest>& requests);
+    AccountingPrivate::Recorder& recorder() { return engine; }
+
+private:
+    SignatureStrategy1 signer;
+    AccountingPrivate::LedgerStore store;
+    AccountingPrivate::Recorder engine;
+};
 
 } // namespace TestSupport

@@ -26,6 +26,8 @@
 
 #include <unistd.h>
 
+using AccountingPrivate::LedgerFormat;
+
 // Everything here goes through the facade a host sees, and judges the outcome
 // by the files on disk: the ledger, the counter backup file and the error log.
 class TestAccounter : public QObject

@@ -36,6 +36,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerFormat;
+
 using TestSupport::errorLogEntriesSince;
 using TestSupport::errorLogMark;
 using TestSupport::fillFileSystem;

@@ -34,6 +34,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 // The audit at device scale, run as an auditor and a field technician run
 // the tool: tampering of every sort against a ledger the library wrote, the
 // tails an interrupted write leaves (and the library's report of them),
@@ -453,7 +457,12 @@ void TestAccountingAudit::tampering()
 namespace {
 using ReportCheck = std::function<QString(const QJsonObject& report, const QString& text)>;
 
-const QByteArray reportLine = LedgerFormat::corruptionReport.toUtf8();
+// Made on first use: the library's text is itself a static, which may not
+// be made yet while this file's statics are.
+QByteArray reportLine()
+{
+    return LedgerFormat::corruptionReport.toUtf8();
+}
 const QByteArray byteOrderMark = "\xEF\xBB\xBF";
 
 QByteArray headerLine(const QString& rawHeaders)
@@ -611,7 +620,7 @@ void TestAccountingAudit::accidentsAndTampering_data()
     QTest::newRow("a number used up, then a sale further on than a batch reaches")
         << Damage([](const QString& ledger, const QString& backup) {
                QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
-               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine,
+               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine(),
                         transactionLine(serialNumber, 200, QStringLiteral("Cake"), 100, 9000),
                         integrityLine(serialNumber, 200, 9000)};
                return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 200, 9000);
@@ -626,7 +635,7 @@ void TestAccountingAudit::accidentsAndTampering_data()
     QTest::newRow("a number used up, then a sale a batch's rest could follow")
         << Damage([](const QString& ledger, const QString& backup) {
                QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
-               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine,
+               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine(),
                         transactionLine(serialNumber, 14, QStringLiteral("Cake"), 100, 9000),
                         integrityLine(serialNumber, 14, 9000)};
                return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 14, 9000);
@@ -645,9 +654,9 @@ void TestAccountingAudit::accidentsAndTampering_data()
                for (int index = 1; index < 3; ++index)
                    QFile::remove(ledgerPath(ledger, index));
                return writeFileOf(ledgerPath(ledger, 0),
-                                  {headerLine(QStringLiteral("Item")), reportLine,
-                                   transactionLine(serial, 1, QStringLiteral("Tea"), 100, 100), reportLine,
-                                   transactionLine(serial, 2, QStringLiteral("Cake"), 100, 200), reportLine,
+                                  {headerLine(QStringLiteral("Item")), reportLine(),
+                                   transactionLine(serial, 1, QStringLiteral("Tea"), 100, 100), reportLine(),
+                                   transactionLine(serial, 2, QStringLiteral("Cake"), 100, 200), reportLine(),
                                    "A;CAF\xc3"},
                                   false)
                    && writeBackup(backup, 3, 300);

@@ -26,6 +26,10 @@
 #include <csignal>
 #include <functional>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 // The accounting tool, run as a separate process the way an auditor or a
 // support engineer runs it, on ledgers written by the library and then
 // damaged on purpose.

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+using AccountingPrivate::ErrorLog;
+
 #ifndef ERRORLOGPROBE_PATH
 #error "tests/CMakeLists.txt must pass ERRORLOGPROBE_PATH"
 #endif

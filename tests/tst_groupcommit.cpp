@@ -24,6 +24,9 @@
 #include <climits>
 #include <memory>
 
+using AccountingPrivate::Recorder;
+using AccountingPrivate::TransactionReport;
+using AccountingPrivate::TransactionRequest;
 using TestSupport::errorLogEntriesSince;
 using TestSupport::errorLogMark;
 using TestSupport::readFile;
@@ -37,7 +40,7 @@ struct Life
 {
     QString rawHeaders;
     bool damageEndFirst = false; // cut the last byte off the newest file before the start
-    QList<AccounterWorker::Request> requests;
+    QList<TransactionRequest> requests;
     QList<int> batchSizes; // how the batched run hands the requests over
 };
 
@@ -61,7 +64,7 @@ QString describe(const Outcome& outcome)
         .arg(outcome.totalTaxable);
 }
 
-AccounterWorker::Request drawRequest(QRandomGenerator& random, int index)
+TransactionRequest drawRequest(QRandomGenerator& random, int index)
 {
     const QString sale = QStringLiteral("Item %1|%2").arg(index).arg(random.bounded(1, 9));
     const int amount = random.bounded(-500, 5000);
@@ -100,8 +103,8 @@ QList<Life> drawLives(quint32 seed)
             next.requests << drawRequest(random, ++index);
         // Batches of one, a few, and more than a batch can take.
         for (int left = count; left > 0;) {
-            const int size = qMin(
-                left, random.bounded(8) == 0 ? AccounterWorker::maxBatchRequests + 20 : int(random.bounded(1, 12)));
+            const int size =
+                qMin(left, random.bounded(8) == 0 ? Recorder::maxBatchRequests + 20 : int(random.bounded(1, 12)));
             next.batchSizes << size;
             left -= size;
         }
@@ -123,22 +126,21 @@ public:
         for (const Life& life : lives) {
             if (life.damageEndFirst)
                 damageNewestFile();
-            AccounterWorker worker(ledgerDirectory(), backupDirectory(), serialNumber, hostSeparator, life.rawHeaders);
-            QObject::connect(
-                &worker, &AccounterWorker::transactionRecorded,
-                [this, &worker](AccounterWorker::RecordingStatus status) {
-                    outcomes.append({status, worker.reportedTransactionNumber(), worker.reportedTotalTaxable()});
-                });
+            TestSupport::Engine engine(ledgerDirectory(), backupDirectory(), serialNumber, hostSeparator,
+                                       life.rawHeaders);
+            QList<TransactionReport> reports;
             if (batched) {
                 int first = 0;
                 for (const int size : life.batchSizes) {
-                    worker.recordTransactions(life.requests.mid(first, size));
+                    reports += engine.record(life.requests.mid(first, size));
                     first += size;
                 }
             } else {
-                for (const AccounterWorker::Request& request : life.requests)
-                    worker.recordTransaction(request.rawTransactionLine, request.taxableAmount);
+                for (const TransactionRequest& request : life.requests)
+                    reports += engine.record({request});
             }
+            for (const TransactionReport& report : std::as_const(reports))
+                outcomes.append({report.status, report.transactionNumber, report.totalTaxable});
         }
         // The log names the files: their directory is this run's own.
         for (QString entry : errorLogEntriesSince(mark))

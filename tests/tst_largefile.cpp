@@ -17,6 +17,9 @@
 #include <ctime>
 #include <sys/types.h>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 using TestSupport::record;
 
 // What differs on a 32-bit target (armhf): off_t and time_t are 4 bytes there

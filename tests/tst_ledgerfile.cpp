@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using AccountingPrivate::LedgerFile;
+
 using TestSupport::readFile;
 using TestSupport::writeFile;
 

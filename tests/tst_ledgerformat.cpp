@@ -20,6 +20,8 @@
 #include <climits>
 #include <clocale>
 
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 
 const QString fixedHeaderFront = QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;");

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+using AccountingPrivate::LedgerLock;
+
 // One writer per ledger, between objects of one process and between
 // processes, with real flock()s on real directories.
 class TestLedgerLock : public QObject

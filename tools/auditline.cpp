@@ -10,6 +10,8 @@
 
 #include <limits>
 
+using AccountingPrivate::LedgerFormat;
+
 namespace LineShapes {
 
 const QByteArray& reportLine()

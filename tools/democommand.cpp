@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QQueue>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 using namespace CommandLine;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+using AccountingPrivate::LedgerDirectory;
+
 LedgerDirectoryScan::LedgerDirectoryScan(const QString& directory)
     : directory(directory)
 {

@@ -15,6 +15,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 constexpr int headerReadLimit = 64 * 1024;
 constexpr qint64 progressEveryLines = 4096;

@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerFormat;
+
 namespace LedgerReading {
 
 namespace {

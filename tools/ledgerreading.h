@@ -37,7 +37,7 @@ struct BackupReading
 {
     bool exists = false;
     qint64 size = 0;
-    BackupRecord::Content content = BackupRecord::Content::BadMagic;
+    AccountingPrivate::BackupRecord::Content content = AccountingPrivate::BackupRecord::Content::BadMagic;
     int totalTaxable = 0;
     int transactionNumber = 0;
     QByteArray sha256; // of the whole file, in hex

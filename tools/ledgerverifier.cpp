@@ -7,11 +7,11 @@
 #include "ledgerfilereader.h"
 #include "toolversion.h"
 
-#include <accounterworker.h>
 #include <backupfile.h>
 #include <errorlog.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
+#include <recorder.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -19,6 +19,12 @@
 #include <QJsonValue>
 
 #include <algorithm>
+
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::ErrorLog;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+using AccountingPrivate::Recorder;
 
 const QString LedgerVerifier::missingFileKind = QStringLiteral("missing-file");
 const QString LedgerVerifier::strayFileKind = QStringLiteral("stray-file");
@@ -56,7 +62,7 @@ constexpr qint64 progressEveryLines = 4096;
 // A batch writes at most this many transaction lines in one write; when it
 // stops part way, the backup file (written first) holds its last number,
 // up to this many past the last line that landed.
-constexpr qint64 batchNumbers = AccounterWorker::maxBatchRequests;
+constexpr qint64 batchNumbers = Recorder::maxBatchRequests;
 constexpr qint64 modulus = TornWrite::shownNumberModulus;
 const QByteArray byteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 

@@ -26,6 +26,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::ErrorLog;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 using namespace CommandLine;
 
 namespace {

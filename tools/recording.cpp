@@ -12,6 +12,9 @@
 #include <QMetaEnum>
 #include <QQueue>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 // Requests handed over and not yet answered, at most: an input of a million
 // lines then holds a thousand of them in memory, not a million.

@@ -24,6 +24,13 @@
 
 #include <unistd.h>
 
+using AccountingPrivate::BackupFile;
+using AccountingPrivate::ErrorLog;
+using AccountingPrivate::InterruptedWrite;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+using AccountingPrivate::LedgerLock;
+
 using namespace CommandLine;
 
 namespace {

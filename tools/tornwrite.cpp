@@ -8,6 +8,8 @@
 
 #include <ledgerformat.h>
 
+using AccountingPrivate::LedgerFormat;
+
 namespace TornWrite {
 
 namespace {

@@ -8,6 +8,8 @@
 #include <QChar>
 #include <QRegularExpression>
 
+using AccountingPrivate::LedgerFormat;
+
 namespace {
 // Digits are ASCII only: other scripts' digits are no amount a till prints.
 const QRegularExpression hundredthsPattern(QStringLiteral("^-?[0-9]+$"));

@@ -41,6 +41,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace FaultSupport {
 
 namespace {
@@ -342,14 +345,20 @@ VerifyResult verifyInProcess(const QString& ledgerDirectory, const QString& back
 }
 
 namespace {
-const QByteArray corruptionReport = LedgerFormat::corruptionReport.toUtf8();
+// Made on first use: the library's constants are this program's own
+// statics, not yet there while other statics are made.
+const QByteArray& corruptionReport()
+{
+    static const QByteArray report = LedgerFormat::corruptionReport.toUtf8();
+    return report;
+}
 
 // A line the library wrote whole: a header first, then signed transaction
 // lines, integrity lines and reports.
 bool intactLine(const QList<QByteArray>& lines, int index)
 {
     const QByteArray& line = lines.at(index);
-    if (line == corruptionReport)
+    if (line == corruptionReport())
         return true;
     const QString text = LedgerFormat::decodeStoredLine(line);
     if (index == 0 && text.startsWith(QLatin1String("PROTOCOL;SERIAL;TRANSACTION NUMBER;")))
@@ -371,7 +380,7 @@ bool reportedDamage(const QList<QByteArray>& lines, int lineNumber, bool openTai
         return false;
     while (index < lines.size() && !intactLine(lines, index))
         ++index;
-    return index < lines.size() ? lines.at(index) == corruptionReport : openTail;
+    return index < lines.size() ? lines.at(index) == corruptionReport() : openTail;
 }
 
 // A missing-file finding names a range of indexes; each must be a file the

@@ -15,11 +15,14 @@
 // (exit 0), or when its output is gone; without COUNT it runs until killed.
 //
 // BATCHES, sizes such as "3,1,7", hands the requests over in batches of those
-// sizes, in turn and from the first again once all were used, each with one
-// call of recordTransactions(); a batch that would go past COUNT is cut to
-// it. The lines of a batch are printed together once the call returned, in
-// one write. Without BATCHES each request is recorded on its own with
+// sizes, in turn and from the first again once all were used, each to the
+// worker's recording engine at once, as an Accounter's thread hands over what
+// is queued; a batch that would go past COUNT is cut to it. The lines of a
+// batch are printed together once it was recorded, in one write. Without
+// BATCHES each request is recorded on its own with the worker's
 // recordTransaction().
+
+#include "testsupport.h"
 
 #include <accounterworker.h>
 
@@ -31,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 // A bound for a child its parent forgot to kill.
@@ -65,33 +69,41 @@ bool parseBatchSizes(const QString& text, QList<long long>& sizes)
 }
 
 // Records requests first to first + size - 1 and prints how each went. A
-// status missing from the worker's answer is "none"; one too many is a line
-// of its own, which the tests take as a failure.
-class Recorder
+// status missing from the answer is "none"; one too many is a line of its
+// own, which the tests take as a failure.
+class Writer
 {
 public:
-    Recorder(AccounterWorker& worker, const QString& tag)
-        : worker(worker)
+    // Through the worker, one request at a time.
+    Writer(AccounterWorker& worker, const QString& tag)
+        : worker(&worker)
         , tag(tag)
     {
         QObject::connect(&worker, &AccounterWorker::transactionRecorded,
                          [this](AccounterWorker::RecordingStatus status) { statuses << status; });
     }
+    // Through the recording engine, in batches.
+    Writer(TestSupport::Engine& engine, const QString& tag)
+        : engine(&engine)
+        , tag(tag)
+    {
+    }
 
     bool recordAlone(long long index)
     {
         statuses.clear();
-        worker.recordTransaction(transactionText(tag, index), amountOf(index));
+        worker->recordTransaction(transactionText(tag, index), amountOf(index));
         return report(outcomes(index, 1));
     }
 
     bool recordBatch(long long first, long long size)
     {
-        QList<AccounterWorker::Request> batch;
+        QList<AccountingPrivate::TransactionRequest> batch;
         for (long long index = first; index < first + size; ++index)
-            batch << AccounterWorker::Request{transactionText(tag, index), amountOf(index)};
+            batch << AccountingPrivate::TransactionRequest{transactionText(tag, index), amountOf(index)};
         statuses.clear();
-        worker.recordTransactions(batch);
+        for (const AccountingPrivate::TransactionReport& answer : engine->record(batch))
+            statuses << answer.status;
         return report(outcomes(first, size));
     }
 
@@ -113,7 +125,8 @@ private:
         return lines;
     }
 
-    AccounterWorker& worker;
+    AccounterWorker* worker = nullptr;
+    TestSupport::Engine* engine = nullptr;
     const QString tag;
     QList<int> statuses; // those of the call under way
 };
@@ -139,21 +152,30 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    AccounterWorker worker(arguments[1], arguments[2], QStringLiteral("SN-WRITER"), '|', arguments[3]);
-    Recorder recorder(worker, arguments[4]);
+    const QString serialNumber = QStringLiteral("SN-WRITER");
+    std::unique_ptr<AccounterWorker> worker;
+    std::unique_ptr<TestSupport::Engine> engine;
+    std::unique_ptr<Writer> recorder;
+    if (batchSizes.isEmpty()) {
+        worker = std::make_unique<AccounterWorker>(arguments[1], arguments[2], serialNumber, '|', arguments[3]);
+        recorder = std::make_unique<Writer>(*worker, arguments[4]);
+    } else {
+        engine = std::make_unique<TestSupport::Engine>(arguments[1], arguments[2], serialNumber, '|', arguments[3]);
+        recorder = std::make_unique<Writer>(*engine, arguments[4]);
+    }
     if (!report("ready\n"))
         return 1;
 
     long long index = 1;
     for (int batch = 0; index <= count; ++batch) {
         if (batchSizes.isEmpty()) {
-            if (!recorder.recordAlone(index))
+            if (!recorder->recordAlone(index))
                 return 1;
             ++index;
             continue;
         }
         const long long size = std::min(batchSizes.at(batch % batchSizes.size()), count - index + 1);
-        if (!recorder.recordBatch(index, size))
+        if (!recorder->recordBatch(index, size))
             return 1;
         index += size;
     }

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using AccountingPrivate::BackupRecord;
+
 using namespace FaultSupport;
 using TestSupport::LedgerDirectories;
 using TestSupport::record;

@@ -47,3 +47,8 @@ run("build" ${CMAKE_COMMAND} --build ${build_dir})
 set(host ${build_dir}/accountinghost)
 run("run" ${EMULATOR} ${host} ${ledger_dir} ${QT_MAJOR})
 message(STATUS "${output}")
+
+set(interface_dir ${WORK_DIR}/interface-${METHOD})
+file(REMOVE_RECURSE ${interface_dir})
+run("run the interface host" ${EMULATOR} ${build_dir}/interfacehost ${interface_dir})
+message(STATUS "${output}")

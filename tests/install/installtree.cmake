@@ -3,7 +3,7 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DQT_MAJOR=... -P installtree.cmake
 #
 # Installs the build into PREFIX (a fresh directory) and checks what landed:
-# the library with both soname links, the one public header, the CMake
+# the library with both soname links, the public headers, the CMake
 # package and the pkg-config file.
 cmake_minimum_required(VERSION 3.16)
 
@@ -41,9 +41,12 @@ foreach(link_and_target "libAccounting.so.1=libAccounting.so.1.0.2" "libAccounti
     endif()
 endforeach()
 
-file(GLOB_RECURSE headers RELATIVE ${PREFIX} ${PREFIX}/${INCLUDEDIR}/*)
-if(NOT headers STREQUAL "${INCLUDEDIR}/accounting/accounter.h")
-    fail("headers installed: '${headers}', expected ${INCLUDEDIR}/accounting/accounter.h only")
+file(GLOB_RECURSE headers RELATIVE ${PREFIX}/${INCLUDEDIR}/accounting ${PREFIX}/${INCLUDEDIR}/*)
+list(SORT headers)
+set(expected_headers accounter.h accountercontroller.h accounterworker.h accounting_export.h filesmanager.h
+    signaturestrategy.h signaturestrategy1.h)
+if(NOT headers STREQUAL expected_headers)
+    fail("headers installed: '${headers}', expected '${expected_headers}'")
 endif()
 
 foreach(file AccountingConfig.cmake AccountingConfigVersion.cmake AccountingTargets.cmake)

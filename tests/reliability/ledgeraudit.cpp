@@ -14,6 +14,10 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerFormat;
+
 namespace LedgerAudit {
 
 bool endsWithIntegrityLine(const QByteArray& content)

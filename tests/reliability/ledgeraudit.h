@@ -28,7 +28,7 @@ struct Counters
     bool operator!=(const Counters& other) const { return !(*this == other); }
 };
 
-constexpr int integrityLineSize = LedgerFormat::integrityLineSize;
+constexpr int integrityLineSize = AccountingPrivate::LedgerFormat::integrityLineSize;
 
 // Whether the content, a whole file, ends as the library's check before
 // each transaction requires: an integrity line of this signer on a line of

@@ -14,14 +14,15 @@
 //
 // ledgerscenario LEDGER_DIR BACKUP_DIR
 //
-// The marks (scenario.h) go to the trace named by IOTRACE_FILE. The worker is
-// driven directly, so each request's status is known. Whatever a request
+// The marks (scenario.h) go to the trace named by IOTRACE_FILE. The recording
+// engine is driven directly, so each request's status is known. Whatever a request
 // reports, the scenario goes on: under injected faults the point is what the
 // library does next. Exit status 0 when the scenario ran to its end, 1 when
-// the worker answered a call with more statuses than it had requests, 2 on
+// the engine answered a call with more statuses than it had requests, 2 on
 // bad arguments.
 
 #include "scenario.h"
+#include "testsupport.h"
 
 #include <accounterworker.h>
 #include <ledgerdirectory.h>
@@ -39,6 +40,8 @@
 #include <memory>
 
 #include <unistd.h>
+
+using AccountingPrivate::LedgerDirectory;
 
 namespace {
 
@@ -127,7 +130,7 @@ public:
         requestBatch(batchSales);
         request(QStringLiteral("Espresso|2|2,50|10%"), 500);
 
-        worker.reset();
+        engine.reset();
         mark(QStringLiteral("done"));
     }
 
@@ -148,39 +151,43 @@ private:
         mark(QStringLiteral("step %1 %2").arg(name, hexOrDash(headers.toUtf8())));
     }
 
-    // A (re)start: the previous worker is gone, its files closed, before the
+    // A (re)start: the previous engine is gone, its files closed, before the
     // next one is constructed.
     void start(const QString& step, const QString& headers)
     {
-        worker.reset();
+        engine.reset();
         beginStep(step, headers);
-        worker = std::make_unique<AccounterWorker>(ledgerDirectory, backupDirectory, Scenario::serialNumber,
-                                                   Scenario::separator, headers);
-        QObject::connect(worker.get(), &AccounterWorker::transactionRecorded, worker.get(),
-                         [this](AccounterWorker::RecordingStatus status) { markStatus(status); });
+        engine = std::make_unique<TestSupport::Engine>(ledgerDirectory, backupDirectory, Scenario::serialNumber,
+                                                       Scenario::separator, headers);
     }
 
     void request(const QString& rawText, int amount)
     {
         const int index = markRequest(Sale{rawText, amount});
         beginCall(index, 1);
-        worker->recordTransaction(rawText, amount);
+        markStatuses(engine->record({AccountingPrivate::TransactionRequest{rawText, amount}}));
         endCall();
     }
 
-    // Every request is marked before the worker gets any of them; each status
-    // is marked as the worker reports it, so that the trace shows whether
-    // that came after the writes of the whole batch.
+    // Every request is marked before the engine gets any of them, and the
+    // statuses once it answered, so that the trace shows whether that came
+    // after the writes of the whole batch.
     void requestBatch(const QList<Sale>& sales)
     {
-        QList<AccounterWorker::Request> batch;
+        QList<AccountingPrivate::TransactionRequest> batch;
         for (const Sale& sale : sales) {
             markRequest(sale);
-            batch.append(AccounterWorker::Request{sale.rawText, sale.amount});
+            batch.append(AccountingPrivate::TransactionRequest{sale.rawText, sale.amount});
         }
         beginCall(requests - int(sales.size()) + 1, int(sales.size()));
-        worker->recordTransactions(batch);
+        markStatuses(engine->record(batch));
         endCall();
+    }
+
+    void markStatuses(const QList<AccountingPrivate::TransactionReport>& reports)
+    {
+        for (const AccountingPrivate::TransactionReport& report : reports)
+            markStatus(report.status);
     }
 
     int markRequest(const Sale& sale)
@@ -252,7 +259,7 @@ private:
     const QString ledgerDirectory;
     const QString backupDirectory;
     std::FILE* marks = nullptr;
-    std::unique_ptr<AccounterWorker> worker;
+    std::unique_ptr<TestSupport::Engine> engine;
     int requests = 0;
     int callFirst = 0; // the requests the call under way answers
     int callCount = 0;

@@ -47,6 +47,8 @@
 #include <optional>
 #include <vector>
 
+using AccountingPrivate::LedgerFormat;
+
 using IoTrace::AcknowledgedLine;
 using IoTrace::Event;
 using IoTrace::Trace;

@@ -12,9 +12,9 @@
 // with their exact "where" texts.
 
 #include "backuprecord.h"
-#include "filesmanager.h"
 #include "ledgerdirectories.h"
 #include "ledgerdirectory.h"
+#include "ledgerstore.h"
 #include "logtexts.h"
 #include "scratchmount.h"
 #include "testsupport.h"
@@ -29,6 +29,10 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+
+using AccountingPrivate::BackupRecord;
+using AccountingPrivate::LedgerDirectory;
+using AccountingPrivate::LedgerStore;
 
 using LogTexts::createNewCSVFileWhere;
 using LogTexts::readBackupValuesWhere;
@@ -74,15 +78,15 @@ QString nameOf(LedgerWrite write)
 
 // Each write given a line as text. A write this switch lacks is named by the
 // compiler's -Wswitch, so no write can fall through unseen.
-bool writeWith(FilesManager& files, LedgerWrite write, const QString& text)
+bool writeWith(LedgerStore& files, LedgerWrite write, const QString& text)
 {
     switch (write) {
     case LedgerWrite::Headers:
         return files.writeHeaders(text);
     case LedgerWrite::TransactionLine:
-        return files.writeTransactionLine(FilesManager::encodeLine(text));
+        return files.writeTransactionLine(LedgerStore::encodeLine(text));
     case LedgerWrite::IntegrityLine:
-        return files.writeIntegrityLine(FilesManager::encodeLine(text));
+        return files.writeIntegrityLine(LedgerStore::encodeLine(text));
     case LedgerWrite::Error:
         return files.writeError(text);
     case LedgerWrite::AppendTransactionLine:
@@ -92,7 +96,7 @@ bool writeWith(FilesManager& files, LedgerWrite write, const QString& text)
 }
 
 // A write of the store, to the ledger or to the backup file, as a table cell.
-using StoreWrite = std::function<bool(FilesManager&)>;
+using StoreWrite = std::function<bool(LedgerStore&)>;
 
 QStringList entriesOf(const QString& directory)
 {
@@ -130,7 +134,7 @@ bool caseSensitiveFileSystem(const QString& directory)
 Q_DECLARE_METATYPE(LedgerWrite)
 Q_DECLARE_METATYPE(StoreWrite)
 
-class TestFilesManager : public QObject
+class TestLedgerStore : public QObject
 {
     Q_OBJECT
 
@@ -176,7 +180,7 @@ private Q_SLOTS:
     void decodeBackupValues();
 };
 
-void TestFilesManager::initTestCase()
+void TestLedgerStore::initTestCase()
 {
     TestSupport::pinErrorLog();
     QVERIFY(QFileInfo::exists(TestSupport::errorLogPath()));
@@ -185,13 +189,13 @@ void TestFilesManager::initTestCase()
 // ---------------------------------------------------------------------------
 // Names and discovery
 
-void TestFilesManager::fileNames()
+void TestLedgerStore::fileNames()
 {
     LedgerDirectories directories;
     QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     const QDir directory(directories.ledgerDirectory());
     const QDir backups(directories.backupDirectory());
-    FilesManager files(lineSize, directory.path(), backups.path());
+    LedgerStore files(lineSize, directory.path(), backups.path());
     QCOMPARE(files.createCSVFilename(0), directory.path() + QStringLiteral("/accounting.csv"));
     QCOMPARE(files.createCSVFilename(1), directory.path() + QStringLiteral("/accounting1.csv"));
     QCOMPARE(files.createCSVFilename(12), directory.path() + QStringLiteral("/accounting12.csv"));
@@ -206,7 +210,7 @@ void TestFilesManager::fileNames()
     QCOMPARE(entriesOf(backups.path()), QStringList());
 
     // Paths are joined with "/" and never normalised.
-    FilesManager trailing(lineSize, QStringLiteral("some/dir/"), QStringLiteral("back/"));
+    LedgerStore trailing(lineSize, QStringLiteral("some/dir/"), QStringLiteral("back/"));
     QCOMPARE(trailing.createCSVFilename(0), QStringLiteral("some/dir//accounting.csv"));
     QCOMPARE(trailing.createCSVFilename(3), QStringLiteral("some/dir//accounting3.csv"));
     QCOMPARE(trailing.backupFilename(), QStringLiteral("back//secureBackup.bin"));
@@ -214,14 +218,14 @@ void TestFilesManager::fileNames()
 
 // An empty csvDirectory names files in the root directory, while discovery
 // lists the process's current directory.
-void TestFilesManager::emptyCsvDirectory()
+void TestLedgerStore::emptyCsvDirectory()
 {
     QTemporaryDir current;
     QVERIFY(writeFile(current.filePath(QStringLiteral("accounting5.csv")), "x\n"));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(current.path()));
     const int index = LedgerDirectory::lastIndexOnDisk(QString());
-    FilesManager files(lineSize, QString(), QString());
+    LedgerStore files(lineSize, QString(), QString());
     QVERIFY(QDir::setCurrent(previous));
 
     QCOMPARE(index, 5);
@@ -230,7 +234,7 @@ void TestFilesManager::emptyCsvDirectory()
     QCOMPARE(files.backupFilename(), QStringLiteral("/secureBackup.bin"));
 }
 
-void TestFilesManager::newestLedgerFile_data()
+void TestLedgerStore::newestLedgerFile_data()
 {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("directories");
@@ -314,7 +318,7 @@ void TestFilesManager::newestLedgerFile_data()
 
 // The newest file the discovery rule finds is the store's current one; the
 // next one it creates has the index after it.
-void TestFilesManager::newestLedgerFile()
+void TestLedgerStore::newestLedgerFile()
 {
     QFETCH(QStringList, files);
     QFETCH(QStringList, directories);
@@ -334,7 +338,7 @@ void TestFilesManager::newestLedgerFile()
 
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), index);
 
-    FilesManager manager(lineSize, directory.path(), storage.backupDirectory());
+    LedgerStore manager(lineSize, directory.path(), storage.backupDirectory());
     QCOMPARE(manager.CSVFilename(), current.isEmpty() ? QString() : directory.filePath(current));
     if (caseMatters || exists)
         QCOMPARE(manager.CSVExists(), exists);
@@ -357,13 +361,13 @@ void TestFilesManager::newestLedgerFile()
 
 // A missing ledger directory: -1, nothing named; every create and open fails
 // and creates nothing; a failed create leaves the index and sets the name.
-void TestFilesManager::missingDirectory()
+void TestLedgerStore::missingDirectory()
 {
     QTemporaryDir parent;
     const QString missing = parent.filePath(QStringLiteral("missing"));
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(missing), -1);
 
-    FilesManager files(lineSize, missing, missing);
+    LedgerStore files(lineSize, missing, missing);
     QCOMPARE(files.CSVFilename(), QString());
     QVERIFY(!files.CSVExists());
     QVERIFY(!files.openCSV());
@@ -386,10 +390,10 @@ void TestFilesManager::missingDirectory()
     QCOMPARE(files.CSVFilename(), missing + QStringLiteral("/accounting1.csv"));
 }
 
-void TestFilesManager::createNewCSVFileSequence()
+void TestLedgerStore::createNewCSVFileSequence()
 {
     QTemporaryDir directory;
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(!files.CSVExists());
     const QStringList expected = {QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
                                   QStringLiteral("accounting2.csv"), QStringLiteral("accounting3.csv")};
@@ -412,10 +416,10 @@ void TestFilesManager::createNewCSVFileSequence()
 // A file already there under the next name (made after the store looked, or
 // in a directory it could not list) is never written over: it is left as it
 // is, logged, and the next free name is taken.
-void TestFilesManager::createNewCSVFileKeepsExistingContent()
+void TestLedgerStore::createNewCSVFileKeepsExistingContent()
 {
     QTemporaryDir directory;
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     const QByteArray content = "kept;header\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     QVERIFY(writeFile(directory.filePath(QStringLiteral("accounting1.csv")), "x\n"));
@@ -434,13 +438,13 @@ void TestFilesManager::createNewCSVFileKeepsExistingContent()
 
 // At the largest index there is no next file: the current one stays open and
 // recording goes on in it.
-void TestFilesManager::noIndexPastTheLargest()
+void TestLedgerStore::noIndexPastTheLargest()
 {
     QTemporaryDir directory;
     const QString largest = directory.filePath(QStringLiteral("accounting2147483647.csv"));
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(largest, content));
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
     const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(!files.createNewCSVFile());
@@ -451,12 +455,12 @@ void TestFilesManager::noIndexPastTheLargest()
     QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList{QStringLiteral("accounting2147483647.csv")});
 }
 
-void TestFilesManager::createNewCSVFileClosesTheCurrentFile()
+void TestLedgerStore::createNewCSVFileClosesTheCurrentFile()
 {
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QTemporaryDir directory;
     QVERIFY(writeFile(directory.filePath(ledger0), content));
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
     QVERIFY(files.headersMatch(QStringLiteral("H")));
     QVERIFY(files.createNewCSVFile());
@@ -472,11 +476,11 @@ void TestFilesManager::createNewCSVFileClosesTheCurrentFile()
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray());
 }
 
-void TestFilesManager::subDirectoryNamedLikeALedger()
+void TestLedgerStore::subDirectoryNamedLikeALedger()
 {
     QTemporaryDir directory;
     QVERIFY(QDir(directory.path()).mkdir(QStringLiteral("accounting9.csv")));
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting9.csv")));
     QVERIFY(files.CSVExists());
     QVERIFY(!files.openCSV());
@@ -491,7 +495,7 @@ void TestFilesManager::subDirectoryNamedLikeALedger()
 
 // A ledger directory on a read-only file system: the ledger cannot be opened
 // for writing, the next one cannot be created, and the index stays.
-void TestFilesManager::readOnlyDirectory()
+void TestLedgerStore::readOnlyDirectory()
 {
     QTemporaryDir directory;
     ScratchMount mount(directory.path());
@@ -502,7 +506,7 @@ void TestFilesManager::readOnlyDirectory()
     if (!mount.remountReadOnly())
         QSKIP("cannot remount the tmpfs read-only");
 
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QCOMPARE(files.CSVFilename(), directory.filePath(ledger0));
     QVERIFY(files.CSVExists());
     QVERIFY(!files.openCSV());
@@ -522,7 +526,7 @@ void TestFilesManager::readOnlyDirectory()
 // at offset 0, a transaction line over the integrity line that ends the file,
 // an integrity line where the last read ended, and the two appends after a
 // line feed of their own when the file lacks one.
-void TestFilesManager::storeWrites_data()
+void TestLedgerStore::storeWrites_data()
 {
     QTest::addColumn<LedgerWrite>("operation");
     QTest::addColumn<QByteArray>("content");
@@ -547,7 +551,7 @@ void TestFilesManager::storeWrites_data()
         << LedgerWrite::AppendTransactionLine << healthy << "A;SN;1" << QByteArray(healthy + "A;SN;1\n");
 }
 
-void TestFilesManager::storeWrites()
+void TestLedgerStore::storeWrites()
 {
     QFETCH(LedgerWrite, operation);
     QFETCH(QByteArray, content);
@@ -555,7 +559,7 @@ void TestFilesManager::storeWrites()
     QFETCH(QByteArray, expected);
     QTemporaryDir directory;
     QVERIFY(writeFile(directory.filePath(ledger0), content));
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
     QVERIFY(files.headersMatch(QString::fromLatin1(content.left(content.indexOf('\n')))));
     bool standsAlone = false;
@@ -568,7 +572,7 @@ void TestFilesManager::storeWrites()
 
 // A ledger and a backup file on a file system that is full (root only): a
 // write that the file system cuts short or refuses comes back false.
-void TestFilesManager::writeToFullFileSystem()
+void TestLedgerStore::writeToFullFileSystem()
 {
     QTemporaryDir directory;
     ScratchMount mount(directory.path());
@@ -576,7 +580,7 @@ void TestFilesManager::writeToFullFileSystem()
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openCSV());
     QVERIFY(files.openBackupFile());
     QVERIFY(!TestSupport::fillFileSystem(directory.path()).isEmpty());
@@ -588,7 +592,7 @@ void TestFilesManager::writeToFullFileSystem()
     QVERIFY(!files.writeError(longLine));
     QVERIFY(readFile(directory.filePath(ledger0)).size() < content.size() + longLine.size() + 2);
     QVERIFY(!files.appendTransactionLine(longLine));
-    QVERIFY(!files.writeTransactionLine(FilesManager::encodeLine(longLine)));
+    QVERIFY(!files.writeTransactionLine(LedgerStore::encodeLine(longLine)));
     bool standsAlone = false;
     files.readLastLine(standsAlone);
     // At offset 0, but reaching past the end of the file, into pages there
@@ -614,7 +618,7 @@ void TestFilesManager::writeToFullFileSystem()
 // false and the system's error text is logged with the "where" text of the
 // file it went to. (A transaction line has no integrity line to go over in
 // an empty /dev/null: it is refused before any write.)
-void TestFilesManager::failedSyncIsLogged_data()
+void TestLedgerStore::failedSyncIsLogged_data()
 {
     QTest::addColumn<bool>("backup"); // the write goes to the backup file, not the ledger
     QTest::addColumn<StoreWrite>("write");
@@ -622,17 +626,17 @@ void TestFilesManager::failedSyncIsLogged_data()
     for (LedgerWrite operation : allWrites) {
         if (operation != LedgerWrite::TransactionLine)
             QTest::newRow(qPrintable(QStringLiteral("ledger: ") + nameOf(operation)))
-                << false << StoreWrite([operation](FilesManager& files) {
+                << false << StoreWrite([operation](LedgerStore& files) {
                        return writeWith(files, operation, QString::fromLatin1(integrityBytes));
                    })
                 << writeToCSVWhere;
     }
     QTest::newRow("backup: writeBackupValues")
-        << true << StoreWrite([](FilesManager& files) { return files.writeBackupValues(300, 7); })
+        << true << StoreWrite([](LedgerStore& files) { return files.writeBackupValues(300, 7); })
         << writeBackupValuesWhere;
 }
 
-void TestFilesManager::failedSyncIsLogged()
+void TestLedgerStore::failedSyncIsLogged()
 {
     QFETCH(bool, backup);
     QFETCH(StoreWrite, write);
@@ -641,7 +645,7 @@ void TestFilesManager::failedSyncIsLogged()
         QSKIP("no /dev/null");
     QTemporaryDir directory;
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
-    FilesManager files(lineSize, directory.path(), directory.path());
+    LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(backup ? files.openBackupFile() : files.openCSV());
     const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(!write(files));
@@ -652,13 +656,13 @@ void TestFilesManager::failedSyncIsLogged()
 // ---------------------------------------------------------------------------
 // Counter backup file
 
-void TestFilesManager::openBackupFileCreatesTheFile()
+void TestLedgerStore::openBackupFileCreatesTheFile()
 {
     LedgerDirectories directories;
     QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     const QDir ledgers(directories.ledgerDirectory());
     const QDir backups(directories.backupDirectory());
-    FilesManager files(lineSize, ledgers.path(), backups.path());
+    LedgerStore files(lineSize, ledgers.path(), backups.path());
     const QString path = backups.filePath(backupName);
     QCOMPARE(files.backupFilename(), path);
     QVERIFY(!files.backupExists());
@@ -676,12 +680,12 @@ void TestFilesManager::openBackupFileCreatesTheFile()
     QCOMPARE(readFile(path), validBackup);
 }
 
-void TestFilesManager::openBackupFileKeepsContent()
+void TestLedgerStore::openBackupFileKeepsContent()
 {
     QTemporaryDir backups;
     const QByteArray content = validBackup + "TAIL";
     QVERIFY(writeFile(backups.filePath(backupName), content));
-    FilesManager files(lineSize, backups.path(), backups.path());
+    LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.backupExists());
     QVERIFY(files.openBackupFile());
     QCOMPARE(readFile(backups.filePath(backupName)), content);
@@ -692,11 +696,11 @@ void TestFilesManager::openBackupFileKeepsContent()
     QCOMPARE(number, 7);
 }
 
-void TestFilesManager::openBackupFileInMissingDirectory()
+void TestLedgerStore::openBackupFileInMissingDirectory()
 {
     QTemporaryDir parent;
     const QString missing = parent.filePath(QStringLiteral("missing"));
-    FilesManager files(lineSize, parent.path(), missing);
+    LedgerStore files(lineSize, parent.path(), missing);
     QCOMPARE(files.backupFilename(), missing + QStringLiteral("/secureBackup.bin"));
     QVERIFY(!files.openBackupFile());
     QVERIFY(!files.backupExists());
@@ -705,7 +709,7 @@ void TestFilesManager::openBackupFileInMissingDirectory()
     QVERIFY(!QFileInfo::exists(missing));
 }
 
-void TestFilesManager::writeBackupValues_data()
+void TestLedgerStore::writeBackupValues_data()
 {
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("number");
@@ -748,7 +752,7 @@ void TestFilesManager::writeBackupValues_data()
                                                  "fffffed4");
 }
 
-void TestFilesManager::writeBackupValues()
+void TestLedgerStore::writeBackupValues()
 {
     QFETCH(int, total);
     QFETCH(int, number);
@@ -758,7 +762,7 @@ void TestFilesManager::writeBackupValues()
     QTemporaryDir backups;
     const QString path = backups.filePath(backupName);
     {
-        FilesManager files(lineSize, backups.path(), backups.path());
+        LedgerStore files(lineSize, backups.path(), backups.path());
         QVERIFY(files.openBackupFile());
         // Written first with other values, then rewritten in place.
         QVERIFY(files.writeBackupValues(123456, 654321));
@@ -771,8 +775,8 @@ void TestFilesManager::writeBackupValues()
         QCOMPARE(readNumber, number);
         QCOMPARE(readFile(path), bytes);
     }
-    // Read back by another FilesManager, as after a restart.
-    FilesManager restarted(lineSize, backups.path(), backups.path());
+    // Read back by another LedgerStore, as after a restart.
+    LedgerStore restarted(lineSize, backups.path(), backups.path());
     QVERIFY(restarted.openBackupFile());
     int readTotal = 1;
     int readNumber = 1;
@@ -783,7 +787,7 @@ void TestFilesManager::writeBackupValues()
     QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
 }
 
-void TestFilesManager::badBackupContent_data()
+void TestLedgerStore::badBackupContent_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
@@ -805,14 +809,14 @@ void TestFilesManager::badBackupContent_data()
 }
 
 // Logged with the exact "where" text; the counters are not touched.
-void TestFilesManager::badBackupContent()
+void TestLedgerStore::badBackupContent()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     QTemporaryDir backups;
     const QString path = backups.filePath(backupName);
     QVERIFY(writeFile(path, bytes));
-    FilesManager files(lineSize, backups.path(), backups.path());
+    LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.openBackupFile());
     int total = 111;
     int number = 222;
@@ -828,7 +832,7 @@ void TestFilesManager::badBackupContent()
     QCOMPARE(TestSupport::errorLogEntriesSince(mark).size(), 2);
 }
 
-void TestFilesManager::truncatedBackup_data()
+void TestLedgerStore::truncatedBackup_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("total");
@@ -841,14 +845,14 @@ void TestFilesManager::truncatedBackup_data()
 
 // Past the two checks, a short file sets each missing counter to 0, returns
 // false and logs nothing.
-void TestFilesManager::truncatedBackup()
+void TestLedgerStore::truncatedBackup()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, total);
     QFETCH(int, number);
     QTemporaryDir backups;
     QVERIFY(writeFile(backups.filePath(backupName), bytes));
-    FilesManager files(lineSize, backups.path(), backups.path());
+    LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.openBackupFile());
     int readTotal = 111;
     int readNumber = 222;
@@ -871,13 +875,13 @@ void TestFilesManager::truncatedBackup()
 
 // A 20-byte file: the 16-byte prefix reads normally; writes rewrite only the
 // prefix, and the last 4 bytes stay as they are.
-void TestFilesManager::backupTailNeverTouched()
+void TestLedgerStore::backupTailNeverTouched()
 {
     QTemporaryDir backups;
     const QString path = backups.filePath(backupName);
     const QByteArray tail = QByteArray::fromHex("deadbeef");
     QVERIFY(writeFile(path, validBackup + tail));
-    FilesManager files(lineSize, backups.path(), backups.path());
+    LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.openBackupFile());
     int total = 0;
     int number = 0;
@@ -895,12 +899,12 @@ void TestFilesManager::backupTailNeverTouched()
     QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
 }
 
-void TestFilesManager::backupOnClosedFile()
+void TestLedgerStore::backupOnClosedFile()
 {
     QTemporaryDir backups;
     const QString path = backups.filePath(backupName);
     QVERIFY(writeFile(path, validBackup));
-    FilesManager files(lineSize, backups.path(), backups.path());
+    LedgerStore files(lineSize, backups.path(), backups.path());
     int total = 111;
     int number = 222;
     QVERIFY(!files.writeBackupValues(1, 2));
@@ -916,20 +920,20 @@ void TestFilesManager::backupOnClosedFile()
     QCOMPARE(readFile(path), validBackup);
 }
 
-void TestFilesManager::backupOnFullDevice()
+void TestLedgerStore::backupOnFullDevice()
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full");
     QTemporaryDir backups;
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), backups.filePath(backupName)));
-    FilesManager files(lineSize, backups.path(), backups.path());
+    LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.backupExists());
     if (!files.openBackupFile())
         QSKIP("cannot open /dev/full for reading and writing");
     QVERIFY(!files.writeBackupValues(300, 7));
 }
 
-void TestFilesManager::encodeDecodeRoundTrip_data()
+void TestLedgerStore::encodeDecodeRoundTrip_data()
 {
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("number");
@@ -942,7 +946,7 @@ void TestFilesManager::encodeDecodeRoundTrip_data()
     QTest::newRow("magic as a value") << 10597059 << 100;
 }
 
-void TestFilesManager::encodeDecodeRoundTrip()
+void TestLedgerStore::encodeDecodeRoundTrip()
 {
     QFETCH(int, total);
     QFETCH(int, number);
@@ -957,7 +961,7 @@ void TestFilesManager::encodeDecodeRoundTrip()
     QCOMPARE(BackupRecord::encode(decodedTotal, decodedNumber), bytes);
 }
 
-void TestFilesManager::decodeBackupValues_data()
+void TestLedgerStore::decodeBackupValues_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("content");
@@ -977,7 +981,7 @@ void TestFilesManager::decodeBackupValues_data()
     QTest::newRow("cut after 12") << validBackup.left(12) << truncated << 0 << 7;
 }
 
-void TestFilesManager::decodeBackupValues()
+void TestLedgerStore::decodeBackupValues()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, content);
@@ -990,5 +994,5 @@ void TestFilesManager::decodeBackupValues()
     QCOMPARE(decodedNumber, number);
 }
 
-QTEST_GUILESS_MAIN(TestFilesManager)
-#include "tst_filesmanager.moc"
+QTEST_GUILESS_MAIN(TestLedgerStore)
+#include "tst_ledgerstore.moc"

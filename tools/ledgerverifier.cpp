@@ -139,8 +139,10 @@ LedgerVerifier::LedgerVerifier(const QString& ledgerDirectory, const Options& op
     , serialNumber(options.serialNumber.toUtf8())
     , found(options.maxFindings)
 {
-    if (!serialNumber.isEmpty())
+    if (!options.serialNumber.isEmpty()) {
+        serialKnown = true;
         serialPlace = QStringLiteral("--serial");
+    }
 }
 
 int LedgerVerifier::exitCode() const
@@ -278,6 +280,11 @@ void LedgerVerifier::checkLine(const QByteArray& read, bool terminated)
                                   "header for another one and start a new file"));
         bytes.remove(0, byteOrderMark.size());
         offset = 0;
+        // A file of the mark alone is read as the empty file it was copied from.
+        if (bytes.isEmpty() && !terminated) {
+            lineNumber = 0;
+            return;
+        }
     }
     if (terminated && !sawFirstTerminatedLine) {
         sawFirstTerminatedLine = true;
@@ -666,14 +673,14 @@ bool LedgerVerifier::readStart(const AuditLine& line, const RecentLine* before, 
             return true;
         }
     }
-    const TornWrite::IntegrityPattern pattern(signer, before->integrityAfter);
+    const TornWrite::IntegrityPattern pattern(signer, withSerial(before->integrityAfter));
     if (pattern.isStart(written)) {
         reading.remnants << QStringLiteral("the start of an integrity line");
         return true;
     }
     qint64 used = 0;
     Known precision = Known::No;
-    if (TornWrite::isTransactionStart(written, before->transactionAfter, used, precision)) {
+    if (TornWrite::isTransactionStart(written, withSerial(before->transactionAfter), used, precision)) {
         reading.remnants << QStringLiteral("the start of the next transaction line");
         reading.numberUsedUp = true;
         reading.usedNumber = used;
@@ -710,7 +717,7 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
     if (!before || (before->place != Place::Transaction && before->place != Place::Header
                     && before->place != Place::Report))
         return false;
-    const TornWrite::IntegrityPattern old(signer, before->integrityAfter);
+    const TornWrite::IntegrityPattern old(signer, withSerial(before->integrityAfter));
     if (!old.possible())
         return false;
     const qint64 wholeBytes = first.start - regionStart;
@@ -735,9 +742,10 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
         }
     }
     const TornWrite::TransactionExpectation nextTransaction =
-        lastWhole ? lastWhole->transactionAfter : before->transactionAfter;
-    const TornWrite::IntegrityPattern nextIntegrity =
-        lastWhole ? TornWrite::IntegrityPattern(signer, lastWhole->integrityAfter) : TornWrite::IntegrityPattern();
+        withSerial(lastWhole ? lastWhole->transactionAfter : before->transactionAfter);
+    const TornWrite::IntegrityPattern nextIntegrity = lastWhole
+        ? TornWrite::IntegrityPattern(signer, withSerial(lastWhole->integrityAfter))
+        : TornWrite::IntegrityPattern();
     for (qint64 cut = 0; cut <= bytes.size(); ++cut) {
         if (!restFits(cut))
             continue;
@@ -854,7 +862,7 @@ bool LedgerVerifier::resolveOrderBlock()
                 {QStringLiteral("lastLine"), double(last.number)},
                 {QStringLiteral("consequences"), consequences}});
     for (const AuditLine& line : std::as_const(orderBlock))
-        checkSerialNumber(line.serialNumber, line.number);
+        checkSerialNumber(line.serialNumber, line.number, true);
     transactionLines += count;
     chain = {true, Known::Exactly, due + count - 1, total};
     openEnd.active = false;
@@ -960,10 +968,26 @@ void LedgerVerifier::finishFile()
                {}, {}, leftWhy);
 }
 
+// What the library would write is judged with the ledger's serial number as
+// known now: a line read before it was known expects the same one.
+TornWrite::IntegrityExpectation LedgerVerifier::withSerial(TornWrite::IntegrityExpectation expected) const
+{
+    expected.serialKnown = serialKnown;
+    expected.serialNumber = serialNumber;
+    return expected;
+}
+
+TornWrite::TransactionExpectation LedgerVerifier::withSerial(TornWrite::TransactionExpectation expected) const
+{
+    expected.serialKnown = serialKnown;
+    expected.serialNumber = serialNumber;
+    return expected;
+}
+
 TornWrite::IntegrityExpectation LedgerVerifier::integrityExpected() const
 {
     TornWrite::IntegrityExpectation expected;
-    expected.serialKnown = !serialNumber.isEmpty();
+    expected.serialKnown = serialKnown;
     expected.serialNumber = serialNumber;
     if (openEnd.active || !chain.known)
         return expected;
@@ -977,7 +1001,7 @@ TornWrite::IntegrityExpectation LedgerVerifier::integrityExpected() const
 TornWrite::TransactionExpectation LedgerVerifier::transactionExpected() const
 {
     TornWrite::TransactionExpectation expected;
-    expected.serialKnown = !serialNumber.isEmpty();
+    expected.serialKnown = serialKnown;
     expected.serialNumber = serialNumber;
     if (openEnd.active) {
         expected.number = openEnd.precision;
@@ -995,7 +1019,7 @@ TornWrite::TransactionExpectation LedgerVerifier::transactionExpected() const
 TornWrite::IntegrityExpectation LedgerVerifier::integrityAfterTransaction(const AuditLine& line) const
 {
     TornWrite::IntegrityExpectation expected;
-    expected.serialKnown = !serialNumber.isEmpty();
+    expected.serialKnown = serialKnown;
     expected.serialNumber = serialNumber;
     expected.numberKnown = true;
     expected.transactionNumber = line.transactionNumber;
@@ -1007,7 +1031,7 @@ TornWrite::IntegrityExpectation LedgerVerifier::integrityAfterTransaction(const 
 TornWrite::TransactionExpectation LedgerVerifier::transactionAfterTransaction(const AuditLine& line) const
 {
     TornWrite::TransactionExpectation expected;
-    expected.serialKnown = !serialNumber.isEmpty();
+    expected.serialKnown = serialKnown;
     expected.serialNumber = serialNumber;
     expected.number = Known::Exactly;
     expected.transactionNumber = line.transactionNumber + 1;
@@ -1032,7 +1056,7 @@ void LedgerVerifier::checkTransactionLine(const AuditLine& line, bool signatureV
         addFinding(line.number, transactionSignatureKind, Severity::Error,
                    QStringLiteral("transaction %1: the signature does not match the line").arg(number), {},
                    {{QStringLiteral("signature"), QString::fromUtf8(line.signature)}});
-    checkSerialNumber(line.serialNumber, line.number);
+    checkSerialNumber(line.serialNumber, line.number, signatureValid);
     if (openEnd.active)
         checkNumberAfterOpenEnd(line);
     else
@@ -1220,9 +1244,14 @@ void LedgerVerifier::checkIntegrityAfterOpenEnd(const AuditLine& line,
 
 // Every line carries the device's serial number: the first one the ledger
 // shows, or the one given with --serial.
-void LedgerVerifier::checkSerialNumber(const QByteArray& lineSerial, qint64 lineNumber)
+void LedgerVerifier::checkSerialNumber(const QByteArray& lineSerial, qint64 lineNumber, bool genuine)
 {
-    if (serialNumber.isEmpty()) {
+    if (!serialKnown) {
+        // A damaged line's serial number may be the damage: it is compared
+        // once one is known, and never taken as the ledger's.
+        if (!genuine)
+            return;
+        serialKnown = true;
         serialNumber = lineSerial;
         serialPlace = QStringLiteral("%1:%2").arg(FileNames::shown(currentFile)).arg(lineNumber);
         return;
@@ -1240,8 +1269,8 @@ void LedgerVerifier::checkSerialNumber(const QByteArray& lineSerial, qint64 line
 // spaces to 15 bytes.
 void LedgerVerifier::checkIntegritySerial(const QByteArray& field, qint64 lineNumber)
 {
-    if (serialNumber.isEmpty() || field != paddedSerial(serialNumber))
-        checkSerialNumber(rightTrimmed(field), lineNumber);
+    if (!serialKnown || field != paddedSerial(serialNumber))
+        checkSerialNumber(rightTrimmed(field), lineNumber, true);
 }
 
 // The end of the ledger is where its counters stand after the last line of
@@ -1499,7 +1528,7 @@ QByteArray LedgerVerifier::jsonReport(QJsonDocument::JsonFormat format) const
         {QStringLiteral("ledgerDirectory"), ledgerDirectory},
         {QStringLiteral("auditedAt"), auditedAt.toString(Qt::ISODate)},
         {QStringLiteral("strict"), options.strict},
-        {QStringLiteral("serialNumber"), serialNumber.isEmpty() ? QJsonValue() : QJsonValue(serialText(serialNumber))}};
+        {QStringLiteral("serialNumber"), serialKnown ? QJsonValue(serialText(serialNumber)) : QJsonValue()}};
     QJsonArray fileArray;
     for (const FileEvidence& file : files)
         fileArray.append(QJsonObject{{QStringLiteral("file"), file.name},

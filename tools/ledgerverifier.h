@@ -189,10 +189,12 @@ private:
     void checkNumberAfterOpenEnd(const AuditLine& line);
     void checkTotal(const AuditLine& line, qint64 previousTotal);
     void checkBackupAfterOpenEnd(const QJsonObject& foundValues);
-    void checkSerialNumber(const QByteArray& lineSerial, qint64 lineNumber);
+    void checkSerialNumber(const QByteArray& lineSerial, qint64 lineNumber, bool genuine);
     void checkIntegritySerial(const QByteArray& field, qint64 lineNumber);
     void resolvePendingIntegrity(bool allowed);
 
+    TornWrite::IntegrityExpectation withSerial(TornWrite::IntegrityExpectation expected) const;
+    TornWrite::TransactionExpectation withSerial(TornWrite::TransactionExpectation expected) const;
     TornWrite::IntegrityExpectation integrityExpected() const;
     TornWrite::TransactionExpectation transactionExpected() const;
     TornWrite::IntegrityExpectation integrityAfterTransaction(const AuditLine& line) const;
@@ -224,6 +226,7 @@ private:
     bool firstFileMissing = false;
     Chain chain;
     OpenEnd openEnd;
+    bool serialKnown = false;
     QByteArray serialNumber;
     QString serialPlace;
     QList<FileEvidence> files;

@@ -717,9 +717,12 @@ void TestAccountingTool::failuresGiveOneLineAndChangeNothing_data()
                                     << QStringLiteral("deep");
     QTest::newRow("verify without directory")
         << QStringList{QStringLiteral("verify")} << QStringLiteral("missing argument");
-    QTest::newRow("verify two directories")
-        << QStringList{QStringLiteral("verify"), QStringLiteral("@/ledger"), QStringLiteral("@/empty")}
-        << QStringLiteral("unexpected argument \"@/empty\"");
+    // Several directories are audited each on its own, so each needs its
+    // own backup directory, or none does.
+    QTest::newRow("verify two directories, one backup directory")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/empty"),
+                       QStringLiteral("@/ledger"), QStringLiteral("@/empty")}
+        << QStringLiteral("1 --backup-dir for 2 LEDGER_DIRs");
     QTest::newRow("verify missing directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/absent")}
                                               << QStringLiteral("@/absent does not exist");
     QTest::newRow("verify file as directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/file")}

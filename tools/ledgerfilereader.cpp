@@ -107,6 +107,28 @@ bool LedgerFileReader::readEnd(qint64 count, QByteArray& end, bool& startsFile)
     return false;
 }
 
+bool LedgerFileReader::readAt(qint64 offset, qint64 count, QByteArray& bytes)
+{
+    if (LedgerReading::readAt(fd, offset, count, bytes))
+        return true;
+    error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+bool LedgerFileReader::seek(qint64 offset)
+{
+    if (::lseek(fd, off_t(offset), SEEK_SET) == off_t(-1)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    consumed = offset;
+    bufferSize = 0;
+    bufferPosition = 0;
+    atEnd = false;
+    lastByteLineFeed = true;
+    return true;
+}
+
 bool LedgerFileReader::readFirstLine(int limit, QByteArray& line)
 {
     if (!LedgerReading::readAt(fd, 0, limit, line)) {

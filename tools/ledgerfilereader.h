@@ -46,6 +46,12 @@ public:
     bool readEnd(qint64 count, QByteArray& end, bool& startsFile);
     // The first line, up to limit bytes, without moving the reader on.
     bool readFirstLine(int limit, QByteArray& line);
+    // nextLine() goes on from offset, which should be the start of a line;
+    // position() counts from there. The hash then covers the bytes read
+    // from there only.
+    bool seek(qint64 offset);
+    // Up to count bytes at offset, without moving the reader on.
+    bool readAt(qint64 offset, qint64 count, QByteArray& bytes);
 
 private:
     bool fill();

@@ -92,6 +92,8 @@ public:
 
     // The findings kept for the report, all of them up to maxFindings.
     const QList<Finding>& findings() const { return found.kept(); }
+    // Each ledger file read: its name, lines, size and SHA-256.
+    const QList<FileEvidence>& fileEvidence() const { return files; }
     const FindingList& findingList() const { return found; }
     // Whether the audit passes: no errors or warnings (nor notices, strict).
     bool clean() const { return found.passes(options.strict); }

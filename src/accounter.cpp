@@ -8,9 +8,10 @@
 #include <QMetaMethod>
 
 namespace {
+// The version and the release's date are the project's (CMakeLists.txt).
 const QString libraryName = QStringLiteral("Accounting");
-const QString libraryVersion = QStringLiteral("1.0.2");
-const QString buildDate = QStringLiteral("Oct 19 2021");
+const QString libraryVersion = QStringLiteral(ACCOUNTING_VERSION_TEXT);
+const QString buildDate = QStringLiteral(ACCOUNTING_RELEASE_DATE_TEXT);
 } // namespace
 
 Accounter::Accounter(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber,

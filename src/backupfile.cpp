@@ -4,8 +4,7 @@
 #include "backupfile.h"
 
 #include <QByteArray>
-
-#include <utility>
+#include <QFile>
 
 namespace AccountingPrivate {
 
@@ -13,11 +12,8 @@ namespace {
 const QString secureBackupFilename = QStringLiteral("secureBackup.bin");
 } // namespace
 
-BackupFile::BackupFile(const QString& path, DurableIo::SyncFailureHandler syncFailed,
-                       DurableIo::WriteFailureHandler writeFailed)
-    : syncFailed(std::move(syncFailed))
-    , writeFailed(std::move(writeFailed))
-    , file(path)
+BackupFile::BackupFile(const QString& path)
+    : filePath(path)
 {
 }
 
@@ -28,66 +24,40 @@ QString BackupFile::path(const QString& backupDirectory)
     return backupDirectory + QLatin1Char('/') + secureBackupFilename;
 }
 
-QString BackupFile::fileName() const
-{
-    return file.fileName();
-}
-
 bool BackupFile::exists() const
 {
-    return file.exists();
+    return QFile::exists(filePath);
 }
 
-// Opening a file that is open already keeps it as it is.
 bool BackupFile::open()
 {
-    if (file.isOpen())
-        return true;
-    if (!file.open(DurableIo::openMode))
-        return false;
-    linksCounted = DurableIo::countsLinks(file.handle());
-    return true;
+    return io.open(filePath);
 }
 
 void BackupFile::close()
 {
-    file.close();
-}
-
-bool BackupFile::isOpen() const
-{
-    return file.isOpen();
-}
-
-bool BackupFile::stillNamed() const
-{
-    return file.isOpen() && (!linksCounted || DurableIo::linkCount(file.handle()) > 0);
+    io.close();
 }
 
 // The record is rewritten in place at offset 0 with one write; bytes past it
 // are never touched.
 bool BackupFile::write(int totalTaxable, int transactionNumber)
 {
-    if (!file.isOpen())
+    lastSyncFailed = false;
+    if (!isOpen())
         return false;
     const QByteArray bytes = BackupRecord::encode(totalTaxable, transactionNumber);
-    int writeError = 0;
-    if (DurableIo::writeFully(file.handle(), 0, bytes.constData(), bytes.size(), &writeError) != bytes.size()) {
-        if (writeFailed)
-            writeFailed(writeError);
+    if (io.writeAt(0, bytes.constData(), bytes.size()) != bytes.size())
         return false;
-    }
-    const int syncError = DurableIo::syncFile(file.handle());
-    if (syncError != 0 && syncFailed)
-        syncFailed(syncError);
-    return syncError == 0;
+    lastSyncFailed = !io.sync();
+    return !lastSyncFailed;
 }
 
 BackupRecord::Content BackupFile::read(int& totalTaxable, int& transactionNumber)
 {
-    QByteArray bytes;
-    if (file.isOpen() && file.seek(0))
-        bytes = file.read(BackupRecord::size);
+    QByteArray bytes(BackupRecord::size, Qt::Uninitialized);
+    const qint64 read = isOpen() ? io.readAt(0, bytes.data(), bytes.size()) : 0;
+    bytes.truncate(int(qMax<qint64>(read, 0)));
     return BackupRecord::decode(bytes, totalTaxable, transactionNumber);
 }
 

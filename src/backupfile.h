@@ -6,21 +6,19 @@
 #include "backuprecord.h"
 #include "durableio.h"
 
-#include <QFile>
 #include <QString>
 
 namespace AccountingPrivate {
 
 // The counter backup file, opened for reading and writing. Its record
 // (BackupRecord) sits at offset 0 and is rewritten there in one write, then
-// synced; bytes past it are never read or written. A failed sync also goes to
-// the handler given at construction, with the system's errno; nothing here
-// logs.
+// synced; bytes past it are never read or written. The first failure is
+// kept with its errno (error(), errorString()) for the caller to log;
+// nothing here logs.
 class BackupFile
 {
 public:
-    explicit BackupFile(const QString& path, DurableIo::SyncFailureHandler syncFailed = {},
-                        DurableIo::WriteFailureHandler writeFailed = {});
+    explicit BackupFile(const QString& path);
     ~BackupFile();
     BackupFile(const BackupFile&) = delete;
     BackupFile& operator=(const BackupFile&) = delete;
@@ -28,17 +26,23 @@ public:
     // secureBackup.bin in backupDirectory, joined with "/", never normalised.
     static QString path(const QString& backupDirectory);
 
-    QString fileName() const;
+    QString fileName() const { return filePath; }
     bool exists() const;
-    // Creates the file when it is missing.
+    // Creates the file when it is missing; a file open already is kept as
+    // it is.
     bool open();
     void close();
-    bool isOpen() const;
-    // Why the last open() failed, as the system says it.
-    QString errorString() const { return file.errorString(); }
+    bool isOpen() const { return io.isOpen(); }
     // Whether the open file still has a name in some directory (as
-    // LedgerFile::stillNamed()).
-    bool stillNamed() const;
+    // DurableIo::stillNamed()).
+    bool stillNamed() const { return io.stillNamed(); }
+
+    // The first failure since the file was opened or the error cleared.
+    int error() const { return io.error(); }
+    QString errorString() const { return io.errorString(); }
+    void clearError() { io.clearError(); }
+    // Whether the first failure was the sync, every byte having been written.
+    bool syncFailed() const { return lastSyncFailed; }
 
     // True once the record reached the file and was synced.
     bool write(int totalTaxable, int transactionNumber);
@@ -46,11 +50,9 @@ public:
     BackupRecord::Content read(int& totalTaxable, int& transactionNumber);
 
 private:
-    const DurableIo::SyncFailureHandler syncFailed;
-    const DurableIo::WriteFailureHandler writeFailed;
-    QFile file;
-    // As LedgerFile's: noted when the file was opened.
-    bool linksCounted = false;
+    const QString filePath;
+    DurableIo io;
+    bool lastSyncFailed = false;
 };
 
 } // namespace AccountingPrivate

@@ -3,65 +3,80 @@
 
 #pragma once
 
-#include <QIODevice>
 #include <QString>
 #include <QtGlobal>
 
-#include <functional>
-
 namespace AccountingPrivate {
 
-// The system calls under the store's durable writes. Each works on a file
-// descriptor and reports a failure with the system's errno rather than
-// logging it: only the caller knows what the failure means and which entry
-// of the error log it belongs to.
+// One file, open by its descriptor for the store's reads and durable writes.
+// A write takes every byte it is given or stops at the system's refusal; the
+// sync is a step of its own, and a failed sync is a failure.
+//
+// The first failure is kept, with the system's errno, until the caller
+// clears it: a caller makes its calls, checks their results, and then reads
+// error() to log what went wrong, as QSaveFile keeps the first error of its
+// writes. Nothing here logs.
 class DurableIo
 {
 public:
-    DurableIo() = delete;
+    DurableIo() = default;
+    ~DurableIo();
+    DurableIo(const DurableIo&) = delete;
+    DurableIo& operator=(const DurableIo&) = delete;
 
-    // Called with the errno of a sync that failed, so that a write can count
-    // as failed and still have its reason logged by whoever logs.
-    using SyncFailureHandler = std::function<void(int error)>;
-    // The same for a write the file refused (EIO, ENOSPC, EFBIG, ...).
-    using WriteFailureHandler = std::function<void(int error)>;
+    // Opens path for reading and writing, creating the file when it is
+    // missing. A file open already is kept as it is.
+    bool open(const QString& path);
+    // Opens path for reading only, when it is a regular file: nothing is
+    // opened that could block (a FIFO) or lead elsewhere (a symbolic link),
+    // for readers that only look.
+    bool openForReading(const QString& path);
+    void close();
+    bool isOpen() const { return fd != -1; }
+    int descriptor() const { return fd; }
 
-    // Files written through these calls are opened unbuffered. Writes go past
-    // QFile, straight to pwrite(), and the reads that still go through QFile
-    // (the header, line by line reads) must see them: a buffer filled by an
-    // earlier read would not.
-    static constexpr QIODevice::OpenMode openMode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    // The file's size, -1 when it cannot be had.
+    qint64 size();
+    // Up to count bytes at offset. A regular file gives fewer only at its
+    // end; -1 on a failure.
+    qint64 readAt(qint64 offset, char* buffer, qint64 count);
+    // All count bytes at offset: the kernel may take fewer per call, and the
+    // rest follows until the first refusal. Returns how many bytes reached
+    // the file.
+    qint64 writeAt(qint64 offset, const char* bytes, qint64 count);
+    // true once what was written is on the device.
+    bool sync();
+    // Whether the open file still has a name in some directory. One
+    // removed, or replaced by another file or a directory, while open has
+    // none, and takes every later write with it. A file system that counts
+    // no links is taken at its word.
+    bool stillNamed() const;
 
-    // Up to count bytes at offset. A regular file gives fewer only at its end
-    // (or on an error, which reads as nothing), so one call is all it takes.
-    static qint64 readAt(int fd, qint64 offset, char* buffer, qint64 count);
-    // The kernel may take fewer bytes than asked; the rest follows until the
-    // first error. Returns how many bytes reached the file; error, when
-    // given, is set to the errno of the write that stopped short (0 when
-    // all bytes went).
-    static qint64 writeFully(int fd, qint64 offset, const char* bytes, qint64 count, int* error = nullptr);
+    // The errno of the first failure since the last clearError() (or since
+    // the file was opened), 0 when there was none, and the system's text
+    // for it.
+    int error() const { return firstError; }
+    QString errorString() const;
+    void clearError() { firstError = 0; }
+
     // Creates path, which must not exist yet (O_EXCL): 0, or the errno of
-    // the open() that failed, EEXIST for a name that is taken.
+    // the open() that failed, EEXIST for a name that is taken. Nothing is
+    // ever created over a file that exists.
     static int createExclusively(const QString& path);
-    // Opens path for reading when it is a regular file: the descriptor, or
-    // -1. Nothing is opened that could block (a FIFO) or lead elsewhere (a
-    // symbolic link), for readers that only look.
-    static int openRegularFileForReading(const QString& path);
-    // 0 once what was written to fd is on the device, else the errno of the
-    // failed fsync().
-    static int syncFile(int fd);
-    // The same for a directory's entries: 0, or the errno of the open() or
-    // fsync() that failed. An empty path names the root directory.
+    // 0 once a directory's entries are on the device, or the errno of the
+    // open() or fsync() that failed. An empty path names the root directory.
     static int syncDirectory(const QString& directory);
-
-    // The open file's link count, 0 when it cannot be had.
-    static quint64 linkCount(int fd);
-    // Whether the file system of a file just opened by its name counts its
-    // links; only then can a count of 0 show that the file lost its name.
-    static bool countsLinks(int fd);
-
     // The system's text for an errno, as the error log shows it.
     static QString errorText(int error);
+
+private:
+    void fail(int error);
+
+    int fd = -1;
+    int firstError = 0;
+    // Whether the file system counts the open file's links, noted when it
+    // was opened: only then can a count of 0 show that it lost its name.
+    bool linksCounted = false;
 };
 
 } // namespace AccountingPrivate

@@ -21,17 +21,17 @@ FilesManager::~FilesManager()
 
 QString FilesManager::CSVFilename() const
 {
-    return d->CSVFilename();
+    return d->ledgerPath();
 }
 
 QString FilesManager::backupFilename() const
 {
-    return d->backupFilename();
+    return d->backupPath();
 }
 
 bool FilesManager::CSVExists() const
 {
-    return d->CSVExists();
+    return d->ledgerExists();
 }
 
 bool FilesManager::backupExists() const
@@ -41,7 +41,7 @@ bool FilesManager::backupExists() const
 
 QString FilesManager::createCSVFilename(int index) const
 {
-    return d->createCSVFilename(index);
+    return d->ledgerPathOf(index);
 }
 
 int FilesManager::lastCSVOnDisk(const QString& directory)
@@ -51,17 +51,17 @@ int FilesManager::lastCSVOnDisk(const QString& directory)
 
 bool FilesManager::createNewCSVFile()
 {
-    return d->createNewCSVFile();
+    return d->createNextLedgerFile();
 }
 
 bool FilesManager::openCSV()
 {
-    return d->openCSV();
+    return d->openLedger();
 }
 
 void FilesManager::closeCSV()
 {
-    d->closeCSV();
+    d->closeLedger();
 }
 
 bool FilesManager::openBackupFile()

@@ -5,22 +5,17 @@
 
 #include "ledgerformat.h"
 
+#include <QFile>
 #include <QList>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace AccountingPrivate {
 
 namespace {
 constexpr qint64 lineReadChunk = 1024;
-
-bool seekFile(QFile& file, qint64 offset)
-{
-    return file.isOpen() && offset >= 0 && file.seek(offset);
-}
 
 // The last line and whether it stands alone, by the ledger's tail rule, from
 // the last bytes of a file (begin: whether they start it).
@@ -35,7 +30,7 @@ QString lastLineFromEnd(const char* end, qint64 size, bool begin, int lineSize, 
 // zero byte ends the read: no line the library writes holds one, so the line
 // is damaged whatever else it holds, and a hole of zeros in a sparse or
 // half-written file is not read through.
-bool readLineEndingAt(int fd, qint64 lineFeed, QString& line)
+bool readLineEndingAt(DurableIo& io, qint64 lineFeed, QString& line)
 {
     QList<QByteArray> chunks; // from the line's end towards its start
     qint64 start = lineFeed;
@@ -43,7 +38,7 @@ bool readLineEndingAt(int fd, qint64 lineFeed, QString& line)
     while (start > 0) {
         const qint64 chunkStart = qMax<qint64>(start - lineReadChunk, 0);
         QByteArray chunk(int(start - chunkStart), Qt::Uninitialized);
-        if (DurableIo::readAt(fd, chunkStart, chunk.data(), chunk.size()) != chunk.size())
+        if (io.readAt(chunkStart, chunk.data(), chunk.size()) != chunk.size())
             return false;
         const auto previousLineFeed = chunk.lastIndexOf('\n');
         if (chunk.indexOf('\0', previousLineFeed + 1) >= 0)
@@ -60,75 +55,43 @@ bool readLineEndingAt(int fd, qint64 lineFeed, QString& line)
     line = LedgerFormat::decodeStoredLine(chunks.join());
     return true;
 }
-
-// The file's last count bytes, and whether they start it.
-QByteArray readFileEnd(QFile& file, qint64 count, bool& begin)
-{
-    const qint64 start = qMax<qint64>(file.size() - count, 0);
-    begin = start == 0;
-    return seekFile(file, start) ? file.read(count) : QByteArray();
-}
 } // namespace
 
-LedgerFile::LedgerFile(int lineSize, DurableIo::SyncFailureHandler syncFailed,
-                       DurableIo::WriteFailureHandler writeFailed)
+LedgerFile::LedgerFile(int lineSize)
     : lineSize(lineSize)
-    , syncFailed(std::move(syncFailed))
-    , writeFailed(std::move(writeFailed))
 {
 }
 
 LedgerFile::~LedgerFile() = default;
 
-QString LedgerFile::fileName() const
-{
-    return file.fileName();
-}
-
-void LedgerFile::setFileName(const QString& path)
+void LedgerFile::setFileName(const QString& newPath)
 {
     close();
-    file.setFileName(path);
+    path = newPath;
 }
 
 bool LedgerFile::exists() const
 {
-    return !file.fileName().isEmpty() && file.exists();
+    return !path.isEmpty() && QFile::exists(path);
 }
 
 int LedgerFile::create()
 {
-    return DurableIo::createExclusively(file.fileName());
+    return DurableIo::createExclusively(path);
 }
 
-// Opening a file that is open already keeps it as it is.
 bool LedgerFile::open()
 {
-    if (file.isOpen())
+    if (isOpen())
         return true;
     knownSize = -1;
-    position = 0;
-    if (file.fileName().isEmpty() || !file.open(DurableIo::openMode))
-        return false;
-    linksCounted = DurableIo::countsLinks(file.handle());
-    return true;
+    return io.open(path);
 }
 
 void LedgerFile::close()
 {
     knownSize = -1;
-    position = 0;
-    file.close();
-}
-
-bool LedgerFile::isOpen() const
-{
-    return file.isOpen();
-}
-
-bool LedgerFile::stillNamed() const
-{
-    return file.isOpen() && (!linksCounted || DurableIo::linkCount(file.handle()) > 0);
+    io.close();
 }
 
 bool LedgerFile::isEmpty()
@@ -136,46 +99,27 @@ bool LedgerFile::isEmpty()
     return cachedSize() == 0;
 }
 
-// Reads from the current position up to the next line feed or the end of the
-// file, and leaves the position just after that line feed.
-QString LedgerFile::readLine(QFile& file)
+QString LedgerFile::readLineAt(qint64 offset, qint64* next)
 {
-    if (!file.isOpen())
-        return QString();
-    const qint64 start = file.pos();
     QByteArray line;
+    qint64 lineEnd = offset;
     for (;;) {
-        const QByteArray chunk = file.read(lineReadChunk);
-        if (chunk.isEmpty())
+        char chunk[lineReadChunk];
+        const qint64 read = readAt(offset + line.size(), chunk, lineReadChunk);
+        if (read <= 0)
             break;
-        const auto lineFeed = chunk.indexOf('\n');
-        if (lineFeed >= 0) {
-            line += chunk.left(lineFeed);
-            file.seek(start + line.size() + 1);
+        const char* lineFeed = static_cast<const char*>(std::memchr(chunk, '\n', size_t(read)));
+        if (lineFeed) {
+            line.append(chunk, int(lineFeed - chunk));
+            lineEnd = offset + line.size() + 1;
             break;
         }
-        line += chunk;
+        line.append(chunk, int(read));
+        lineEnd = offset + line.size();
     }
+    if (next)
+        *next = lineEnd;
     return LedgerFormat::decodeStoredLine(line);
-}
-
-// The file's own position serves this sequential read only; the position
-// kept here stays the one that counts.
-QString LedgerFile::readLine()
-{
-    if (!seekFile(file, position))
-        return QString();
-    QString line = readLine(file);
-    position = file.pos();
-    return line;
-}
-
-QString LedgerFile::header()
-{
-    if (!file.isOpen())
-        return QString();
-    position = 0;
-    return readLine();
 }
 
 // Reads no more than the header's own size and one byte, so a ledger whose
@@ -192,30 +136,6 @@ bool LedgerFile::headerMatches(const QString& header)
     return firstBytes == expected + '\n' || firstBytes == expected;
 }
 
-// The integrity line is the last lineSize bytes before the final line feed.
-// Whatever else ends the file reads back as some other text, which the
-// caller's check then refuses.
-QString LedgerFile::readIntegrityLine(QFile& file, int lineSize)
-{
-    bool begin = false;
-    bool standsAlone = false;
-    const QByteArray end = readFileEnd(file, lineSize + 2, begin);
-    return lastLineFromEnd(end.constData(), end.size(), begin, lineSize, standsAlone);
-}
-
-// A valid integrity line glued to the end of a longer line (its line feed
-// lost, stray bytes in front of it), or one whose final line feed reads as a
-// zero byte, reads back the same as one that stands alone; only the bytes
-// around it tell them apart.
-bool LedgerFile::integrityLineStandsAlone(QFile& file, int lineSize)
-{
-    bool begin = false;
-    bool standsAlone = false;
-    const QByteArray end = readFileEnd(file, lineSize + 2, begin);
-    lastLineFromEnd(end.constData(), end.size(), begin, lineSize, standsAlone);
-    return standsAlone;
-}
-
 // One read covers the line, the byte before it and one byte past the end
 // expected here: any other count than expected shows that the file changed
 // size behind this object's back, and its size is then measured again before
@@ -223,7 +143,7 @@ bool LedgerFile::integrityLineStandsAlone(QFile& file, int lineSize)
 QString LedgerFile::readLastLine(bool& standsAlone)
 {
     standsAlone = false;
-    if (!file.isOpen())
+    if (!isOpen())
         return QString();
     const qint64 count = lineSize + 2;
     QVarLengthArray<char, 128> end(int(count + 1));
@@ -234,6 +154,8 @@ QString LedgerFile::readLastLine(bool& standsAlone)
         start = qMax<qint64>(cachedSize() - count, 0);
         read = readAt(start, end.data(), count);
     }
+    if (read < 0)
+        return QString();
     return lastLineFromEnd(end.constData(), read, start == 0, lineSize, standsAlone);
 }
 
@@ -243,20 +165,27 @@ LedgerFile::End LedgerFile::readEnd()
     end.lastLine = readLastLine(end.standsAlone);
     const qint64 lineFeedAbove = cachedSize() - lineSize - 2;
     if (end.standsAlone && lineFeedAbove >= 0)
-        end.lineAboveRead = readLineEndingAt(file.handle(), lineFeedAbove, end.lineAbove);
+        end.lineAboveRead = readLineEndingAt(io, lineFeedAbove, end.lineAbove);
     return end;
 }
 
-LedgerFile::End LedgerFile::readEnd(QFile& file, int lineSize)
+LedgerFile::End LedgerFile::readEndOf(const QString& path, int lineSize)
 {
-    End end;
-    bool begin = false;
-    const QByteArray tail = readFileEnd(file, lineSize + 2, begin);
-    end.lastLine = lastLineFromEnd(tail.constData(), tail.size(), begin, lineSize, end.standsAlone);
-    const qint64 lineFeedAbove = file.size() - lineSize - 2;
-    if (end.standsAlone && lineFeedAbove >= 0)
-        end.lineAboveRead = readLineEndingAt(file.handle(), lineFeedAbove, end.lineAbove);
-    return end;
+    LedgerFile reader(lineSize);
+    reader.path = path;
+    if (!reader.io.openForReading(path))
+        return End();
+    return reader.readEnd();
+}
+
+qint64 LedgerFile::integrityLineOffset()
+{
+    return isOpen() ? cachedSize() - lineSize - 1 : -1;
+}
+
+qint64 LedgerFile::endOffset()
+{
+    return isOpen() ? cachedSize() : -1;
 }
 
 // The file's size as this object last left it. Asking the file system on
@@ -265,20 +194,16 @@ LedgerFile::End LedgerFile::readEnd(QFile& file, int lineSize)
 // which makes its sync commit the journal. Measured again after any failure.
 qint64 LedgerFile::cachedSize()
 {
-    if (knownSize < 0 && file.isOpen())
-        knownSize = file.size();
+    if (knownSize < 0 && isOpen())
+        knownSize = io.size();
     return knownSize;
 }
 
-// Reads at offset and leaves the position after what was read, as a seek
-// and a read would. -1 when the file is not open or offset is negative.
 qint64 LedgerFile::readAt(qint64 offset, char* buffer, qint64 count)
 {
-    if (!file.isOpen() || offset < 0)
+    if (!isOpen() || offset < 0)
         return -1;
-    const qint64 read = DurableIo::readAt(file.handle(), offset, buffer, count);
-    position = offset + read;
-    return read;
+    return io.readAt(offset, buffer, count);
 }
 
 QByteArray LedgerFile::encodeLine(const QString& line)
@@ -288,74 +213,41 @@ QByteArray LedgerFile::encodeLine(const QString& line)
     return bytes;
 }
 
-// The durable write every ledger line goes through: the encoded line at
-// offset, then a sync. The position follows the bytes that reached the file.
-bool LedgerFile::writeDurably(qint64 offset, const QByteArray& encodedLine)
+// The durable write every ledger line goes through. No stored line holds a
+// zero byte: one read back marks damage. A line holding one is written up to
+// it and reported as not written, so that what it leaves reads as a torn
+// line.
+bool LedgerFile::write(qint64 offset, const QByteArray& encodedLine, qint64& end)
 {
-    if (!file.isOpen() || offset < 0)
+    end = offset;
+    lastSyncFailed = false;
+    if (!isOpen() || offset < 0)
         return false;
-    // No stored line holds a zero byte: one read back marks damage. A line
-    // holding one is written up to it and reported as not written, so that
-    // what it leaves reads as a torn line.
     const auto zero = encodedLine.indexOf('\0');
     const qint64 count = zero < 0 ? encodedLine.size() : zero;
-    int writeError = 0;
-    const qint64 written = DurableIo::writeFully(file.handle(), offset, encodedLine.constData(), count, &writeError);
-    if (writeError != 0 && writeFailed)
-        writeFailed(writeError);
-    position = offset + written;
+    const qint64 written = io.writeAt(offset, encodedLine.constData(), count);
+    end = offset + written;
     const bool complete = zero < 0 && written == count;
-    const int syncError = complete ? DurableIo::syncFile(file.handle()) : 0;
-    if (syncError != 0 && syncFailed)
-        syncFailed(syncError);
-    const bool ok = complete && syncError == 0;
-    knownSize = ok && knownSize >= 0 ? qMax(knownSize, position) : -1;
+    const bool ok = complete && io.sync();
+    lastSyncFailed = complete && !ok;
+    knownSize = ok && knownSize >= 0 ? qMax(knownSize, end) : -1;
     return ok;
 }
 
-bool LedgerFile::writeLine(const QString& text)
+bool LedgerFile::writeHeader(const QString& header, qint64& end)
 {
-    return writeDurably(position, encodeLine(text));
+    end = 0;
+    return !header.isEmpty() && write(0, encodeLine(header), end);
 }
 
-bool LedgerFile::writeHeader(const QString& header)
+bool LedgerFile::writeIntegrityLine(qint64 offset, const QByteArray& encodedLine, qint64& end)
 {
-    if (header.isEmpty())
-        return false;
-    return writeDurably(0, encodeLine(header));
-}
-
-// Overwrites the integrity line that ends the file. Only a caller that has
-// verified those bytes as an integrity line may use it; anything else is
-// appended, so no stored line is overwritten.
-bool LedgerFile::writeTransactionLine(const QString& line)
-{
-    return writeTransactionLine(encodeLine(line));
-}
-
-bool LedgerFile::writeTransactionLine(const QByteArray& encodedLine)
-{
-    if (!file.isOpen())
-        return false;
-    return writeDurably(cachedSize() - lineSize - 1, encodedLine);
-}
-
-// Written where the previous write ended. Its size counts in bytes as well as
-// in characters, because the reads and overwrites that later find it count
-// bytes: only an ASCII line of lineSize passes.
-bool LedgerFile::writeIntegrityLine(const QString& line)
-{
-    return line.size() == lineSize && writeIntegrityLine(encodeLine(line));
-}
-
-// lineSize ASCII bytes and the line feed: as many bytes as characters.
-bool LedgerFile::writeIntegrityLine(const QByteArray& encodedLine)
-{
+    end = offset;
     const bool ascii = std::all_of(encodedLine.cbegin(), encodedLine.cend(),
                                    [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
     if (encodedLine.size() != lineSize + 1 || !encodedLine.endsWith('\n') || !ascii)
         return false;
-    return writeDurably(position, encodedLine);
+    return write(offset, encodedLine, end);
 }
 
 bool LedgerFile::endsWithLineFeed()
@@ -367,14 +259,13 @@ bool LedgerFile::endsWithLineFeed()
     return readAt(size - 1, &last, 1) == 1 && last == '\n';
 }
 
-// A torn tail is left as it is and closed with a line feed first, so the
-// appended line never merges with it.
-bool LedgerFile::append(const QString& text)
+bool LedgerFile::append(const QString& text, qint64& end)
 {
-    if (!file.isOpen())
+    end = endOffset();
+    if (!isOpen())
         return false;
     const bool newLineNeeded = !endsWithLineFeed();
-    return writeDurably(cachedSize(), encodeLine(newLineNeeded ? QLatin1Char('\n') + text : text));
+    return write(cachedSize(), encodeLine(newLineNeeded ? QLatin1Char('\n') + text : text), end);
 }
 
 } // namespace AccountingPrivate

@@ -3,6 +3,8 @@
 
 #include "ledgerlock.h"
 
+#include "logmessages.h"
+
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -22,11 +24,6 @@
 namespace AccountingPrivate {
 
 namespace {
-const QString heldMessage = QStringLiteral("%1 %2 is held by another writer%3");
-const QString openFailedMessage = QStringLiteral("cannot open %1 %2 to lock it: %3");
-const QString lockFailedMessage = QStringLiteral("cannot lock %1 %2: %3");
-const QString ledgerDirectoryName = QStringLiteral("ledger directory");
-const QString backupDirectoryName = QStringLiteral("backup directory");
 
 // The LedgerLocks of this process that want a directory, in the order they
 // first asked for it; the first of them is the one that may hold it. A host
@@ -127,7 +124,8 @@ LedgerLock::Result LedgerLock::tryLock()
     struct stat info = {};
     const int fd = openDirectory(backup.path);
     if (fd == -1) {
-        error = openFailedMessage.arg(backupDirectoryName, backup.path, systemError(errno));
+        error =
+            LogMessages::directoryNotLockable.arg(LogMessages::backupDirectoryRole, backup.path, systemError(errno));
         release(ledger);
         return Result::NotOpenable;
     }
@@ -147,10 +145,10 @@ LedgerLock::Result LedgerLock::tryLock()
 
 LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
 {
-    const QString& role = &directory == &ledger ? ledgerDirectoryName : backupDirectoryName;
+    const QString& role = &directory == &ledger ? LogMessages::ledgerDirectoryRole : LogMessages::backupDirectoryRole;
     directory.fd = openDirectory(directory.path);
     if (directory.fd == -1) {
-        error = openFailedMessage.arg(role, directory.path, systemError(errno));
+        error = LogMessages::directoryNotLockable.arg(role, directory.path, systemError(errno));
         return Result::NotOpenable;
     }
     struct stat info = {};
@@ -161,7 +159,7 @@ LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
     if (!firstClaimant(directory)) {
         ::close(directory.fd);
         directory.fd = -1;
-        error = heldMessage.arg(role, directory.path, QStringLiteral(" (process %1)").arg(::getpid()));
+        error = LogMessages::directoryHeld.arg(role, directory.path, LogMessages::holdingProcess.arg(::getpid()));
         return Result::Held;
     }
     int result = -1;
@@ -175,13 +173,13 @@ LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
     directory.fd = -1;
     if (lockError == EWOULDBLOCK) {
         const pid_t holder = flockHolder(directory.device, directory.inode);
-        error =
-            heldMessage.arg(role, directory.path, holder > 0 ? QStringLiteral(" (process %1)").arg(holder) : QString());
+        error = LogMessages::directoryHeld.arg(role, directory.path,
+                                               holder > 0 ? LogMessages::holdingProcess.arg(holder) : QString());
         return Result::Held;
     }
     // A file system without flock(): nothing can be held there, so nothing
     // keeps a writer away.
-    error = lockFailedMessage.arg(role, directory.path, systemError(lockError));
+    error = LogMessages::directoryLockFailed.arg(role, directory.path, systemError(lockError));
     return Result::NotOpenable;
 }
 

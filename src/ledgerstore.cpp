@@ -6,85 +6,30 @@
 #include "durableio.h"
 #include "errorlog.h"
 #include "ledgerdirectory.h"
+#include "logmessages.h"
+
+#include <QList>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 
-#include <unistd.h>
-
 namespace AccountingPrivate {
 
-namespace {
-// The "where" texts of this store's log entries. Readers of the log, and the
-// tests, match them exactly, so each stays as it is wherever the code that
-// fails now lives: a failed ledger sync, for one, is logged as met in
-// writeToCSV.
-const QString writeToCSVWhere = QStringLiteral("bool FilesManager::writeToCSV(const QString&)");
-const QString writeBackupValuesWhere = QStringLiteral("bool FilesManager::writeBackupValues(int, int)");
-const QString readBackupValuesWhere = QStringLiteral("bool FilesManager::readBackupValues(int&, int&)");
-const QString createNewCSVFileWhere = QStringLiteral("bool FilesManager::createNewCSVFile()");
-const QString openBackupFileWhere = QStringLiteral("bool FilesManager::openBackupFile()");
-const QString openCSVWhere = QStringLiteral("bool FilesManager::openCSV()");
-const QString badMagicMessage = QStringLiteral("bad magic");
-const QString badVersionMessage = QStringLiteral("bad version");
-const QString truncatedMessage = QStringLiteral("backup file %1 is shorter than 16 bytes");
-const QString cannotOpenMessage = QStringLiteral("cannot open %1: %2");
-const QString cannotCreateMessage = QStringLiteral("cannot create %1: %2");
-const QString cannotWriteMessage = QStringLiteral("cannot write %1: %2");
-const QString nameTakenMessage = QStringLiteral("%1 already exists: left as it is, the next free name is used");
-const QString noIndexLeftMessage =
-    QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it");
-const QString cannotGrowMessage =
-    QStringLiteral("csv file %1 cannot grow any more: closed, the next request starts a new file");
-} // namespace
-
-LedgerStore::LedgerStore(int lineSize, const QString& csvDirectory, const QString& backupDirectory)
+LedgerStore::LedgerStore(int lineSize, const QString& ledgerDirectory, const QString& backupDirectory)
     : lineSize(lineSize)
-    , csvDirectory(csvDirectory)
+    , ledgerDirectory(ledgerDirectory)
     , backupDirectory(backupDirectory)
-    , lastCSVIndex(LedgerDirectory::lastIndexOnDisk(csvDirectory))
-    , lock(csvDirectory, backupDirectory)
-    , ledger(
-          lineSize, [this](int error) { logError(DurableIo::errorText(error), writeToCSVWhere); },
-          [this](int error) { ledgerWriteFailed(error); })
-    , backup(
-          BackupFile::path(backupDirectory),
-          [this](int error) { logError(DurableIo::errorText(error), writeBackupValuesWhere); },
-          [this](int error) {
-              logError(cannotWriteMessage.arg(backup.fileName(), DurableIo::errorText(error)), writeBackupValuesWhere);
-          })
+    , lastIndex(LedgerDirectory::lastIndexOnDisk(ledgerDirectory))
+    , lock(ledgerDirectory, backupDirectory)
+    , ledger(lineSize)
+    , backup(BackupFile::path(backupDirectory))
 {
-    if (lastCSVIndex != -1)
-        ledger.setFileName(createCSVFilename(lastCSVIndex));
+    if (lastIndex != -1)
+        ledger.setFileName(ledgerPathOf(lastIndex));
 }
 
 LedgerStore::~LedgerStore() = default;
-
-QString LedgerStore::CSVFilename() const
-{
-    return ledger.fileName();
-}
-
-QString LedgerStore::backupFilename() const
-{
-    return backup.fileName();
-}
-
-bool LedgerStore::CSVExists() const
-{
-    return ledger.exists();
-}
-
-bool LedgerStore::backupExists() const
-{
-    return backup.exists();
-}
-
-QString LedgerStore::createCSVFilename(int index) const
-{
-    return LedgerDirectory::filePath(csvDirectory, index);
-}
 
 LedgerLock::Result LedgerStore::lockLedger()
 {
@@ -101,125 +46,111 @@ QString LedgerStore::lockError() const
     return lock.errorString();
 }
 
+// ---------------------------------------------------------------------------
+// The current ledger file
+
+QString LedgerStore::ledgerPath() const
+{
+    return ledger.fileName();
+}
+
+QString LedgerStore::ledgerPathOf(int index) const
+{
+    return LedgerDirectory::filePath(ledgerDirectory, index);
+}
+
+bool LedgerStore::ledgerExists() const
+{
+    return ledger.exists();
+}
+
 // A create that fails leaves the index where it was and the name set, so the
-// next attempt tries the same file again.
-// A new file never replaces one that exists: a name that is taken (a file
-// the listing did not show, one made meanwhile) is left as it is and the next
-// index tried. At the largest index there is no next one: the current file
-// stays open, and recording goes on in it.
-bool LedgerStore::createNewCSVFile()
+// next attempt tries the same file again. A new file never replaces one that
+// exists: a name that is taken (a file the listing did not show, one made
+// meanwhile) is left as it is and the next index tried. At the largest index
+// there is no next one: the current file stays open, and recording goes on
+// in it.
+bool LedgerStore::createNextLedgerFile()
 {
     for (;;) {
-        if (lastCSVIndex == std::numeric_limits<int>::max()) {
-            logError(noIndexLeftMessage.arg(ledger.fileName()), createNewCSVFileWhere);
+        if (lastIndex == std::numeric_limits<int>::max()) {
+            openFailure.clear();
+            logError(LogMessages::noIndexLeft.arg(ledger.fileName()), LogMessages::createNewCSVFileWhere);
             return false;
         }
-        ledger.setFileName(createCSVFilename(lastCSVIndex + 1));
+        ledger.setFileName(ledgerPathOf(lastIndex + 1));
+        integrityLineWritten.clear();
         const int error = ledger.create();
         if (error == EEXIST) {
-            logError(nameTakenMessage.arg(ledger.fileName()), createNewCSVFileWhere);
-            ++lastCSVIndex;
+            logError(LogMessages::nameTaken.arg(ledger.fileName()), LogMessages::createNewCSVFileWhere);
+            ++lastIndex;
             continue;
         }
         if (error != 0) {
-            logError(cannotCreateMessage.arg(ledger.fileName(), DurableIo::errorText(error)), createNewCSVFileWhere);
+            openFailure = DurableIo::errorText(error);
+            logError(LogMessages::cannotCreate.arg(ledger.fileName(), openFailure), LogMessages::createNewCSVFileWhere);
             return false;
         }
-        ++lastCSVIndex;
-        ledgerCannotGrow = false;
+        ++lastIndex;
+        cannotGrow = false;
         // Without this a power loss can lose the new file's name while the
         // counters recorded into it survive in the backup file.
-        syncDirectory(csvDirectory, createNewCSVFileWhere);
+        syncDirectory(ledgerDirectory, LogMessages::createNewCSVFileWhere);
         return true;
     }
 }
 
-void LedgerStore::findNewestCSV()
+void LedgerStore::findNewestLedgerFile()
 {
     if (ledger.isOpen())
         return;
-    lastCSVIndex = qMax(LedgerDirectory::lastIndexOnDisk(csvDirectory), lastCSVIndex);
-    if (lastCSVIndex != -1)
-        ledger.setFileName(createCSVFilename(lastCSVIndex));
+    lastIndex = qMax(LedgerDirectory::lastIndexOnDisk(ledgerDirectory), lastIndex);
+    if (lastIndex != -1)
+        ledger.setFileName(ledgerPathOf(lastIndex));
 }
 
-bool LedgerStore::CSVCannotGrow() const
+bool LedgerStore::ledgerCannotGrow() const
 {
-    return ledgerCannotGrow;
+    return cannotGrow;
 }
 
-// A file that refuses to grow (its size limit, the process's or the file
-// system's) would fail every request from now on: it is closed, what its end
-// holds is left as it is, and the next request starts the next file.
-void LedgerStore::ledgerWriteFailed(int error)
+bool LedgerStore::openLedger()
 {
-    logError(cannotWriteMessage.arg(ledger.fileName(), DurableIo::errorText(error)), writeToCSVWhere);
-    if (error == EFBIG) {
-        logError(cannotGrowMessage.arg(ledger.fileName()), writeToCSVWhere);
-        ledgerCannotGrow = true;
-        ledger.close();
-    }
-}
-
-bool LedgerStore::openCSV()
-{
+    position = 0;
     if (ledger.open()) {
-        ledgerCannotGrow = false;
+        cannotGrow = false;
         return true;
     }
+    openFailure = ledger.errorString();
     if (!ledger.fileName().isEmpty())
-        logError(cannotOpenMessage.arg(ledger.fileName(), ledger.errorString()), openCSVWhere);
+        logError(LogMessages::cannotOpen.arg(ledger.fileName(), openFailure), LogMessages::openCSVWhere);
+    ledger.clearError();
     return false;
 }
 
-void LedgerStore::closeCSV()
+void LedgerStore::closeLedger()
 {
+    position = 0;
+    integrityLineWritten.clear();
     ledger.close();
 }
 
-bool LedgerStore::isCSVOpen() const
+bool LedgerStore::isLedgerOpen() const
 {
     return ledger.isOpen();
 }
 
-bool LedgerStore::isCSVEmpty()
+bool LedgerStore::isLedgerEmpty()
 {
     return ledger.isEmpty();
 }
 
-bool LedgerStore::openBackupFile()
-{
-    const bool created = !backup.exists();
-    if (!backup.open()) {
-        logError(cannotOpenMessage.arg(backup.fileName(), backup.errorString()), openBackupFileWhere);
-        return false;
-    }
-    if (created)
-        syncDirectory(backupDirectory, openBackupFileWhere);
-    return true;
-}
-
-void LedgerStore::closeBackupFile()
-{
-    backup.close();
-}
-
-bool LedgerStore::isBackupOpen() const
-{
-    return backup.isOpen();
-}
-
-bool LedgerStore::CSVStillNamed() const
+bool LedgerStore::ledgerStillNamed() const
 {
     return ledger.stillNamed();
 }
 
-bool LedgerStore::backupStillNamed() const
-{
-    return backup.stillNamed();
-}
-
-bool LedgerStore::headersMatch(const QString& header)
+bool LedgerStore::ledgerHeaderIs(const QString& header)
 {
     return ledger.headerMatches(header);
 }
@@ -233,88 +164,232 @@ LedgerFile::End LedgerStore::readLedgerEnd(int filesBack)
 {
     if (filesBack == 0)
         return ledger.readEnd();
-    QList<int> earlier = LedgerDirectory::indexesOnDisk(csvDirectory);
-    earlier.erase(std::remove_if(earlier.begin(), earlier.end(), [this](int index) { return index >= lastCSVIndex; }),
+    QList<int> earlier = LedgerDirectory::indexesOnDisk(ledgerDirectory);
+    earlier.erase(std::remove_if(earlier.begin(), earlier.end(), [this](int index) { return index >= lastIndex; }),
                   earlier.end());
     if (filesBack > earlier.size())
         return LedgerFile::End();
-    const int fd = DurableIo::openRegularFileForReading(createCSVFilename(earlier.at(earlier.size() - filesBack)));
-    QFile file;
-    if (fd == -1 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd != -1)
-            ::close(fd);
-        return LedgerFile::End();
-    }
-    return LedgerFile::readEnd(file, lineSize);
+    return LedgerFile::readEndOf(ledgerPathOf(earlier.at(earlier.size() - filesBack)), lineSize);
 }
+
+// ---------------------------------------------------------------------------
+// The engine's writes
+
+bool LedgerStore::writeHeader(const QString& header)
+{
+    qint64 end = 0;
+    integrityLineWritten.clear();
+    return !header.isEmpty() && writeLedger(0, LedgerFile::encodeLine(header), end);
+}
+
+bool LedgerStore::writeIntegrityLineAfterHeader(const QString& header, const QByteArray& integrityLine)
+{
+    return writeEngineIntegrityLine(LedgerFile::encodeLine(header).size(), integrityLine);
+}
+
+bool LedgerStore::writeOverIntegrityLine(const QByteArray& lines, const QByteArray& integrityLine)
+{
+    qint64 end = 0;
+    integrityLineWritten.clear();
+    return writeLedger(ledger.integrityLineOffset(), lines, end) && writeEngineIntegrityLine(end, integrityLine);
+}
+
+bool LedgerStore::appendTransactionLine(const QString& line, const QByteArray& integrityLine)
+{
+    qint64 end = 0;
+    integrityLineWritten.clear();
+    return appendToLedger(line, end) && writeEngineIntegrityLine(end, integrityLine);
+}
+
+LedgerStore::Repair LedgerStore::repairEnd(const QString& report, const QByteArray& integrityLine)
+{
+    qint64 end = 0;
+    integrityLineWritten.clear();
+    if (!appendToLedger(report, end))
+        return Repair::Failed;
+    if (integrityLine.isEmpty())
+        return Repair::NoIntegrityLine;
+    return writeEngineIntegrityLine(end, integrityLine) ? Repair::Done : Repair::Failed;
+}
+
+bool LedgerStore::writeEngineIntegrityLine(qint64 offset, const QByteArray& line)
+{
+    qint64 end = 0;
+    if (!writeLedgerIntegrityLine(offset, line, end))
+        return false;
+    integrityLineWritten = QString::fromLatin1(line.constData(), int(line.size()) - 1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// FilesManager's positioned reads and writes
 
 QString LedgerStore::readLine()
 {
-    return ledger.readLine();
+    return ledger.readLineAt(position, &position);
 }
 
 QString LedgerStore::headers()
 {
-    return ledger.header();
+    position = 0;
+    return ledger.isOpen() ? readLine() : QString();
 }
 
+// The end is where the position is left: the line read is the last one.
 QString LedgerStore::readIntegrityLine()
 {
     bool standsAlone = false;
-    return ledger.readLastLine(standsAlone);
+    const QString line = ledger.readLastLine(standsAlone);
+    if (ledger.isOpen())
+        position = ledger.endOffset();
+    return line;
 }
 
 bool LedgerStore::writeLine(const QString& text)
 {
-    return ledger.writeLine(text);
-}
-
-bool LedgerStore::writeTransactionLine(const QString& line)
-{
-    return ledger.writeTransactionLine(line);
-}
-
-bool LedgerStore::writeIntegrityLine(const QString& line)
-{
-    return ledger.writeIntegrityLine(line);
+    integrityLineWritten.clear();
+    return writeLedger(position, LedgerFile::encodeLine(text), position);
 }
 
 bool LedgerStore::writeHeaders(const QString& header)
 {
-    return ledger.writeHeader(header);
+    integrityLineWritten.clear();
+    return !header.isEmpty() && writeLedger(0, LedgerFile::encodeLine(header), position);
 }
 
-bool LedgerStore::appendTransactionLine(const QString& line)
+bool LedgerStore::writeTransactionLine(const QString& line)
 {
-    return ledger.append(line);
+    integrityLineWritten.clear();
+    return writeLedger(ledger.integrityLineOffset(), LedgerFile::encodeLine(line), position);
+}
+
+// Its size counts in characters as well as in bytes: only an ASCII line of
+// lineSize passes.
+bool LedgerStore::writeIntegrityLine(const QString& line)
+{
+    integrityLineWritten.clear();
+    return line.size() == lineSize && writeLedgerIntegrityLine(position, LedgerFile::encodeLine(line), position);
 }
 
 bool LedgerStore::writeError(const QString& text)
 {
-    return ledger.append(text);
+    integrityLineWritten.clear();
+    return appendToLedger(text, position);
 }
 
-QByteArray LedgerStore::encodeLine(const QString& line)
+// ---------------------------------------------------------------------------
+// Every ledger write goes through these, and every failure is logged.
+
+bool LedgerStore::writeLedger(qint64 offset, const QByteArray& bytes, qint64& end)
 {
-    return LedgerFile::encodeLine(line);
+    if (ledger.write(offset, bytes, end))
+        return true;
+    logLedgerFailure();
+    return false;
 }
 
-// Overwrites the integrity line that ends the file. Only a caller that has
-// verified those bytes as an integrity line may use it; anything else is
-// appended with appendTransactionLine, so no stored line is overwritten.
-bool LedgerStore::writeTransactionLine(const QByteArray& encodedLine)
+bool LedgerStore::writeLedgerIntegrityLine(qint64 offset, const QByteArray& line, qint64& end)
 {
-    return ledger.writeTransactionLine(encodedLine);
+    if (ledger.writeIntegrityLine(offset, line, end))
+        return true;
+    logLedgerFailure();
+    return false;
 }
 
-bool LedgerStore::writeIntegrityLine(const QByteArray& encodedLine)
+bool LedgerStore::appendToLedger(const QString& text, qint64& end)
 {
-    return ledger.writeIntegrityLine(encodedLine);
+    if (ledger.append(text, end))
+        return true;
+    logLedgerFailure();
+    return false;
+}
+
+// A failed sync is logged by the system's text alone, a refused write with
+// the file's name. A file that refuses to grow (its size limit, the
+// process's or the file system's) would fail every request from now on: it
+// is closed, what its end holds is left as it is, and the next request
+// starts the next file. A write refused for its own bytes (a zero byte, a
+// line of the wrong size) has no errno and logs nothing.
+void LedgerStore::logLedgerFailure()
+{
+    const int error = ledger.error();
+    ledger.clearError();
+    if (error == 0)
+        return;
+    if (ledger.syncFailed()) {
+        logError(DurableIo::errorText(error), LogMessages::writeToCSVWhere);
+        return;
+    }
+    logError(LogMessages::cannotWrite.arg(ledger.fileName(), DurableIo::errorText(error)),
+             LogMessages::writeToCSVWhere);
+    if (error == EFBIG) {
+        logError(LogMessages::cannotGrow.arg(ledger.fileName()), LogMessages::writeToCSVWhere);
+        cannotGrow = true;
+        closeLedger();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The backup file
+
+QString LedgerStore::backupPath() const
+{
+    return backup.fileName();
+}
+
+bool LedgerStore::backupExists() const
+{
+    return backup.exists();
+}
+
+bool LedgerStore::openBackupFile()
+{
+    const bool created = !backup.exists();
+    if (!backup.open()) {
+        openFailure = backup.errorString();
+        logError(LogMessages::cannotOpen.arg(backup.fileName(), openFailure), LogMessages::openBackupFileWhere);
+        backup.clearError();
+        return false;
+    }
+    if (created)
+        syncDirectory(backupDirectory, LogMessages::openBackupFileWhere);
+    return true;
+}
+
+void LedgerStore::closeBackupFile()
+{
+    backup.close();
+}
+
+bool LedgerStore::isBackupOpen() const
+{
+    return backup.isOpen();
+}
+
+bool LedgerStore::backupStillNamed() const
+{
+    return backup.stillNamed();
 }
 
 bool LedgerStore::writeBackupValues(int totalTaxable, int transactionNumber)
 {
-    return backup.write(totalTaxable, transactionNumber);
+    if (backup.write(totalTaxable, transactionNumber))
+        return true;
+    logBackupFailure();
+    return false;
+}
+
+void LedgerStore::logBackupFailure()
+{
+    const int error = backup.error();
+    backup.clearError();
+    if (error == 0)
+        return;
+    if (backup.syncFailed())
+        logError(DurableIo::errorText(error), LogMessages::writeBackupValuesWhere);
+    else
+        logError(LogMessages::cannotWrite.arg(backup.fileName(), DurableIo::errorText(error)),
+                 LogMessages::writeBackupValuesWhere);
 }
 
 bool LedgerStore::readBackupValues(int& totalTaxable, int& transactionNumber)
@@ -323,18 +398,22 @@ bool LedgerStore::readBackupValues(int& totalTaxable, int& transactionNumber)
     case BackupContent::Valid:
         return true;
     case BackupContent::BadMagic:
-        logError(badMagicMessage, readBackupValuesWhere);
+        logError(LogMessages::badMagic, LogMessages::readBackupValuesWhere);
         return false;
     case BackupContent::BadVersion:
-        logError(badVersionMessage, readBackupValuesWhere);
+        logError(LogMessages::badVersion, LogMessages::readBackupValuesWhere);
         return false;
     case BackupContent::Truncated:
-        logError(truncatedMessage.arg(backup.fileName()), readBackupValuesWhere);
+        logError(LogMessages::backupTruncated.arg(backup.fileName()), LogMessages::readBackupValuesWhere);
         return false;
     }
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// The error log
+
+// Without this a power loss can lose a new file's name.
 void LedgerStore::syncDirectory(const QString& directory, const QString& where)
 {
     const int error = DurableIo::syncDirectory(directory);
@@ -342,10 +421,10 @@ void LedgerStore::syncDirectory(const QString& directory, const QString& where)
         logError(DurableIo::errorText(error), where);
 }
 
-// One log per process, in the ledger directory of the first store that
-// logs. A failure to log has nowhere to be reported.
-// A retry that fails as the one before did says nothing new: a till whose
-// storage is gone would otherwise log the same lines for every sale.
+// One log per process, in the ledger directory of the first store that logs.
+// A failure to log has nowhere to be reported. A retry that fails as the one
+// before did says nothing new: a till whose storage is gone would otherwise
+// log the same lines for every sale.
 void LedgerStore::logError(const QString& message, const QString& where)
 {
     if (retrying) {
@@ -355,7 +434,7 @@ void LedgerStore::logError(const QString& message, const QString& where)
         if (logged)
             return;
     }
-    ErrorLog::processLog(csvDirectory).write(message, where);
+    ErrorLog::processLog(ledgerDirectory).write(message, where);
 }
 
 void LedgerStore::beginRetry()

@@ -15,59 +15,61 @@
 namespace AccountingPrivate {
 
 // The recording engine's only access to storage: the ledger files
-// (accounting.csv, accounting1.csv, ...), the counter backup file and the
-// error log. Every ledger line and every counter update is written in one
-// call, then synced to the device before the write counts as done.
+// (accounting.csv, accounting1.csv, ...) and the error log in the ledger
+// directory, the counter backup file in the backup directory, and the lock
+// that keeps a second writer away from both. Every ledger line and every
+// counter update is written in one call, then synced to the device before
+// the write counts as done.
 //
 // The work is done by one class per job: LedgerDirectory names and finds the
 // ledger files, LedgerFile reads and writes the current one, BackupFile the
-// backup file, ErrorLog keeps the process's log, and DurableIo makes the
+// backup file, ErrorLog the log, LedgerLock the lock, and DurableIo makes the
 // system calls under them. This class decides which ledger file is current,
 // syncs a directory after a file was created in it, and logs every failure
-// with its "where" text.
+// of its files with its "where" text (LogMessages).
+//
+// Its writes are the engine's steps, each placed where the ledger's layout
+// puts it: a new file's start, a batch of transaction lines over the
+// integrity line that ends the file, a repair of a damaged end. FilesManager
+// reads and writes at a position instead, as it was released; the store
+// keeps that position for it and for nothing else.
 class LedgerStore
 {
 public:
     using BackupContent = BackupRecord::Content;
 
-    LedgerStore(int lineSize, const QString& csvDirectory, const QString& backupDirectory);
+    LedgerStore(int lineSize, const QString& ledgerDirectory, const QString& backupDirectory);
     ~LedgerStore();
     LedgerStore(const LedgerStore&) = delete;
     LedgerStore& operator=(const LedgerStore&) = delete;
 
-    QString CSVFilename() const;
-    QString backupFilename() const;
-    bool CSVExists() const;
-    bool backupExists() const;
-    QString createCSVFilename(int index) const;
-
     // One writer per ledger: takes the lock on both directories, without
-    // waiting (see LedgerLock). Files are closed before the lock goes.
+    // waiting (see LedgerLock). The files close before the lock goes.
     LedgerLock::Result lockLedger();
     bool ledgerLocked() const;
     QString lockError() const;
 
-    bool createNewCSVFile();
+    // ---- The current ledger file
+    QString ledgerPath() const;
+    QString ledgerPathOf(int index) const;
+    bool ledgerExists() const;
+    // Creates the next ledger file and makes it current, closed. A name that
+    // is taken is left as it is and the next index is tried.
+    bool createNextLedgerFile();
     // Looks for the newest ledger file again, for a store that has none open
     // (its directory was missing or not listable at start-up).
-    void findNewestCSV();
+    void findNewestLedgerFile();
     // Whether the last ledger file was closed because it could not grow.
-    bool CSVCannotGrow() const;
-    bool openCSV();
-    void closeCSV();
-    bool isCSVOpen() const;
-    bool isCSVEmpty();
-    bool openBackupFile();
-    void closeBackupFile();
-    bool isBackupOpen() const;
-    // Whether the open ledger or backup file still has a name in some
-    // directory. One removed, or replaced by another file or a directory,
-    // while open has none, and takes every later write with it.
-    bool CSVStillNamed() const;
-    bool backupStillNamed() const;
+    bool ledgerCannotGrow() const;
+    bool openLedger();
+    void closeLedger();
+    bool isLedgerOpen() const;
+    bool isLedgerEmpty();
+    // Whether the open ledger file still has a name in some directory.
+    bool ledgerStillNamed() const;
 
     // Whether the first line is exactly header, read no further than needed.
-    bool headersMatch(const QString& header);
+    bool ledgerHeaderIs(const QString& header);
     // The last line as located by its size, and whether it stands on a line
     // of its own (see LedgerFile::readLastLine()).
     QString readLastLine(bool& standsAlone);
@@ -76,30 +78,53 @@ public:
     // last line when there is no such file.
     LedgerFile::End readLedgerEnd(int filesBack);
 
-    // Reads and writes by position, as FilesManager's callers know them: a
-    // line from where the last read or write ended, the first line, the last
-    // line located by its size, and a durable write at the position.
+    // ---- The engine's writes. Each is synced, and its failure logged.
+    // A file's start: its header at offset 0, then the integrity line right
+    // after that header (none when it is empty).
+    bool writeHeader(const QString& header);
+    bool writeIntegrityLineAfterHeader(const QString& header, const QByteArray& integrityLine);
+    // Transaction lines written over the integrity line that ends the file,
+    // which only a caller that verified it may do, then the new integrity
+    // line right after them. True when both were written.
+    bool writeOverIntegrityLine(const QByteArray& lines, const QByteArray& integrityLine);
+    // A transaction line appended at the end instead, for an end that no
+    // line may replace, then the integrity line after it.
+    bool appendTransactionLine(const QString& line, const QByteArray& integrityLine);
+    // A damaged end, left as it is: the report line appended below it, then
+    // the integrity line after the report (none when it is empty).
+    enum class Repair { Failed, NoIntegrityLine, Done };
+    Repair repairEnd(const QString& report, const QByteArray& integrityLine);
+    // The integrity line the last of these writes left at the end of the
+    // file, empty when that write failed. Read back unchanged, it needs no
+    // check of its signature: it was composed and verified here.
+    const QString& lastIntegrityLineWritten() const { return integrityLineWritten; }
+    // The system's reason for the last open or create of a file that failed.
+    QString lastOpenFailure() const { return openFailure; }
+
+    // ---- FilesManager's positioned reads and writes: each works at the
+    // position where the last of them ended.
     QString readLine();
     QString headers();
     QString readIntegrityLine();
     bool writeLine(const QString& text);
+    bool writeHeaders(const QString& header);
     bool writeTransactionLine(const QString& line);
     bool writeIntegrityLine(const QString& line);
-
-    bool writeHeaders(const QString& header);
-    bool appendTransactionLine(const QString& line);
     bool writeError(const QString& text);
-    // A line as the ledger stores it: UTF-8, then its line feed.
-    static QByteArray encodeLine(const QString& line);
-    // Writes of lines encoded ahead: a request encodes its lines before its
-    // first write, so that nothing but the write itself stands between one
-    // sync and the next.
-    bool writeTransactionLine(const QByteArray& encodedLine);
-    bool writeIntegrityLine(const QByteArray& encodedLine);
 
+    // ---- The backup file
+    QString backupPath() const;
+    bool backupExists() const;
+    // Creates the file when it is missing.
+    bool openBackupFile();
+    void closeBackupFile();
+    bool isBackupOpen() const;
+    bool backupStillNamed() const;
     bool writeBackupValues(int totalTaxable, int transactionNumber);
+    // Logs a record that is rejected.
     bool readBackupValues(int& totalTaxable, int& transactionNumber);
 
+    // ---- The error log
     void logError(const QString& message, const QString& where);
     // Between these, entries that this attempt or the one before logged
     // already are left out: a failure that stays the same is logged once,
@@ -108,17 +133,25 @@ public:
     void endRetry();
 
 private:
+    bool writeEngineIntegrityLine(qint64 offset, const QByteArray& line);
+    bool writeLedger(qint64 offset, const QByteArray& bytes, qint64& end);
+    bool writeLedgerIntegrityLine(qint64 offset, const QByteArray& line, qint64& end);
+    bool appendToLedger(const QString& text, qint64& end);
+    void logLedgerFailure();
+    void logBackupFailure();
     void syncDirectory(const QString& directory, const QString& where);
-    void ledgerWriteFailed(int error);
 
     const int lineSize;
-    const QString csvDirectory;
+    const QString ledgerDirectory;
     const QString backupDirectory;
-    int lastCSVIndex;
+    int lastIndex;
     LedgerLock lock; // before the files, which close before it goes
     LedgerFile ledger;
     BackupFile backup;
-    bool ledgerCannotGrow = false;
+    bool cannotGrow = false;
+    qint64 position = 0; // FilesManager's
+    QString integrityLineWritten;
+    QString openFailure;
     bool retrying = false;
     QStringList retryEntries;
     QStringList previousRetryEntries;

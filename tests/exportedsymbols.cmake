@@ -5,8 +5,9 @@
 # The library's dynamic symbols, demangled (nm -DC): every one that names a
 # class of the project's is one of the six classes a host may call, and none
 # names the helpers or their namespace. What the C++ runtime's templates
-# export on their own (std::, typeinfo of function types) is not the
-# project's and is passed over.
+# export on their own (std::, typeinfo of function types), and Qt's classes'
+# typeinfo that a sanitizer's checks of dynamic types emit, are not the
+# project's and are passed over.
 cmake_minimum_required(VERSION 3.16)
 execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY} RESULT_VARIABLE result OUTPUT_VARIABLE symbols
     ERROR_VARIABLE errors)
@@ -34,7 +35,8 @@ foreach(line IN LISTS symbols)
     # vtable is for.
     if(name MATCHES "^(typeinfo for |typeinfo name for |vtable for )?([A-Za-z_][A-Za-z0-9_]*)(::|$)")
         set(owner "${CMAKE_MATCH_2}")
-        if(owner STREQUAL "std" OR owner STREQUAL "__gnu_cxx" OR NOT name MATCHES "::|^(typeinfo|vtable)")
+        if(owner STREQUAL "std" OR owner STREQUAL "__gnu_cxx" OR owner MATCHES "^Q[A-Z]"
+           OR NOT name MATCHES "::|^(typeinfo|vtable)")
             continue()
         endif()
         if(NOT owner IN_LIST exported_classes)

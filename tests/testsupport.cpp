@@ -142,6 +142,27 @@ AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& 
     return reported.size() == 1 ? reported.first() : severalStatuses;
 }
 
+QString expectedHeaderLine(const QString& rawHeaders, char separator)
+{
+    return QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;")
+        + rawHeaders.split(QLatin1Char(separator)).join(QLatin1Char(';'))
+        + QStringLiteral(";TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
+}
+
+QString expectedTransactionLine(const QString& serialNumber, int transactionNumber, const QString& hostText,
+                                char separator, int taxableAmount, int totalTaxable)
+{
+    SignatureStrategy1 signer;
+    return AccountingPrivate::LedgerFormat::composeTransactionLine(signer, serialNumber, transactionNumber, hostText,
+                                                                   separator, taxableAmount, totalTaxable);
+}
+
+QString expectedIntegrityLine(const QString& serialNumber, int transactionNumber, int totalTaxable)
+{
+    SignatureStrategy1 signer;
+    return AccountingPrivate::LedgerFormat::composeIntegrityLine(signer, serialNumber, totalTaxable, transactionNumber);
+}
+
 Engine::Engine(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber, char separator,
                const QString& rawHeaders)
     : store(AccountingPrivate::LedgerFormat::integrityLineSize, csvDirectory, backupDirectory)

@@ -60,6 +60,14 @@ const AccounterWorker::RecordingStatus severalStatuses = static_cast<AccounterWo
 // must report every request exactly once.
 AccounterWorker::RecordingStatus record(AccounterWorker& worker, const QString& rawTransactionLine, int taxableAmount);
 
+// Ledger lines as the library writes them, signed with this build's salt,
+// to compare files with: the header for the host's column names, and the
+// transaction and integrity lines of a serial number.
+QString expectedHeaderLine(const QString& rawHeaders, char separator);
+QString expectedTransactionLine(const QString& serialNumber, int transactionNumber, const QString& hostText,
+                                char separator, int taxableAmount, int totalTaxable);
+QString expectedIntegrityLine(const QString& serialNumber, int transactionNumber, int totalTaxable);
+
 // What an AccounterWorker records with, without the worker: the signer, the
 // store and the recording engine, for tests that hand over batches of their
 // own sizes and read each request's report.

@@ -96,22 +96,18 @@ QByteArray backupBytes(int transactionNumber, int totalTaxable)
 
 QString headerLine(const QString& rawHeaders = defaultRawHeaders)
 {
-    return QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;")
-        + rawHeaders.split(QLatin1Char(hostSeparator)).join(QLatin1Char(';'))
-        + QStringLiteral(";TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
+    return TestSupport::expectedHeaderLine(rawHeaders, hostSeparator);
 }
 
 QString integrityLine(int totalTaxable, int transactionNumber, const QString& serial = defaultSerial)
 {
-    SignatureStrategy1 signer;
-    return LedgerFormat::composeIntegrityLine(signer, serial, totalTaxable, transactionNumber);
+    return TestSupport::expectedIntegrityLine(serial, transactionNumber, totalTaxable);
 }
 
 QString transactionLine(int number, const QString& rawText, int amount, int total,
                         const QString& serial = defaultSerial)
 {
-    SignatureStrategy1 signer;
-    return LedgerFormat::composeTransactionLine(signer, serial, number, rawText, hostSeparator, amount, total);
+    return TestSupport::expectedTransactionLine(serial, number, rawText, hostSeparator, amount, total);
 }
 
 QByteArray lines(const QStringList& texts)

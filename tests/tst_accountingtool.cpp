@@ -106,15 +106,12 @@ bool chopBytes(const QString& path, int count)
 
 QByteArray signedIntegrityLine(int totalTaxable, int transactionNumber)
 {
-    SignatureStrategy1 signer;
-    return LedgerFormat::composeIntegrityLine(signer, serialNumber, totalTaxable, transactionNumber).toUtf8();
+    return TestSupport::expectedIntegrityLine(serialNumber, transactionNumber, totalTaxable).toUtf8();
 }
 
 QByteArray signedTransactionLine(int transactionNumber, const QString& hostText, int amount, int total)
 {
-    SignatureStrategy1 signer;
-    return LedgerFormat::composeTransactionLine(signer, serialNumber, transactionNumber, hostText, ';', amount, total)
-        .toUtf8();
+    return TestSupport::expectedTransactionLine(serialNumber, transactionNumber, hostText, ';', amount, total).toUtf8();
 }
 
 bool writeBackup(const QString& backupDirectory, const QByteArray& bytes)

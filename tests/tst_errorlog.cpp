@@ -434,6 +434,7 @@ void TestErrorLog::localTime()
     QFETCH(QString, expected);
     const LocalTimeZone timeZone(zone);
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QString path = directory.filePath(logName);
     {
         ErrorLog log(path, fixedClock(msecsSinceEpoch), QLocale::c());
@@ -449,6 +450,7 @@ void TestErrorLog::localTime()
 void TestErrorLog::systemClockAndLocale()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QString path = directory.filePath(logName);
     const QLocale hostDefault;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -478,6 +480,7 @@ void TestErrorLog::systemClockAndLocale()
 void TestErrorLog::unopenedLog()
 {
     QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     const QString missing = root.filePath(QStringLiteral("missing"));
     const QString path = missing + QLatin1Char('/') + logName;
     ErrorLog log(path, exampleClock(), QLocale::c());
@@ -500,6 +503,7 @@ void TestErrorLog::nonAsciiDirectory()
     if (!localEncodingIsUtf8())
         QSKIP("the local 8-bit encoding is not UTF-8 (run with LC_ALL=C.UTF-8)");
     QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     const QString directory = root.filePath(QStringLiteral("r\u00e9pertoire \u20ac"));
     QVERIFY(QDir().mkpath(directory));
     const QString path = directory + QLatin1Char('/') + logName;
@@ -516,6 +520,7 @@ void TestErrorLog::nonAsciiDirectory()
 void TestErrorLog::existingLogGrows()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QString path = directory.filePath(logName);
     const QByteArray earlier = "Mon Oct 18 23:59:59 2021 [ earlier ] : line one\n"
                                "Mon Oct 18 23:59:59 2021 [ earlier ] : line two\n"
@@ -543,6 +548,7 @@ void TestErrorLog::existingLogGrows()
 void TestErrorLog::flushedAtTheEnd()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QString path = directory.filePath(logName);
     const QString where = QStringLiteral("w");
     ErrorLog log(path, exampleClock(), QLocale::c());
@@ -561,6 +567,7 @@ void TestErrorLog::concurrentWriters()
     const int threads = 8;
     const int linesPerThread = 40;
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QString path = directory.filePath(logName);
     {
         ErrorLog log(path, exampleClock(), QLocale::c());
@@ -614,6 +621,7 @@ void TestErrorLog::firstCallerDirectory()
     QFETCH(QString, logDirectory);
     QFETCH(QStringList, messages);
     QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     QMap<QString, QString> directories;
     for (const QString& name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
         QVERIFY(QDir(root.path()).mkdir(name));
@@ -647,6 +655,7 @@ void TestErrorLog::firstCallerDirectory()
 void TestErrorLog::unopenedProcessLogStaysClosed()
 {
     QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     const QString missing = root.filePath(QStringLiteral("missing"));
     const QString existing = root.filePath(QStringLiteral("existing"));
     QVERIFY(QDir(root.path()).mkdir(QStringLiteral("existing")));
@@ -678,6 +687,7 @@ void TestErrorLog::concurrentThreads()
     const int threads = 8;
     const int linesPerThread = 40;
     QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     QStringList directories;
     for (int t = 0; t < threads; ++t) {
         const QString name = QStringLiteral("d%1").arg(t);
@@ -716,6 +726,7 @@ void TestErrorLog::concurrentFirstCalls()
     const int threads = 32;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir root;
+        QVERIFY2(root.isValid(), qPrintable(root.errorString()));
         QVERIFY(QDir(root.path()).mkdir(QStringLiteral("d")));
         const QString directory = root.filePath(QStringLiteral("d"));
         const QDateTime before = QDateTime::currentDateTime();

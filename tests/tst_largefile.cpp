@@ -154,7 +154,7 @@ void TestLargeFile::recordsIntoLedgerPastSize()
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith("A;SN-0042;2;Croissant;1;180;930;"), lines.at(0).constData());
     QVERIFY(LedgerFormat::lineSignatureValid(signer, QString::fromUtf8(lines.at(0))));
-    QCOMPARE(lines.at(1), LedgerFormat::composeIntegrityLine(signer, serialNumber, 930, 2).toUtf8());
+    QCOMPARE(lines.at(1), TestSupport::expectedIntegrityLine(serialNumber, 2, 930).toUtf8());
     QVERIFY(lines.at(2).isEmpty());
     QCOMPARE(QFile(ledger).size(), integrityOffset + tail.size());
     QVERIFY(QFile(ledger).size() > sizeBefore);
@@ -168,7 +168,7 @@ void TestLargeFile::recordsIntoLedgerPastSize()
     const QList<QByteArray> after = readAt(ledger, integrityOffset, 4096).split('\n');
     QCOMPARE(after.size(), 4);
     QVERIFY2(after.at(1).startsWith("A;SN-0042;3;Tea;2;300;1230;"), after.at(1).constData());
-    QCOMPARE(after.at(2), LedgerFormat::composeIntegrityLine(signer, serialNumber, 1230, 3).toUtf8());
+    QCOMPARE(after.at(2), TestSupport::expectedIntegrityLine(serialNumber, 3, 1230).toUtf8());
 
     QCOMPARE(QFile(logDirectory.filePath(QStringLiteral("accounting.errors"))).size(), logMark);
 }

@@ -1,12 +1,15 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
-// One ledger file, read and written at the offsets LedgerFile keeps: the
-// line by line reads, the header, the last line with the bytes around it,
-// the positioned writes with their refusals, and writes the device refuses.
+// One ledger file, read and written by position as FilesManager reads and
+// writes it, through the store over LedgerFile's own offsets: the line by
+// line reads, the header, the last line with the bytes around it, the
+// positioned writes with their refusals, and writes the device refuses. And
+// LedgerFile's offsets themselves: each write says where its bytes end.
 // Every case works on a real file in a temporary directory of its own.
 
 #include "ledgerfile.h"
+#include "ledgerstore.h"
 #include "logtexts.h"
 #include "testsupport.h"
 
@@ -16,7 +19,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 using AccountingPrivate::LedgerFile;
+using AccountingPrivate::LedgerStore;
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -59,17 +66,47 @@ QString withZero(const QString& before, const QString& after)
 const QByteArray eAcute = "\xc3\xa9";   // U+00E9 in UTF-8
 const QByteArray euro = "\xe2\x82\xac"; // U+20AC in UTF-8
 
-// A ledger file holding content, alone in a temporary directory, and open.
-// The errors of the syncs that failed are kept in syncErrors.
+// The reads and writes of a store's ledger file by position, under the
+// names this test gives them: each works where the last one ended.
+class PositionedLedger
+{
+public:
+    explicit PositionedLedger(LedgerStore& store)
+        : store(store)
+    {
+    }
+
+    QString header() { return store.headers(); }
+    QString readLine() { return store.readLine(); }
+    // Leaves the position at the end, after the line read.
+    QString readLastLine(bool& standsAlone)
+    {
+        const QString line = store.readIntegrityLine();
+        store.readLastLine(standsAlone);
+        return line;
+    }
+    bool headerMatches(const QString& header) { return store.ledgerHeaderIs(header); }
+    bool writeLine(const QString& text) { return store.writeLine(text); }
+    bool writeHeader(const QString& header) { return store.writeHeaders(header); }
+    bool writeTransactionLine(const QString& line) { return store.writeTransactionLine(line); }
+    bool writeIntegrityLine(const QString& line) { return store.writeIntegrityLine(line); }
+    bool append(const QString& text) { return store.writeError(text); }
+
+private:
+    LedgerStore& store;
+};
+
+// A ledger file holding content, alone in a temporary directory, and open in
+// a store of that directory.
 class OpenLedger
 {
 public:
     OpenLedger(const QByteArray& content, int size)
-        : file(size, [this](int error) { syncErrors << error; })
+        : opened(directory.isValid() && writeFile(path(), content))
+        , store(size, directory.path(), directory.path())
+        , file(store)
     {
-        opened = directory.isValid() && writeFile(path(), content);
-        file.setFileName(path());
-        opened = opened && file.open();
+        opened = opened && store.openLedger();
     }
     OpenLedger(const OpenLedger&) = delete;
     OpenLedger& operator=(const OpenLedger&) = delete;
@@ -80,12 +117,13 @@ public:
     // Whether the file was written and opened; the test checks this first.
     bool isOpen() const { return opened; }
 
-    QTemporaryDir directory;
-    QList<int> syncErrors;
-    LedgerFile file;
-
 private:
-    bool opened = false;
+    QTemporaryDir directory;
+    bool opened;
+
+public:
+    LedgerStore store;
+    PositionedLedger file;
 };
 
 // The reads that move the position, and the writes. A value a switch below
@@ -96,7 +134,7 @@ enum class LedgerWrite { Line, Header, TransactionLine, IntegrityLine, Append };
 enum class FileState { NeverOpened, Closed, AfterCreatingTheNextFile, NoFileNamed };
 
 // Moves the position with one of the reads.
-void readWith(LedgerFile& file, Read read)
+void readWith(PositionedLedger& file, Read read)
 {
     bool standsAlone = false;
     switch (read) {
@@ -118,7 +156,7 @@ void readWith(LedgerFile& file, Read read)
     }
 }
 
-bool writeWith(LedgerFile& file, LedgerWrite write, const QString& text)
+bool writeWith(PositionedLedger& file, LedgerWrite write, const QString& text)
 {
     switch (write) {
     case LedgerWrite::Line:
@@ -186,6 +224,8 @@ class TestLedgerFile : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
+
     // Reading
     void readLine_data();
     void readLine();
@@ -196,6 +236,7 @@ private Q_SLOTS:
     void positionAfterRead_data();
     void positionAfterRead();
     void readsOnClosedFile();
+    void offsetsAreTheCallers();
 
     // Writing
     void writes_data();
@@ -209,6 +250,11 @@ private Q_SLOTS:
 
 // ---------------------------------------------------------------------------
 // Reading
+
+void TestLedgerFile::initTestCase()
+{
+    TestSupport::pinErrorLog();
+}
 
 void TestLedgerFile::readLine_data()
 {
@@ -325,7 +371,7 @@ void TestLedgerFile::readLastLine_data()
         << QByteArray(ascii(60) + "\nshort\n") << asciiText(60).right(lineSize - 6) << false;
 }
 
-// The readers on any open file, which the tools use, find the same.
+// A reader of a file it does not hold open finds the same.
 void TestLedgerFile::readLastLine()
 {
     QFETCH(QByteArray, content);
@@ -342,10 +388,9 @@ void TestLedgerFile::readLastLine()
     QCOMPARE(alone, standsAlone);
     QCOMPARE(ledger.content(), content);
 
-    QFile reader(ledger.path());
-    QVERIFY(reader.open(QIODevice::ReadOnly));
-    QCOMPARE(LedgerFile::readIntegrityLine(reader, lineSize), expected);
-    QCOMPARE(LedgerFile::integrityLineStandsAlone(reader, lineSize), standsAlone);
+    const LedgerFile::End end = LedgerFile::readEndOf(ledger.path(), lineSize);
+    QCOMPARE(end.lastLine, expected);
+    QCOMPARE(end.standsAlone, standsAlone);
 }
 
 // The position after a read is seen by writeIntegrityLine, which writes
@@ -392,8 +437,10 @@ void TestLedgerFile::readsOnClosedFile()
 {
     const QByteArray content = "H\n" + ascii(lineSize) + '\n';
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(writeFile(directory.filePath(ledgerName), content));
-    auto checkNothingRead = [](LedgerFile& file) {
+    auto checkNothingRead = [](LedgerStore& store) {
+        PositionedLedger file(store);
         bool standsAlone = true;
         QCOMPARE(file.header(), QString());
         QCOMPARE(file.readLastLine(standsAlone), QString());
@@ -401,21 +448,57 @@ void TestLedgerFile::readsOnClosedFile()
         QCOMPARE(file.readLine(), QString());
         QVERIFY(!file.headerMatches(QStringLiteral("H")));
     };
-    LedgerFile file(lineSize);
-    file.setFileName(directory.filePath(ledgerName));
+    LedgerStore store(lineSize, directory.path(), directory.path());
     // Never opened.
-    checkNothingRead(file);
+    checkNothingRead(store);
     // Opened, then closed.
-    QVERIFY(file.open());
-    QCOMPARE(file.header(), QStringLiteral("H"));
-    QVERIFY(file.headerMatches(QStringLiteral("H")));
-    file.close();
-    checkNothingRead(file);
+    QVERIFY(store.openLedger());
+    QCOMPARE(store.headers(), QStringLiteral("H"));
+    QVERIFY(store.ledgerHeaderIs(QStringLiteral("H")));
+    store.closeLedger();
+    checkNothingRead(store);
     // No file named at all.
-    LedgerFile nothing(lineSize);
-    QVERIFY(!nothing.open());
+    QTemporaryDir empty;
+    QVERIFY2(empty.isValid(), qPrintable(empty.errorString()));
+    LedgerStore nothing(lineSize, empty.path(), empty.path());
+    QVERIFY(!nothing.openLedger());
     checkNothingRead(nothing);
     QCOMPARE(readFile(directory.filePath(ledgerName)), content);
+}
+
+// LedgerFile's offsets are its caller's: a line read from an offset says
+// where the next one starts, and a write where its bytes end, whether it
+// succeeded or stopped at a zero byte.
+void TestLedgerFile::offsetsAreTheCallers()
+{
+    QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
+    const QString path = directory.filePath(ledgerName);
+    QVERIFY(writeFile(path, "H\n" + ascii(lineSize) + '\n'));
+    LedgerFile file(lineSize);
+    file.setFileName(path);
+    QVERIFY(file.open());
+    qint64 next = -1;
+    QCOMPARE(file.readLineAt(0, &next), QStringLiteral("H"));
+    QCOMPARE(next, qint64(2));
+    QCOMPARE(file.readLineAt(next, &next), asciiText(lineSize));
+    QCOMPARE(next, qint64(2 + lineSize + 1));
+    QCOMPARE(file.readLineAt(next, &next), QString());
+    QCOMPARE(next, qint64(2 + lineSize + 1));
+    QCOMPARE(file.integrityLineOffset(), qint64(2));
+    QCOMPARE(file.endOffset(), qint64(2 + lineSize + 1));
+
+    qint64 end = -1;
+    const QByteArray transaction = "A;SN;1;" + ascii(60, 't') + '\n';
+    QVERIFY(file.write(file.integrityLineOffset(), transaction, end));
+    QCOMPARE(end, qint64(2 + transaction.size()));
+    QVERIFY(file.writeIntegrityLine(end, ascii(lineSize, 'n') + '\n', end));
+    QCOMPARE(end, qint64(2 + transaction.size() + lineSize + 1));
+    QCOMPARE(file.endOffset(), end);
+    QVERIFY(!file.write(end, QByteArray("ab\0cd\n", 6), end));
+    QCOMPARE(end, qint64(2 + transaction.size() + lineSize + 1 + 2));
+    QCOMPARE(file.error(), 0);
+    QCOMPARE(readFile(path), QByteArray("H\n" + transaction + ascii(lineSize, 'n') + "\nab"));
 }
 
 // ---------------------------------------------------------------------------
@@ -568,9 +651,12 @@ void TestLedgerFile::writes()
     OpenLedger ledger(content, lineSize);
     QVERIFY(ledger.isOpen());
     readWith(ledger.file, read);
+    const qint64 mark = TestSupport::errorLogMark();
     QCOMPARE(writeWith(ledger.file, operation, text), ok);
     QCOMPARE(ledger.content(), expected);
-    QCOMPARE(ledger.syncErrors, QList<int>());
+    // A write refused for what it holds is no failure of the device: nothing
+    // is logged.
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
     // A transaction line's target is exactly the last 57 bytes: nothing before
     // them changed.
     if (operation == LedgerWrite::TransactionLine && content.size() > lineSize)
@@ -628,23 +714,27 @@ void TestLedgerFile::writesOnClosedFile()
     const QByteArray content = "H\n" + ascii(lineSize) + '\n';
     const QString nextName = QStringLiteral("accounting1.csv");
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
+    QTemporaryDir empty;
+    QVERIFY2(empty.isValid(), qPrintable(empty.errorString()));
     QVERIFY(writeFile(directory.filePath(ledgerName), content));
-    LedgerFile file(lineSize);
-    if (state != FileState::NoFileNamed)
-        file.setFileName(directory.filePath(ledgerName));
+    const QString storeDirectory = state == FileState::NoFileNamed ? empty.path() : directory.path();
+    LedgerStore store(lineSize, storeDirectory, storeDirectory);
+    PositionedLedger file(store);
     if (state == FileState::Closed) {
-        QVERIFY(file.open());
-        file.close();
+        QVERIFY(store.openLedger());
+        store.closeLedger();
     } else if (state == FileState::AfterCreatingTheNextFile) {
-        QVERIFY(file.open());
-        file.setFileName(directory.filePath(nextName));
-        QCOMPARE(file.create(), 0);
-        QVERIFY(file.exists());
+        QVERIFY(store.openLedger());
+        QVERIFY(store.createNextLedgerFile());
+        QCOMPARE(store.ledgerPath(), directory.filePath(nextName));
+        QVERIFY(store.ledgerExists());
     }
     const QStringList before = entriesOf(directory.path());
     QVERIFY(!writeWith(file, operation, asciiText(lineSize, 'w')));
     QVERIFY(!writeWith(file, operation, asciiText(lineSize, 'w')));
     QCOMPARE(entriesOf(directory.path()), before);
+    QCOMPARE(entriesOf(empty.path()), QStringList());
     QCOMPARE(readFile(directory.filePath(ledgerName)), content);
     if (state == FileState::AfterCreatingTheNextFile)
         QCOMPARE(readFile(directory.filePath(nextName)), QByteArray());
@@ -683,20 +773,27 @@ void TestLedgerFile::writeToFullDevice()
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full");
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), directory.filePath(ledgerName)));
-    QList<int> syncErrors;
-    LedgerFile file(lineSize, [&syncErrors](int error) { syncErrors << error; });
-    file.setFileName(directory.filePath(ledgerName));
-    QVERIFY(file.exists());
-    if (!file.open())
+    LedgerStore store(lineSize, directory.path(), directory.path());
+    QVERIFY(store.ledgerExists());
+    if (!store.openLedger())
         QSKIP("cannot open /dev/full for reading and writing");
+    PositionedLedger file(store);
+    const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(!file.writeLine(QStringLiteral("abc")));
     QVERIFY(!file.writeHeader(QStringLiteral("a;b")));
     QVERIFY(!file.writeIntegrityLine(asciiText(lineSize)));
     QVERIFY(!file.append(LogTexts::corruptionReport));
     QVERIFY(!file.append(QStringLiteral("A;SN;1;x;1;1;")));
     QVERIFY(!file.writeTransactionLine(QStringLiteral("A;SN;1;x;1;1;")));
-    QCOMPARE(syncErrors, QList<int>());
+    // Every write was refused by the device, none of them got as far as a sync.
+    const QString refused =
+        LogTexts::cannotWrite(directory.filePath(ledgerName), QString::fromLatin1(std::strerror(ENOSPC)));
+    const QStringList entries = TestSupport::errorLogEntriesSince(mark);
+    QVERIFY(!entries.isEmpty());
+    for (const QString& entry : entries)
+        QCOMPARE(entry, TestSupport::logEntry(LogTexts::writeToCSVWhere, refused));
 }
 
 QTEST_GUILESS_MAIN(TestLedgerFile)

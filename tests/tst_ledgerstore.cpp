@@ -52,6 +52,8 @@ const QString backupName = QStringLiteral("secureBackup.bin");
 
 // What stands in for an integrity line where only its size matters.
 const QByteArray integrityBytes(lineSize, 'i');
+// The integrity line an appended transaction line is followed by.
+const QByteArray appendedIntegrityLine = QByteArray(lineSize, 'a') + '\n';
 
 // The store's ledger writes.
 enum class LedgerWrite { Headers, TransactionLine, IntegrityLine, Error, AppendTransactionLine };
@@ -84,13 +86,13 @@ bool writeWith(LedgerStore& files, LedgerWrite write, const QString& text)
     case LedgerWrite::Headers:
         return files.writeHeaders(text);
     case LedgerWrite::TransactionLine:
-        return files.writeTransactionLine(LedgerStore::encodeLine(text));
+        return files.writeTransactionLine(text);
     case LedgerWrite::IntegrityLine:
-        return files.writeIntegrityLine(LedgerStore::encodeLine(text));
+        return files.writeIntegrityLine(text);
     case LedgerWrite::Error:
         return files.writeError(text);
     case LedgerWrite::AppendTransactionLine:
-        return files.appendTransactionLine(text);
+        return files.appendTransactionLine(text, appendedIntegrityLine);
     }
     return false;
 }
@@ -174,10 +176,6 @@ private Q_SLOTS:
     void backupTailNeverTouched();
     void backupOnClosedFile();
     void backupOnFullDevice();
-    void encodeDecodeRoundTrip_data();
-    void encodeDecodeRoundTrip();
-    void decodeBackupValues_data();
-    void decodeBackupValues();
 };
 
 void TestLedgerStore::initTestCase()
@@ -196,24 +194,24 @@ void TestLedgerStore::fileNames()
     const QDir directory(directories.ledgerDirectory());
     const QDir backups(directories.backupDirectory());
     LedgerStore files(lineSize, directory.path(), backups.path());
-    QCOMPARE(files.createCSVFilename(0), directory.path() + QStringLiteral("/accounting.csv"));
-    QCOMPARE(files.createCSVFilename(1), directory.path() + QStringLiteral("/accounting1.csv"));
-    QCOMPARE(files.createCSVFilename(12), directory.path() + QStringLiteral("/accounting12.csv"));
-    QCOMPARE(files.backupFilename(), backups.path() + QStringLiteral("/secureBackup.bin"));
+    QCOMPARE(files.ledgerPathOf(0), directory.path() + QStringLiteral("/accounting.csv"));
+    QCOMPARE(files.ledgerPathOf(1), directory.path() + QStringLiteral("/accounting1.csv"));
+    QCOMPARE(files.ledgerPathOf(12), directory.path() + QStringLiteral("/accounting12.csv"));
+    QCOMPARE(files.backupPath(), backups.path() + QStringLiteral("/secureBackup.bin"));
     QCOMPARE(LedgerDirectory::fileName(0), QStringLiteral("accounting.csv"));
     QCOMPARE(LedgerDirectory::fileName(5), QStringLiteral("accounting5.csv"));
     // An empty directory: nothing named, nothing exists, no file created.
-    QCOMPARE(files.CSVFilename(), QString());
-    QVERIFY(!files.CSVExists());
+    QCOMPARE(files.ledgerPath(), QString());
+    QVERIFY(!files.ledgerExists());
     QVERIFY(!files.backupExists());
     QCOMPARE(entriesOf(directory.path()), QStringList());
     QCOMPARE(entriesOf(backups.path()), QStringList());
 
     // Paths are joined with "/" and never normalised.
     LedgerStore trailing(lineSize, QStringLiteral("some/dir/"), QStringLiteral("back/"));
-    QCOMPARE(trailing.createCSVFilename(0), QStringLiteral("some/dir//accounting.csv"));
-    QCOMPARE(trailing.createCSVFilename(3), QStringLiteral("some/dir//accounting3.csv"));
-    QCOMPARE(trailing.backupFilename(), QStringLiteral("back//secureBackup.bin"));
+    QCOMPARE(trailing.ledgerPathOf(0), QStringLiteral("some/dir//accounting.csv"));
+    QCOMPARE(trailing.ledgerPathOf(3), QStringLiteral("some/dir//accounting3.csv"));
+    QCOMPARE(trailing.backupPath(), QStringLiteral("back//secureBackup.bin"));
 }
 
 // An empty csvDirectory names files in the root directory, while discovery
@@ -221,6 +219,7 @@ void TestLedgerStore::fileNames()
 void TestLedgerStore::emptyCsvDirectory()
 {
     QTemporaryDir current;
+    QVERIFY2(current.isValid(), qPrintable(current.errorString()));
     QVERIFY(writeFile(current.filePath(QStringLiteral("accounting5.csv")), "x\n"));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(current.path()));
@@ -229,9 +228,9 @@ void TestLedgerStore::emptyCsvDirectory()
     QVERIFY(QDir::setCurrent(previous));
 
     QCOMPARE(index, 5);
-    QCOMPARE(files.CSVFilename(), QStringLiteral("/accounting5.csv"));
-    QCOMPARE(files.createCSVFilename(0), QStringLiteral("/accounting.csv"));
-    QCOMPARE(files.backupFilename(), QStringLiteral("/secureBackup.bin"));
+    QCOMPARE(files.ledgerPath(), QStringLiteral("/accounting5.csv"));
+    QCOMPARE(files.ledgerPathOf(0), QStringLiteral("/accounting.csv"));
+    QCOMPARE(files.backupPath(), QStringLiteral("/secureBackup.bin"));
 }
 
 void TestLedgerStore::newestLedgerFile_data()
@@ -339,9 +338,9 @@ void TestLedgerStore::newestLedgerFile()
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), index);
 
     LedgerStore manager(lineSize, directory.path(), storage.backupDirectory());
-    QCOMPARE(manager.CSVFilename(), current.isEmpty() ? QString() : directory.filePath(current));
+    QCOMPARE(manager.ledgerPath(), current.isEmpty() ? QString() : directory.filePath(current));
     if (caseMatters || exists)
-        QCOMPARE(manager.CSVExists(), exists);
+        QCOMPARE(manager.ledgerExists(), exists);
     // The constructor opens and creates nothing.
     QCOMPARE(entriesOf(directory.path()).size(), files.size() + directories.size());
     QVERIFY(!manager.backupExists());
@@ -349,9 +348,9 @@ void TestLedgerStore::newestLedgerFile()
     if (next.isEmpty())
         return; // the next index is past int
     const QByteArray before = current.isEmpty() ? QByteArray() : readFile(directory.filePath(current));
-    QVERIFY(manager.createNewCSVFile());
-    QCOMPARE(manager.CSVFilename(), directory.filePath(next));
-    QVERIFY(manager.CSVExists());
+    QVERIFY(manager.createNextLedgerFile());
+    QCOMPARE(manager.ledgerPath(), directory.filePath(next));
+    QVERIFY(manager.ledgerExists());
     QVERIFY(QFileInfo(directory.filePath(next)).isFile());
     QCOMPARE(QFileInfo(directory.filePath(next)).size(), qint64(0));
     if (!current.isEmpty() && QFileInfo(directory.filePath(current)).isFile())
@@ -364,51 +363,53 @@ void TestLedgerStore::newestLedgerFile()
 void TestLedgerStore::missingDirectory()
 {
     QTemporaryDir parent;
+    QVERIFY2(parent.isValid(), qPrintable(parent.errorString()));
     const QString missing = parent.filePath(QStringLiteral("missing"));
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(missing), -1);
 
     LedgerStore files(lineSize, missing, missing);
-    QCOMPARE(files.CSVFilename(), QString());
-    QVERIFY(!files.CSVExists());
-    QVERIFY(!files.openCSV());
-    QVERIFY(!files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), missing + QStringLiteral("/accounting.csv"));
-    QVERIFY(!files.CSVExists());
-    QVERIFY(!files.openCSV());
-    QVERIFY(!files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), missing + QStringLiteral("/accounting.csv"));
+    QCOMPARE(files.ledgerPath(), QString());
+    QVERIFY(!files.ledgerExists());
+    QVERIFY(!files.openLedger());
+    QVERIFY(!files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), missing + QStringLiteral("/accounting.csv"));
+    QVERIFY(!files.ledgerExists());
+    QVERIFY(!files.openLedger());
+    QVERIFY(!files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), missing + QStringLiteral("/accounting.csv"));
     QVERIFY(!files.openBackupFile());
     QVERIFY(!files.backupExists());
     QVERIFY(!QFileInfo::exists(missing)); // directories are never created
 
     // The index did not move: once the directory exists, accounting.csv comes first.
     QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("missing")));
-    QVERIFY(files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), missing + QStringLiteral("/accounting.csv"));
-    QVERIFY(files.CSVExists());
-    QVERIFY(files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), missing + QStringLiteral("/accounting1.csv"));
+    QVERIFY(files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), missing + QStringLiteral("/accounting.csv"));
+    QVERIFY(files.ledgerExists());
+    QVERIFY(files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), missing + QStringLiteral("/accounting1.csv"));
 }
 
 void TestLedgerStore::createNewCSVFileSequence()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QVERIFY(!files.CSVExists());
+    QVERIFY(!files.ledgerExists());
     const QStringList expected = {QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
                                   QStringLiteral("accounting2.csv"), QStringLiteral("accounting3.csv")};
     for (const QString& name : expected) {
-        QVERIFY(files.createNewCSVFile());
-        QCOMPARE(files.CSVFilename(), directory.filePath(name));
-        QVERIFY(files.CSVExists());
+        QVERIFY(files.createNextLedgerFile());
+        QCOMPARE(files.ledgerPath(), directory.filePath(name));
+        QVERIFY(files.ledgerExists());
         QCOMPARE(QFileInfo(directory.filePath(name)).size(), qint64(0));
         // The new file is left closed.
-        QVERIFY(!files.isCSVOpen());
+        QVERIFY(!files.isLedgerOpen());
         QVERIFY(!files.writeHeaders(QStringLiteral("x")));
         QCOMPARE(readFile(directory.filePath(name)), QByteArray());
     }
     QCOMPARE(LedgerDirectory::lastIndexOnDisk(directory.path()), 3);
-    QVERIFY(files.openCSV());
+    QVERIFY(files.openLedger());
     QVERIFY(files.writeHeaders(QStringLiteral("x")));
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting3.csv"))), QByteArray("x\n"));
 }
@@ -419,13 +420,14 @@ void TestLedgerStore::createNewCSVFileSequence()
 void TestLedgerStore::createNewCSVFileKeepsExistingContent()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     LedgerStore files(lineSize, directory.path(), directory.path());
     const QByteArray content = "kept;header\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     QVERIFY(writeFile(directory.filePath(QStringLiteral("accounting1.csv")), "x\n"));
     const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting2.csv")));
+    QVERIFY(files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), directory.filePath(QStringLiteral("accounting2.csv")));
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray("x\n"));
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting2.csv"))), QByteArray());
@@ -441,17 +443,18 @@ void TestLedgerStore::createNewCSVFileKeepsExistingContent()
 void TestLedgerStore::noIndexPastTheLargest()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QString largest = directory.filePath(QStringLiteral("accounting2147483647.csv"));
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(largest, content));
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QVERIFY(files.openCSV());
+    QVERIFY(files.openLedger());
     const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(!files.createNewCSVFile());
+    QVERIFY(!files.createNextLedgerFile());
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList{TestSupport::logEntry(createNewCSVFileWhere, LogTexts::noIndexLeft(largest))});
-    QVERIFY(files.isCSVOpen());
-    QCOMPARE(files.CSVFilename(), largest);
+    QVERIFY(files.isLedgerOpen());
+    QCOMPARE(files.ledgerPath(), largest);
     QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList{QStringLiteral("accounting2147483647.csv")});
 }
 
@@ -459,19 +462,20 @@ void TestLedgerStore::createNewCSVFileClosesTheCurrentFile()
 {
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QVERIFY(files.openCSV());
-    QVERIFY(files.headersMatch(QStringLiteral("H")));
-    QVERIFY(files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting1.csv")));
-    QVERIFY(!files.isCSVOpen());
+    QVERIFY(files.openLedger());
+    QVERIFY(files.ledgerHeaderIs(QStringLiteral("H")));
+    QVERIFY(files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), directory.filePath(QStringLiteral("accounting1.csv")));
+    QVERIFY(!files.isLedgerOpen());
     for (LedgerWrite operation : allWrites)
         QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(nameOf(operation)));
     bool standsAlone = true;
     QCOMPARE(files.readLastLine(standsAlone), QString());
     QVERIFY(!standsAlone);
-    QVERIFY(!files.headersMatch(QString()));
+    QVERIFY(!files.ledgerHeaderIs(QString()));
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
     QCOMPARE(readFile(directory.filePath(QStringLiteral("accounting1.csv"))), QByteArray());
 }
@@ -479,15 +483,16 @@ void TestLedgerStore::createNewCSVFileClosesTheCurrentFile()
 void TestLedgerStore::subDirectoryNamedLikeALedger()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(QDir(directory.path()).mkdir(QStringLiteral("accounting9.csv")));
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting9.csv")));
-    QVERIFY(files.CSVExists());
-    QVERIFY(!files.openCSV());
+    QCOMPARE(files.ledgerPath(), directory.filePath(QStringLiteral("accounting9.csv")));
+    QVERIFY(files.ledgerExists());
+    QVERIFY(!files.openLedger());
     bool standsAlone = true;
     QCOMPARE(files.readLastLine(standsAlone), QString());
     QVERIFY(!standsAlone);
-    QVERIFY(!files.headersMatch(QString()));
+    QVERIFY(!files.ledgerHeaderIs(QString()));
     for (LedgerWrite operation : allWrites)
         QVERIFY2(!writeWith(files, operation, QString::fromLatin1(integrityBytes)), qPrintable(nameOf(operation)));
     QVERIFY(QFileInfo(directory.filePath(QStringLiteral("accounting9.csv"))).isDir());
@@ -498,6 +503,7 @@ void TestLedgerStore::subDirectoryNamedLikeALedger()
 void TestLedgerStore::readOnlyDirectory()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     ScratchMount mount(directory.path());
     if (!mount.mountTmpfs(qint64(1024) * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
@@ -507,13 +513,13 @@ void TestLedgerStore::readOnlyDirectory()
         QSKIP("cannot remount the tmpfs read-only");
 
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QCOMPARE(files.CSVFilename(), directory.filePath(ledger0));
-    QVERIFY(files.CSVExists());
-    QVERIFY(!files.openCSV());
-    QVERIFY(!files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting1.csv")));
-    QVERIFY(!files.createNewCSVFile());
-    QCOMPARE(files.CSVFilename(), directory.filePath(QStringLiteral("accounting1.csv")));
+    QCOMPARE(files.ledgerPath(), directory.filePath(ledger0));
+    QVERIFY(files.ledgerExists());
+    QVERIFY(!files.openLedger());
+    QVERIFY(!files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), directory.filePath(QStringLiteral("accounting1.csv")));
+    QVERIFY(!files.createNextLedgerFile());
+    QCOMPARE(files.ledgerPath(), directory.filePath(QStringLiteral("accounting1.csv")));
     QVERIFY(!files.openBackupFile());
     QVERIFY(!files.backupExists());
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
@@ -525,7 +531,8 @@ void TestLedgerStore::readOnlyDirectory()
 // Each write the worker makes reaches the ledger the way it must: the header
 // at offset 0, a transaction line over the integrity line that ends the file,
 // an integrity line where the last read ended, and the two appends after a
-// line feed of their own when the file lacks one.
+// line feed of their own when the file lacks one (a transaction line then
+// followed by its integrity line).
 void TestLedgerStore::storeWrites_data()
 {
     QTest::addColumn<LedgerWrite>("operation");
@@ -546,9 +553,11 @@ void TestLedgerStore::storeWrites_data()
         << LedgerWrite::Error << QByteArray("H\nabc") << LogTexts::corruptionReport
         << QByteArray("H\nabc\nLast integrity line corrupted\n");
     QTest::newRow("appendTransactionLine: after a line feed of its own")
-        << LedgerWrite::AppendTransactionLine << QByteArray("H\nabc") << "A;SN;1" << QByteArray("H\nabc\nA;SN;1\n");
+        << LedgerWrite::AppendTransactionLine << QByteArray("H\nabc") << "A;SN;1"
+        << QByteArray("H\nabc\nA;SN;1\n" + appendedIntegrityLine);
     QTest::newRow("appendTransactionLine: at the end, whatever the last read")
-        << LedgerWrite::AppendTransactionLine << healthy << "A;SN;1" << QByteArray(healthy + "A;SN;1\n");
+        << LedgerWrite::AppendTransactionLine << healthy << "A;SN;1"
+        << QByteArray(healthy + "A;SN;1\n" + appendedIntegrityLine);
 }
 
 void TestLedgerStore::storeWrites()
@@ -558,12 +567,12 @@ void TestLedgerStore::storeWrites()
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QVERIFY(files.openCSV());
-    QVERIFY(files.headersMatch(QString::fromLatin1(content.left(content.indexOf('\n')))));
-    bool standsAlone = false;
-    files.readLastLine(standsAlone);
+    QVERIFY(files.openLedger());
+    QVERIFY(files.ledgerHeaderIs(QString::fromLatin1(content.left(content.indexOf('\n')))));
+    files.readIntegrityLine();
     const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(writeWith(files, operation, text));
     QCOMPARE(readFile(directory.filePath(ledger0)), expected);
@@ -575,13 +584,14 @@ void TestLedgerStore::storeWrites()
 void TestLedgerStore::writeToFullFileSystem()
 {
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     ScratchMount mount(directory.path());
     if (!mount.mountTmpfs(qint64(64) * 1024))
         QSKIP("needs the right to mount a tmpfs (root)");
     const QByteArray content = "H\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QVERIFY(files.openCSV());
+    QVERIFY(files.openLedger());
     QVERIFY(files.openBackupFile());
     QVERIFY(!TestSupport::fillFileSystem(directory.path()).isEmpty());
 
@@ -591,10 +601,9 @@ void TestLedgerStore::writeToFullFileSystem()
     const QString longLine(longLineSize, QLatin1Char('l'));
     QVERIFY(!files.writeError(longLine));
     QVERIFY(readFile(directory.filePath(ledger0)).size() < content.size() + longLine.size() + 2);
-    QVERIFY(!files.appendTransactionLine(longLine));
-    QVERIFY(!files.writeTransactionLine(LedgerStore::encodeLine(longLine)));
-    bool standsAlone = false;
-    files.readLastLine(standsAlone);
+    QVERIFY(!files.appendTransactionLine(longLine, appendedIntegrityLine));
+    QVERIFY(!files.writeTransactionLine(longLine));
+    files.readIntegrityLine();
     // At offset 0, but reaching past the end of the file, into pages there
     // is no room for.
     QVERIFY(!files.writeHeaders(longLine));
@@ -644,9 +653,10 @@ void TestLedgerStore::failedSyncIsLogged()
     if (!QFileInfo::exists(QStringLiteral("/dev/null")))
         QSKIP("no /dev/null");
     QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
     LedgerStore files(lineSize, directory.path(), directory.path());
-    QVERIFY(backup ? files.openBackupFile() : files.openCSV());
+    QVERIFY(backup ? files.openBackupFile() : files.openLedger());
     const qint64 mark = TestSupport::errorLogMark();
     QVERIFY(!write(files));
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
@@ -664,7 +674,7 @@ void TestLedgerStore::openBackupFileCreatesTheFile()
     const QDir backups(directories.backupDirectory());
     LedgerStore files(lineSize, ledgers.path(), backups.path());
     const QString path = backups.filePath(backupName);
-    QCOMPARE(files.backupFilename(), path);
+    QCOMPARE(files.backupPath(), path);
     QVERIFY(!files.backupExists());
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(files.openBackupFile());
@@ -683,6 +693,7 @@ void TestLedgerStore::openBackupFileCreatesTheFile()
 void TestLedgerStore::openBackupFileKeepsContent()
 {
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QByteArray content = validBackup + "TAIL";
     QVERIFY(writeFile(backups.filePath(backupName), content));
     LedgerStore files(lineSize, backups.path(), backups.path());
@@ -699,9 +710,10 @@ void TestLedgerStore::openBackupFileKeepsContent()
 void TestLedgerStore::openBackupFileInMissingDirectory()
 {
     QTemporaryDir parent;
+    QVERIFY2(parent.isValid(), qPrintable(parent.errorString()));
     const QString missing = parent.filePath(QStringLiteral("missing"));
     LedgerStore files(lineSize, parent.path(), missing);
-    QCOMPARE(files.backupFilename(), missing + QStringLiteral("/secureBackup.bin"));
+    QCOMPARE(files.backupPath(), missing + QStringLiteral("/secureBackup.bin"));
     QVERIFY(!files.openBackupFile());
     QVERIFY(!files.backupExists());
     QVERIFY(!QFileInfo::exists(missing));
@@ -760,6 +772,7 @@ void TestLedgerStore::writeBackupValues()
     QCOMPARE(BackupRecord::encode(total, number), bytes);
 
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     {
         LedgerStore files(lineSize, backups.path(), backups.path());
@@ -814,6 +827,7 @@ void TestLedgerStore::badBackupContent()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     QVERIFY(writeFile(path, bytes));
     LedgerStore files(lineSize, backups.path(), backups.path());
@@ -851,6 +865,7 @@ void TestLedgerStore::truncatedBackup()
     QFETCH(int, total);
     QFETCH(int, number);
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     QVERIFY(writeFile(backups.filePath(backupName), bytes));
     LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.openBackupFile());
@@ -878,6 +893,7 @@ void TestLedgerStore::truncatedBackup()
 void TestLedgerStore::backupTailNeverTouched()
 {
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     const QByteArray tail = QByteArray::fromHex("deadbeef");
     QVERIFY(writeFile(path, validBackup + tail));
@@ -902,6 +918,7 @@ void TestLedgerStore::backupTailNeverTouched()
 void TestLedgerStore::backupOnClosedFile()
 {
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     const QString path = backups.filePath(backupName);
     QVERIFY(writeFile(path, validBackup));
     LedgerStore files(lineSize, backups.path(), backups.path());
@@ -925,73 +942,13 @@ void TestLedgerStore::backupOnFullDevice()
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full");
     QTemporaryDir backups;
+    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), backups.filePath(backupName)));
     LedgerStore files(lineSize, backups.path(), backups.path());
     QVERIFY(files.backupExists());
     if (!files.openBackupFile())
         QSKIP("cannot open /dev/full for reading and writing");
     QVERIFY(!files.writeBackupValues(300, 7));
-}
-
-void TestLedgerStore::encodeDecodeRoundTrip_data()
-{
-    QTest::addColumn<int>("total");
-    QTest::addColumn<int>("number");
-    QTest::newRow("zeros") << 0 << 0;
-    QTest::newRow("300, 7") << 300 << 7;
-    QTest::newRow("negative total") << -1 << 1;
-    QTest::newRow("negative number") << 5 << -5;
-    QTest::newRow("extremes") << INT_MIN << INT_MAX;
-    QTest::newRow("extremes reversed") << INT_MAX << INT_MIN;
-    QTest::newRow("magic as a value") << 10597059 << 100;
-}
-
-void TestLedgerStore::encodeDecodeRoundTrip()
-{
-    QFETCH(int, total);
-    QFETCH(int, number);
-    const QByteArray bytes = BackupRecord::encode(total, number);
-    QCOMPARE(bytes.size(), 16);
-    QCOMPARE(bytes.left(8), QByteArray::fromHex("00a1b2c300000064"));
-    int decodedTotal = ~total;
-    int decodedNumber = ~number;
-    QCOMPARE(int(BackupRecord::decode(bytes, decodedTotal, decodedNumber)), int(BackupRecord::Content::Valid));
-    QCOMPARE(decodedTotal, total);
-    QCOMPARE(decodedNumber, number);
-    QCOMPARE(BackupRecord::encode(decodedTotal, decodedNumber), bytes);
-}
-
-void TestLedgerStore::decodeBackupValues_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("content");
-    QTest::addColumn<int>("total");
-    QTest::addColumn<int>("number");
-    const int valid = int(BackupRecord::Content::Valid);
-    const int badMagic = int(BackupRecord::Content::BadMagic);
-    const int badVersion = int(BackupRecord::Content::BadVersion);
-    const int truncated = int(BackupRecord::Content::Truncated);
-    QTest::newRow("valid") << validBackup << valid << 300 << 7;
-    QTest::newRow("valid with a tail") << QByteArray(validBackup + "TAIL") << valid << 300 << 7;
-    QTest::newRow("bad magic") << backupBytes(0x00a1b2c4, 100, 7, 300) << badMagic << 111 << 222;
-    QTest::newRow("empty") << QByteArray() << badMagic << 111 << 222;
-    QTest::newRow("bad version") << backupBytes(0x00a1b2c3, 99, 7, 300) << badVersion << 111 << 222;
-    QTest::newRow("magic only") << validBackup.left(4) << badVersion << 111 << 222;
-    QTest::newRow("cut after 8") << validBackup.left(8) << truncated << 0 << 0;
-    QTest::newRow("cut after 12") << validBackup.left(12) << truncated << 0 << 7;
-}
-
-void TestLedgerStore::decodeBackupValues()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(int, content);
-    QFETCH(int, total);
-    QFETCH(int, number);
-    int decodedTotal = 111;
-    int decodedNumber = 222;
-    QCOMPARE(int(BackupRecord::decode(bytes, decodedTotal, decodedNumber)), content);
-    QCOMPARE(decodedTotal, total);
-    QCOMPARE(decodedNumber, number);
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

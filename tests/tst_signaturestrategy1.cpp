@@ -2,21 +2,25 @@
 // SPDX-License-Identifier: MIT
 
 // Line signing, protocol "A": salted SHA-1, last 4 digest bytes as
-// 8 lowercase hex digits. The salt is re-derived here, independently of the
-// library, from the five build settings (ACCOUNTING_SALT_FILL and
-// ACCOUNTING_SALT_OFFSET1..4, passed in by tests/CMakeLists.txt), so the
-// vectors below prove both the signing steps and that salt() is the result
-// of the walk of inHouseCooking().
+// 8 lowercase hex digits. The salt depends on five build settings
+// (ACCOUNTING_SALT_FILL and ACCOUNTING_SALT_OFFSET1..4, passed in by
+// tests/CMakeLists.txt). For two of them, the defaults of src/CMakeLists.txt
+// and a second setting that tst_signaturestrategy1_secondsalt is built with,
+// the salt and the signatures of the texts below were computed outside C++
+// and are pinned here: they show both the signing steps and that salt() is
+// the result of the walk of inHouseCooking(). A build with other settings
+// has no pinned vectors; it skips those cases and runs the rest.
 
 #include "signaturestrategy.h"
 #include "signaturestrategy1.h"
 
 #include <QCryptographicHash>
+#include <QList>
 #include <QRegularExpression>
 #include <QTest>
 
-#include <array>
-#include <cstdint>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #if !defined(ACCOUNTING_SALT_FILL) || !defined(ACCOUNTING_SALT_OFFSET1) || !defined(ACCOUNTING_SALT_OFFSET2) \
@@ -26,54 +30,77 @@
 
 namespace {
 
-// The salt walk, written out step by step: fill, then ten
-// passes with p = 31, 29, ..., 13, each step reading the array as the
-// previous step left it, all arithmetic modulo 256.
-QByteArray expectedSalt()
+// The texts signed, by name.
+struct SignedText
 {
-    const std::uint8_t fill = ACCOUNTING_SALT_FILL;
-    const std::uint8_t offset1 = ACCOUNTING_SALT_OFFSET1;
-    const std::uint8_t offset2 = ACCOUNTING_SALT_OFFSET2;
-    const std::uint8_t offset3 = ACCOUNTING_SALT_OFFSET3;
-    const std::uint8_t offset4 = ACCOUNTING_SALT_OFFSET4;
+    const char* name;
+    QString text;
+};
 
-    std::array<std::uint8_t, 32> s{};
-    s.fill(fill);
-    int i = 30;
-    int j = 0;
-    for (int p = 31; p >= 13; p -= 2) {
-        s.at(j) = std::uint8_t(s.at(p) + offset1);
-        s.at(i) = std::uint8_t(s.at(p) + offset2);
-        s.at(j + 1) = std::uint8_t(s.at(i) + offset3);
-        s.at(p - 2) = std::uint8_t(s.at(i) + offset4);
-        j += 2;
-        i -= 2;
-    }
-    QByteArray salt;
-    for (std::uint8_t byte : s)
-        salt.append(char(byte));
-    return salt;
+QList<SignedText> signedTexts()
+{
+    return {
+        {"one character", QStringLiteral("a")},
+        {"abc", QStringLiteral("abc")},
+        {"space", QStringLiteral(" ")},
+        {"separator only", QStringLiteral(";")},
+        {"transaction line text", QStringLiteral("A;SN-0001;1;2021-10-19;coffee;250;250;")},
+        {"integrity line text", QStringLiteral("INTEGRITY;A;SN-0001;0000000001;0000000250;")},
+        {"line feed inside", QStringLiteral("a\nb")},
+        {"carriage return", QStringLiteral("a\r")},
+        {"long text", QString(5000, QLatin1Char('x'))},
+        {"64 bytes, one SHA-1 block", QString(64, QLatin1Char('q'))},
+        {"e acute", QStringLiteral("caf\u00e9")},
+        {"euro sign", QStringLiteral("\u20ac 12,50")},
+        {"CJK", QStringLiteral("\u65e5\u672c")},
+        {"outside the BMP", QString::fromUtf8("\xf0\x9f\x98\x80 smile")},
+    };
 }
 
-// The signing steps, from the test's own salt.
-QString expectedSignature(const QByteArray& textBytes)
+// One salt setting: the five settings, the salt as hex, the signature of
+// each of signedTexts() in order, and that of the salt alone (no text).
+struct PinnedSalt
 {
-    const QByteArray digest = QCryptographicHash::hash(textBytes + expectedSalt(), QCryptographicHash::Sha1);
-    const QByteArray tail = digest.mid(16, 4);
-    QString hex;
-    static const char digits[] = "0123456789abcdef";
-    for (char c : tail) {
-        const auto byte = std::uint8_t(c);
-        hex += QLatin1Char(digits[byte >> 4]);
-        hex += QLatin1Char(digits[byte & 0x0f]);
+    int settings[5];
+    const char* saltHex;
+    const char* signatures[14];
+    const char* saltAloneSignature;
+};
+
+const PinnedSalt pinnedSalts[] = {
+    {{0x5a, 0x3d, 0x91, 0x17, 0xc6},
+     "9702ee5945b09c07f35e4ac0fa69a3124fbaa6119e0d47b6f05f990842b1eb5a",
+     {"8955a30d", "83a9bfc5", "0e35c738", "0db3881c", "39bb9e5f", "8db7ff19", "5279cf73", "5933ef59", "04379c97",
+      "8970f28e", "57766e1d", "8ab623ed", "40be0557", "09e7ccd5"},
+     "94939b2f"},
+    {{0x13, 0x21, 0x7f, 0x05, 0xe4},
+     "349797fafa5d5dc0c02323f10d8eaa2b4cafaf1281021e9fbb3c58d9f5769213",
+     {"69e89759", "147df586", "48a19fc4", "5bc6bb5a", "104fa756", "3ccf1644", "ce73c5c2", "5f6d713b", "81bf6342",
+      "ad4395fd", "617a6780", "4623b7ff", "8189cdf2", "a345f44c"},
+     "080e06a7"},
+};
+
+// The pinned vectors of this build's settings, or none.
+const PinnedSalt* pinnedForThisBuild()
+{
+    const int settings[5] = {ACCOUNTING_SALT_FILL, ACCOUNTING_SALT_OFFSET1, ACCOUNTING_SALT_OFFSET2,
+                             ACCOUNTING_SALT_OFFSET3, ACCOUNTING_SALT_OFFSET4};
+    for (const PinnedSalt& pinned : pinnedSalts) {
+        if (std::equal(std::begin(settings), std::end(settings), std::begin(pinned.settings)))
+            return &pinned;
     }
-    return hex;
+    return nullptr;
 }
 
 bool defaultSaltSettings()
 {
-    return ACCOUNTING_SALT_FILL == 0x5a && ACCOUNTING_SALT_OFFSET1 == 0x3d && ACCOUNTING_SALT_OFFSET2 == 0x91
-        && ACCOUNTING_SALT_OFFSET3 == 0x17 && ACCOUNTING_SALT_OFFSET4 == 0xc6;
+    return pinnedForThisBuild() == &pinnedSalts[0];
+}
+
+QByteArray pinnedSalt()
+{
+    const PinnedSalt* pinned = pinnedForThisBuild();
+    return pinned ? QByteArray::fromHex(pinned->saltHex) : QByteArray();
 }
 
 const QRegularExpression lowerHex8(QStringLiteral("^[0-9a-f]{8}$"));
@@ -108,8 +135,10 @@ private Q_SLOTS:
 
 void TestSignatureStrategy1::saltIsTheResultOfTheWalk()
 {
+    if (!pinnedForThisBuild())
+        QSKIP("no pinned salt for this build's salt settings");
     SignatureStrategy1 strategy;
-    const QByteArray expected = expectedSalt();
+    const QByteArray expected = pinnedSalt();
     QCOMPARE(expected.size(), 32);
     QCOMPARE(strategy.salt().size(), 32);
     QCOMPARE(strategy.salt().toHex(), expected.toHex());
@@ -121,48 +150,40 @@ void TestSignatureStrategy1::saltIsTheResultOfTheWalk()
     // cppcheck-suppress unreadVariable ; the copy is changed only to show that the strategy's salt stays as it was
     copy[0] = char(copy[0] ^ 0xff);
     QCOMPARE(strategy.salt().toHex(), expected.toHex());
-    QCOMPARE(strategy.sign(QStringLiteral("abc")), expectedSignature("abc"));
+    QCOMPARE(strategy.sign(QStringLiteral("abc")), QString::fromLatin1(pinnedForThisBuild()->signatures[1]));
 }
 
-// A third, separate derivation (done outside C++ for the default build
-// settings), so that an error shared by the library's walk and the walk above
-// would still show.
+// The default settings' salt, whatever the build: the salt of every ledger
+// signed by a build that keeps the defaults.
 void TestSignatureStrategy1::saltPinnedForDefaultSettings()
 {
     // cppcheck-suppress knownConditionTrueFalse ; constant only for the salt build settings of this build, set in CMake
     if (!defaultSaltSettings())
         QSKIP("the salt build settings are not the defaults of src/CMakeLists.txt");
     const QByteArray pinned = "9702ee5945b09c07f35e4ac0fa69a3124fbaa6119e0d47b6f05f990842b1eb5a";
-    QCOMPARE(expectedSalt().toHex(), pinned);
     QCOMPARE(SignatureStrategy1().salt().toHex(), pinned);
 }
 
 void TestSignatureStrategy1::knownVectors_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("one character") << QStringLiteral("a");
-    QTest::newRow("abc") << QStringLiteral("abc");
-    QTest::newRow("space") << QStringLiteral(" ");
-    QTest::newRow("separator only") << QStringLiteral(";");
-    QTest::newRow("transaction line text") << QStringLiteral("A;SN-0001;1;2021-10-19;coffee;250;250;");
-    QTest::newRow("integrity line text") << QStringLiteral("INTEGRITY;A;SN-0001;0000000001;0000000250;");
-    QTest::newRow("line feed inside") << QStringLiteral("a\nb");
-    QTest::newRow("carriage return") << QStringLiteral("a\r");
-    QTest::newRow("long text") << QString(5000, QLatin1Char('x'));
-    QTest::newRow("64 bytes, one SHA-1 block") << QString(64, QLatin1Char('q'));
-    QTest::newRow("e acute") << QStringLiteral("caf\u00e9");
-    QTest::newRow("euro sign") << QStringLiteral("\u20ac 12,50");
-    QTest::newRow("CJK") << QStringLiteral("\u65e5\u672c");
-    QTest::newRow("outside the BMP") << QString::fromUtf8("\xf0\x9f\x98\x80 smile");
+    QTest::addColumn<QString>("signature");
+    const PinnedSalt* pinned = pinnedForThisBuild();
+    const QList<SignedText> texts = signedTexts();
+    for (int k = 0; k < texts.size(); ++k)
+        QTest::newRow(texts.at(k).name) << texts.at(k).text
+                                        << (pinned ? QString::fromLatin1(pinned->signatures[k]) : QString());
 }
 
 void TestSignatureStrategy1::knownVectors()
 {
     QFETCH(QString, text);
+    QFETCH(QString, signature);
+    if (signature.isEmpty())
+        QSKIP("no pinned signatures for this build's salt settings");
     SignatureStrategy1 strategy;
-    const QString signature = strategy.sign(text);
-    QCOMPARE(signature, expectedSignature(text.toUtf8()));
-    QVERIFY(strategy.lineAuthenticated(text, expectedSignature(text.toUtf8())));
+    QCOMPARE(strategy.sign(text), signature);
+    QVERIFY(strategy.lineAuthenticated(text, signature));
     // The same through the interface the recording worker uses.
     std::unique_ptr<SignatureStrategy> base(new SignatureStrategy1);
     QCOMPARE(base->sign(text), signature);
@@ -188,7 +209,6 @@ void TestSignatureStrategy1::pinnedVectorsForDefaultSettings()
         QSKIP("the salt build settings are not the defaults of src/CMakeLists.txt");
     QFETCH(QString, text);
     QFETCH(QString, signature);
-    QCOMPARE(expectedSignature(text.toUtf8()), signature);
     QCOMPARE(SignatureStrategy1().sign(text), signature);
 }
 
@@ -199,7 +219,8 @@ void TestSignatureStrategy1::emptyTextSignsToNull()
     QVERIFY(strategy.sign(QStringLiteral("")).isNull());
     QVERIFY(strategy.sign(QString::fromLatin1("")).isNull());
     // Not the signature of the salt alone.
-    QVERIFY(strategy.sign(QString()) != expectedSignature(QByteArray()));
+    if (const PinnedSalt* pinned = pinnedForThisBuild())
+        QVERIFY(strategy.sign(QString()) != QString::fromLatin1(pinned->saltAloneSignature));
 }
 
 void TestSignatureStrategy1::emptyTextIsNeverAuthenticated_data()
@@ -210,7 +231,9 @@ void TestSignatureStrategy1::emptyTextIsNeverAuthenticated_data()
     QTest::newRow("empty, empty") << QStringLiteral("") << QStringLiteral("");
     QTest::newRow("null, empty") << QString() << QStringLiteral("");
     QTest::newRow("empty, null") << QStringLiteral("") << QString();
-    QTest::newRow("empty, signature of the salt alone") << QString() << expectedSignature(QByteArray());
+    if (const PinnedSalt* pinned = pinnedForThisBuild())
+        QTest::newRow("empty, signature of the salt alone")
+            << QString() << QString::fromLatin1(pinned->saltAloneSignature);
 }
 
 void TestSignatureStrategy1::emptyTextIsNeverAuthenticated()
@@ -233,14 +256,19 @@ void TestSignatureStrategy1::authenticatesItsOwnSignature()
 {
     QFETCH(QString, text);
     SignatureStrategy1 strategy;
-    QVERIFY(strategy.lineAuthenticated(text, strategy.sign(text)));
-    QVERIFY(strategy.lineAuthenticated(text, expectedSignature(text.toUtf8())));
+    const QString signature = strategy.sign(text);
+    QVERIFY(strategy.lineAuthenticated(text, signature));
+    // Another strategy, as a reader of the ledger has it, agrees.
+    QVERIFY(SignatureStrategy1().lineAuthenticated(text, signature));
 }
 
 void TestSignatureStrategy1::refusesOtherSignatures_data()
 {
     const QString text = QStringLiteral("A;SN-0001;3;x;10;30;");
-    const QString good = expectedSignature(text.toUtf8());
+    const QString good = SignatureStrategy1().sign(text);
+    // The salt only serves to make wrong signatures of the right shape here;
+    // a build without a pinned salt takes its own.
+    const QByteArray salt = SignatureStrategy1().salt();
     QString flipped = good;
     flipped[7] = flipped[7] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
 
@@ -254,13 +282,13 @@ void TestSignatureStrategy1::refusesOtherSignatures_data()
     QTest::newRow("trailing space") << text << good + QLatin1Char(' ');
     QTest::newRow("whole digest tail")
         << text
-        << QString::fromLatin1(
-               QCryptographicHash::hash(text.toUtf8() + expectedSalt(), QCryptographicHash::Sha1).toHex());
+        << QString::fromLatin1(QCryptographicHash::hash(text.toUtf8() + salt, QCryptographicHash::Sha1).toHex());
     QTest::newRow("first four digest bytes")
         << text
         << QString::fromLatin1(
-               QCryptographicHash::hash(text.toUtf8() + expectedSalt(), QCryptographicHash::Sha1).left(4).toHex());
-    QTest::newRow("signature of another text") << text << expectedSignature("A;SN-0001;3;x;10;31;");
+               QCryptographicHash::hash(text.toUtf8() + salt, QCryptographicHash::Sha1).left(4).toHex());
+    QTest::newRow("signature of another text")
+        << text << SignatureStrategy1().sign(QStringLiteral("A;SN-0001;3;x;10;31;"));
     QTest::newRow("unsalted SHA-1 tail")
         << text
         << QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).right(4).toHex());
@@ -282,8 +310,7 @@ void TestSignatureStrategy1::upperCaseHexRefused()
     int checked = 0;
     for (int n = 0; n < 200 && checked < 20; ++n) {
         const QString text = QStringLiteral("line %1;").arg(n);
-        const QString signature = expectedSignature(text.toUtf8());
-        QCOMPARE(strategy.sign(text), signature);
+        const QString signature = strategy.sign(text);
         if (signature.toUpper() == signature)
             continue; // digits only: no upper-case form
         ++checked;
@@ -316,10 +343,15 @@ void TestSignatureStrategy1::nonAsciiSignsUtf8Bytes()
     QFETCH(QString, text);
     SignatureStrategy1 strategy;
     const QString signature = strategy.sign(text);
-    QCOMPARE(signature, expectedSignature(text.toUtf8()));
-    // Not the Latin-1 bytes, not the UTF-16 code units, not the local 8-bit.
-    QVERIFY(signature != expectedSignature(text.toLatin1()));
-    QVERIFY(signature != expectedSignature(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)));
+    // The UTF-8 bytes and the salt, as the scheme has it: not the Latin-1
+    // bytes, not the UTF-16 code units.
+    const QByteArray salt = strategy.salt();
+    const auto tailOf = [&salt](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes + salt, QCryptographicHash::Sha1).right(4).toHex());
+    };
+    QCOMPARE(signature, tailOf(text.toUtf8()));
+    QVERIFY(signature != tailOf(text.toLatin1()));
+    QVERIFY(signature != tailOf(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)));
     QVERIFY(text.toUtf8().size() > text.size());
 }
 

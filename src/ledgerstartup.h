@@ -1,0 +1,99 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
+#pragma once
+
+#include "ledgerfile.h"
+#include "ledgerformat.h"
+
+#include <QString>
+
+namespace AccountingPrivate {
+
+class LedgerLines;
+class LedgerStore;
+
+// The two running counters: the number of the last recorded transaction and
+// the total after it, in hundredths.
+struct Counters
+{
+    int transactionNumber = 0;
+    int totalTaxable = 0;
+};
+
+// Brings a writer's storage into a known state and keeps it there: takes the
+// ledger from any other writer, loads or creates the backup file, finds the
+// newest ledger file and keeps it when its header matches or starts the next
+// one, reconciles the counters with the ledger's verified end (a number past
+// seven digits read from the transaction line behind it), and checks, and
+// when damaged repairs, the ledger's end before a request writes. A request
+// that finds a file gone, or never opened, takes it up again here, so that a
+// till recovers once the fault is cleared, with no restart.
+//
+// The first failure of start-up is logged and ends it; it is kept, with the
+// system's reason, as the state a host reads (startUpError()).
+class LedgerStartUp
+{
+public:
+    LedgerStartUp(LedgerStore& store, const LedgerLines& lines, Counters& counters);
+    LedgerStartUp(const LedgerStartUp&) = delete;
+    LedgerStartUp& operator=(const LedgerStartUp&) = delete;
+
+    // The worker's start-up: takes the ledger, then initAccounter(). Logged
+    // as a first attempt, so that a request that retries and fails the same
+    // way logs nothing new.
+    void startUp();
+    // Stage 1 loads or creates the counters, stage 2 keeps the newest ledger
+    // file when its header matches and starts a new one otherwise.
+    void initAccounter();
+    // The next ledger file, its header and an integrity line carrying the
+    // counters over.
+    void createNewCSV();
+
+    // A request's first step: whether this writer holds the ledger. One that
+    // found it held tries again, and once the other writer is gone starts up
+    // then, from the counters it left.
+    bool ledgerAvailable();
+    // The backup and ledger files open and still named, taken up again where
+    // they are not.
+    bool filesReady();
+
+    // What ends the ledger once its last line was checked and, if need be,
+    // repaired: an integrity line that a transaction line may replace, a
+    // report with no integrity line after it, or a write that failed.
+    enum class End { IntegrityLine, NoIntegrityLine, Unwritable };
+    End prepareEnd();
+
+    // Empty when start-up left the ledger ready, else why not.
+    QString startUpError() const { return failure; }
+
+private:
+    bool acquireLedger();
+    bool countersInRange();
+    void openOrStartLedger();
+    void reconcileCounters();
+    qint64 fullTransactionNumber(const LedgerFormat::IntegrityFields& shown);
+    bool endShows(const LedgerFile::End& end, const LedgerFormat::IntegrityFields& shown) const;
+    bool transactionLineShows(const QString& line, const LedgerFormat::IntegrityFields& shown, qint64& number) const;
+    qint64 nearestToBackup(qint64 shown) const;
+    void keepFilesInPlace();
+    bool filesOpen();
+    void writeFileStart();
+    void restartLedgerFile();
+    bool lastLineVerified();
+    void logStartUpFailure(const QString& message, const QString& where);
+    void checkIntegrityLinesFit();
+
+    LedgerStore& store;
+    const LedgerLines& lines;
+    Counters& counters;
+    bool ledgerHeldLogged = false;
+    bool startedUp = false;
+    bool countersLoaded = false; // from the backup file, or 0 for a new one
+    bool backupTrusted = true;   // a valid backup file, found at start-up
+    bool countersReconciled = false;
+    QString tornStartFile; // started here, and its header not written whole
+    QString failure;
+};
+
+} // namespace AccountingPrivate

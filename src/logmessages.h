@@ -1,0 +1,80 @@
+// SPDX-FileCopyrightText: 2021-2026 libAccounting developers
+// SPDX-License-Identifier: MIT
+
+#pragma once
+
+#include <QString>
+
+namespace AccountingPrivate {
+
+// Every entry the library writes to its error log, in one table: the
+// "where" texts, each naming the operation that meets the failure by the
+// signature it was released with, and the messages, %1, %2, ... for what
+// QString::arg() fills in. Auditors read them in stored logs and scripts
+// match them, so they stay as they are, byte for byte, wherever the code
+// that fails now lives: a failed ledger sync, for one, is logged as met in
+// FilesManager::writeToCSV().
+class LogMessages
+{
+public:
+    LogMessages() = delete;
+
+    // Where.
+    static const QString workerConstructorWhere;
+    static const QString initAccounterWhere;
+    static const QString createNewCSVWhere;
+    static const QString recordTransactionWhere;
+    static const QString acquireLedgerWhere;
+    static const QString writeToCSVWhere;
+    static const QString writeBackupValuesWhere;
+    static const QString readBackupValuesWhere;
+    static const QString createNewCSVFileWhere;
+    static const QString openBackupFileWhere;
+    static const QString openCSVWhere;
+    // The integrity line composer's entry has none: its brackets enclose two
+    // spaces.
+    static const QString noWhere;
+
+    // Start-up, and a request that takes a file up again.
+    static const QString backupOpenFailed; // %1 the backup file
+    static const QString csvOpenFailed;    // %1 the ledger file
+    static const QString csvCreateFailed;  // %1 the ledger file it tried to create
+    static const QString csvGone;          // %1 the ledger file
+    static const QString backupGone;       // %1 the backup file
+    static const QString headerBreaks;
+    static const QString serialBreaks;
+    static const QString serialSeparator;
+    static const QString numberOutOfRange; // %1 the backup file, %2 the number
+    static const QString totalOutOfRange;  // %1 the backup file, %2 the total as the integrity line shows it
+    // %1 the backup file, %2 and %3 its counters, %4 and %5 the ledger's.
+    static const QString ledgerAhead;
+
+    // Requests.
+    static const QString emptyTransaction;
+    static const QString nullCharacter;
+    static const QString lineFeed;
+    static const QString overflow;
+    static const QString invalidIntegrityLineSize;
+
+    // The store.
+    static const QString badMagic;
+    static const QString badVersion;
+    static const QString backupTruncated; // %1 the backup file
+    static const QString cannotOpen;      // %1 the file, %2 the system's reason
+    static const QString cannotCreate;    // %1 the file, %2 the system's reason
+    static const QString cannotWrite;     // %1 the file, %2 the system's reason
+    static const QString nameTaken;       // %1 the file left as it is
+    static const QString noIndexLeft;     // %1 the ledger file with the largest index
+    static const QString cannotGrow;      // %1 the ledger file
+
+    // The lock, also the start-up state a host reads. %1 the directory's
+    // role (ledgerDirectoryRole, backupDirectoryRole), %2 its path.
+    static const QString directoryHeld;        // %3 " (process N)" when the holder is known
+    static const QString directoryNotLockable; // %3 the system's reason for the open
+    static const QString directoryLockFailed;  // %3 the system's reason for the lock
+    static const QString holdingProcess;       // %1 the process id
+    static const QString ledgerDirectoryRole;
+    static const QString backupDirectoryRole;
+};
+
+} // namespace AccountingPrivate

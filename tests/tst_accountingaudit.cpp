@@ -489,8 +489,8 @@ QByteArray withCrLf(QByteArray content)
 }
 
 // "" when the finding of that kind at that line holds expected.key == value.
-QString findingValue(const QJsonObject& report, const QString& kind, int line, const QString& side,
-                     const QString& key, const QJsonValue& value)
+QString findingValue(const QJsonObject& report, const QString& kind, int line, const QString& side, const QString& key,
+                     const QJsonValue& value)
 {
     for (const auto& item : report.value(QStringLiteral("findings")).toArray()) {
         const QJsonObject finding = item.toObject();
@@ -534,9 +534,8 @@ void TestAccountingAudit::accidentsAndTampering_data()
     // damage, and the sale is not silently dropped from the count.
     QTest::newRow("the line feed before the newest integrity line replaced")
         << Damage([](const QString& ledger, const QString&) {
-               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) {
-                   lines[2] += 'X' + lines.takeLast();
-               });
+               return editLines(ledgerPath(ledger, 2),
+                                [](QList<QByteArray>& lines) { lines[2] += 'X' + lines.takeLast(); });
            })
         << true
         << QStringList{at(QStringLiteral("unknown-line"), file2, 3), at(QStringLiteral("file-end"), file2, 3),
@@ -560,9 +559,8 @@ void TestAccountingAudit::accidentsAndTampering_data()
     // is no signature that fails: nothing here says "another salt".
     QTest::newRow("the only signature that of a first transaction cut short")
         << Damage([](const QString& ledger, const QString&) {
-               const QByteArray line =
-                   transactionLine(serialNumber, 1, QStringLiteral("Lemon tart with cream, slice, and a note"), 300,
-                                   300);
+               const QByteArray line = transactionLine(
+                   serialNumber, 1, QStringLiteral("Lemon tart with cream, slice, and a note"), 300, 300);
                for (int index = 1; index < 3; ++index)
                    QFile::remove(ledgerPath(ledger, index));
                return writeFileOf(ledgerPath(ledger, 0), {headerLine(QStringLiteral("Item")), line.chopped(6)}, false);
@@ -610,12 +608,11 @@ void TestAccountingAudit::accidentsAndTampering_data()
 
     // The library takes such a header for another one; the audit names the
     // mark and audits the file without it.
-    QTest::newRow("a byte order mark before a header")
-        << Damage([](const QString& ledger, const QString&) {
-               return TestSupport::writeFile(ledgerPath(ledger, 1),
-                                             byteOrderMark + TestSupport::readFile(ledgerPath(ledger, 1)));
-           })
-        << true << QStringList{at(QStringLiteral("byte-order-mark"), file1, 0, warning)} << 12 << 12 << nothingMore;
+    QTest::newRow("a byte order mark before a header") << Damage([](const QString& ledger, const QString&) {
+        return TestSupport::writeFile(ledgerPath(ledger, 1),
+                                      byteOrderMark + TestSupport::readFile(ledgerPath(ledger, 1)));
+    }) << true << QStringList{at(QStringLiteral("byte-order-mark"), file1, 0, warning)}
+                                                       << 12 << 12 << nothingMore;
 
     // After the number a line cut short used up, 13 is due (or one the rest
     // of its batch may have used, a warning); the total before the sale is
@@ -623,22 +620,28 @@ void TestAccountingAudit::accidentsAndTampering_data()
     QTest::newRow("a number used up, then a sale further on than a batch reaches")
         << Damage([](const QString& ledger, const QString& backup) {
                QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
-               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine(),
+               lines = {lines[0],
+                        lines[1],
+                        "A;SN-0042;12;Brow",
+                        reportLine(),
                         transactionLine(serialNumber, 200, QStringLiteral("Cake"), 100, 9000),
                         integrityLine(serialNumber, 200, 9000)};
                return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 200, 9000);
            })
         << true
-        << QStringList{at(QStringLiteral("corruption-report"), file2, 4, notice), at(QStringLiteral("numbering"), file2, 5)}
-        << 200 << 12
-        << ReportCheck([](const QJsonObject& report, const QString&) {
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 4, notice),
+                       at(QStringLiteral("numbering"), file2, 5)}
+        << 200 << 12 << ReportCheck([](const QJsonObject& report, const QString&) {
                return findingValue(report, QStringLiteral("numbering"), 5, QStringLiteral("expected"),
                                    QStringLiteral("transactionNumber"), 13);
            });
     QTest::newRow("a number used up, then a sale a batch's rest could follow")
         << Damage([](const QString& ledger, const QString& backup) {
                QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
-               lines = {lines[0], lines[1], "A;SN-0042;12;Brow", reportLine(),
+               lines = {lines[0],
+                        lines[1],
+                        "A;SN-0042;12;Brow",
+                        reportLine(),
                         transactionLine(serialNumber, 14, QStringLiteral("Cake"), 100, 9000),
                         integrityLine(serialNumber, 14, 9000)};
                return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 14, 9000);
@@ -679,7 +682,9 @@ void TestAccountingAudit::accidentsAndTampering_data()
                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                return fd != -1 && ::close(fd) == 0;
            })
-        << true << QStringList{at(QStringLiteral("stray-file"), QStringLiteral("accounting") + QChar(0xDCE9) + QStringLiteral(".csv"), 0, warning)}
+        << true
+        << QStringList{at(QStringLiteral("stray-file"),
+                          QStringLiteral("accounting") + QChar(0xDCE9) + QStringLiteral(".csv"), 0, warning)}
         << 12 << 12 << nothingMore;
 
     // Copied in text mode: one finding per file, and the ledger audited as
@@ -709,18 +714,16 @@ void TestAccountingAudit::accidentsAndTampering_data()
         << 12 << 12 << nothingMore;
 
     // No finding to make, but the report says what it could not see.
-    QTest::newRow("the newest file removed, no backup directory")
-        << Damage([](const QString& ledger, const QString&) { return QFile::remove(ledgerPath(ledger, 2)); })
-        << false << QStringList() << 10 << 10
-        << ReportCheck([](const QJsonObject& report, const QString& text) {
-               const QJsonArray unchecked = report.value(QStringLiteral("unchecked")).toArray();
-               if (unchecked.size() != 1
-                   || !unchecked.first().toString().contains(QStringLiteral("against the backup file")))
-                   return QStringLiteral("unchecked does not name the backup file");
-               if (!text.contains(QStringLiteral("\nNot checked: the end of the ledger against the backup file")))
-                   return QStringLiteral("the text report does not say what was not checked");
-               return QString();
-           });
+    QTest::newRow("the newest file removed, no backup directory") << Damage([](const QString& ledger, const QString&) {
+        return QFile::remove(ledgerPath(ledger, 2));
+    }) << false << QStringList() << 10 << 10 << ReportCheck([](const QJsonObject& report, const QString& text) {
+        const QJsonArray unchecked = report.value(QStringLiteral("unchecked")).toArray();
+        if (unchecked.size() != 1 || !unchecked.first().toString().contains(QStringLiteral("against the backup file")))
+            return QStringLiteral("unchecked does not name the backup file");
+        if (!text.contains(QStringLiteral("\nNot checked: the end of the ledger against the backup file")))
+            return QStringLiteral("the text report does not say what was not checked");
+        return QString();
+    });
 
     // The device logged a failed write: the gap it may explain names it.
     const QByteArray failedSync =
@@ -731,14 +734,11 @@ void TestAccountingAudit::accidentsAndTampering_data()
                    && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting.errors")),
                                              failedSync + '\n');
            })
-        << true
-        << QStringList{at(QStringLiteral("numbering"), file0, 5), at(QStringLiteral("running-total"), file0, 5)}
-        << 12 << 11
-        << ReportCheck([failedSync](const QJsonObject& report, const QString& text) {
+        << true << QStringList{at(QStringLiteral("numbering"), file0, 5), at(QStringLiteral("running-total"), file0, 5)}
+        << 12 << 11 << ReportCheck([failedSync](const QJsonObject& report, const QString& text) {
                const QString entry = QString::fromUtf8(failedSync);
-               const QString problem =
-                   findingValue(report, QStringLiteral("numbering"), 5, QStringLiteral("errorLogEntry"), QString(),
-                                entry);
+               QString problem = findingValue(report, QStringLiteral("numbering"), 5, QStringLiteral("errorLogEntry"),
+                                              QString(), entry);
                if (!problem.isEmpty())
                    return problem;
                return text.contains(QStringLiteral("  the error log says: ") + entry)
@@ -753,14 +753,16 @@ void TestAccountingAudit::accidentsAndTampering_data()
                    + QFile::encodeName(ledgerPath(ledger, 1))
                    + " cannot grow any more: closed, the next request starts a new file";
                return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeLast(); })
-                   && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting.errors")),
-                                             entry + '\n');
+                   && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting.errors")), entry + '\n');
            })
         << true << QStringList{at(QStringLiteral("file-end"), file1, 5, notice)} << 12 << 12
         << ReportCheck([](const QJsonObject& report, const QString&) {
                const QJsonArray findings = report.value(QStringLiteral("findings")).toArray();
-               return findings.first().toObject().value(QStringLiteral("errorLogEntry")).toString().contains(
-                          QStringLiteral("cannot grow any more"))
+               return findings.first()
+                          .toObject()
+                          .value(QStringLiteral("errorLogEntry"))
+                          .toString()
+                          .contains(QStringLiteral("cannot grow any more"))
                    ? QString()
                    : QStringLiteral("the file-end finding does not name the logged reason");
            });
@@ -788,9 +790,8 @@ void TestAccountingAudit::accidentsAndTampering()
     const QJsonObject report = jsonOf(json).object();
     expected.sort();
     QCOMPARE(findingsOf(jsonOf(json)), expected);
-    const bool passes = std::all_of(expected.cbegin(), expected.cend(), [](const QString& finding) {
-        return finding.endsWith(QLatin1String(" notice"));
-    });
+    const bool passes = std::all_of(expected.cbegin(), expected.cend(),
+                                    [](const QString& finding) { return finding.endsWith(QLatin1String(" notice")); });
     QCOMPARE(json.exitCode, passes ? 0 : 1);
     QCOMPARE(text.exitCode, json.exitCode);
     QCOMPARE(report.value(QStringLiteral("lastTransactionNumber")).toInt(-1), lastNumber);
@@ -822,7 +823,8 @@ void TestAccountingAudit::nameThatIsNotUtf8()
     const QByteArray out = shell.readAllStandardOutput();
     QVERIFY2(shell.exitCode() == 0, out.constData());
     const QJsonObject report = QJsonDocument::fromJson(out).object();
-    QCOMPARE(report.value(QStringLiteral("ledgerDirectory")).toString(), QStringLiteral("caisse-") + QChar(0xDCE9) + QLatin1Char('t') + QChar(0xDCE9));
+    QCOMPARE(report.value(QStringLiteral("ledgerDirectory")).toString(),
+             QStringLiteral("caisse-") + QChar(0xDCE9) + QLatin1Char('t') + QChar(0xDCE9));
     // Only the file's own end: its successors are not there.
     QCOMPARE(report.value(QStringLiteral("files")).toArray().size(), 1);
     QCOMPARE(report.value(QStringLiteral("lastTransactionNumber")).toInt(), 6);
@@ -1028,8 +1030,7 @@ void TestAccountingAudit::tornBatch()
     const QByteArray second = transactionLine(serialNumber, 14, QStringLiteral("Scone"), 250, total + 255);
     QCOMPARE(first.size(), 32);
     QCOMPARE(second.size(), 36);
-    const QByteArray batch =
-        first + '\n' + second + '\n' + integrityLine(serialNumber, 14, total + 255) + '\n';
+    const QByteArray batch = first + '\n' + second + '\n' + integrityLine(serialNumber, 14, total + 255) + '\n';
     const int oldLine = int(before.size()) - LedgerFormat::tailSize;
     QVERIFY(TestSupport::writeFile(newest, writtenPartly(before, oldLine, batch, cut)));
     QVERIFY(writeBackup(scratch.backup, 14, total + 255));
@@ -1915,8 +1916,8 @@ void TestAccountingAudit::exportSeeksTheRange()
     const LargeLedger large;
     QVERIFY(large.valid);
     QCOMPARE(large.lastNumber, 24000);
-    const Run full = runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl"),
-                              large.ledger});
+    const Run full =
+        runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl"), large.ledger});
     QStringList arguments{QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl")};
     if (from > 0)
         arguments << QStringLiteral("--from") << QString::number(from);
@@ -1956,7 +1957,8 @@ void TestAccountingAudit::exportsATypedDatabase()
         QSKIP("python3 is not installed");
     const LargeLedger large;
     QVERIFY(large.valid);
-    QVERIFY(editLines(ledgerPath(large.ledger, 2), [](QList<QByteArray>& lines) { lines[5].replace(";Sale", ";Sold"); }));
+    QVERIFY(
+        editLines(ledgerPath(large.ledger, 2), [](QList<QByteArray>& lines) { lines[5].replace(";Sale", ";Sold"); }));
     const QString database = large.dir.filePath(QStringLiteral("ledger.db"));
     const Run exported = runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("sqlite"),
                                   QStringLiteral("--output"), database, large.ledger});
@@ -1965,22 +1967,23 @@ void TestAccountingAudit::exportsATypedDatabase()
     const Run audit = runTool({QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--max-findings"),
                                QStringLiteral("0"), large.ledger});
     QProcess reader;
-    reader.start(python, {QStringLiteral("-c"),
-                          QStringLiteral("import json, sqlite3, sys\n"
-                                         "c = sqlite3.connect(sys.argv[1])\n"
-                                         "q = lambda s: [list(r) for r in c.execute(s)]\n"
-                                         "print(json.dumps({\n"
-                                         " 'types': q('select distinct typeof(number), typeof(amount), "
-                                         "typeof(total), typeof(line), typeof(signatureValid) from transactions'),\n"
-                                         " 'sums': q('select count(*), sum(amount), max(total), max(number) from "
-                                         "transactions'),\n"
-                                         " 'columns': [r[1] for r in c.execute('pragma table_info(transactions)')],\n"
-                                         " 'files': q('select file, lines, bytes, sha256 from files order by file'),\n"
-                                         " 'findings': q('select kind, severity, file, line from findings'),\n"
-                                         " 'unsigned': q('select number from transactions where signatureValid = "
-                                         "0'),\n"
-                                         "}))\n"),
-                          database});
+    reader.start(python,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, sqlite3, sys\n"
+                                 "c = sqlite3.connect(sys.argv[1])\n"
+                                 "q = lambda s: [list(r) for r in c.execute(s)]\n"
+                                 "print(json.dumps({\n"
+                                 " 'types': q('select distinct typeof(number), typeof(amount), "
+                                 "typeof(total), typeof(line), typeof(signatureValid) from transactions'),\n"
+                                 " 'sums': q('select count(*), sum(amount), max(total), max(number) from "
+                                 "transactions'),\n"
+                                 " 'columns': [r[1] for r in c.execute('pragma table_info(transactions)')],\n"
+                                 " 'files': q('select file, lines, bytes, sha256 from files order by file'),\n"
+                                 " 'findings': q('select kind, severity, file, line from findings'),\n"
+                                 " 'unsigned': q('select number from transactions where signatureValid = "
+                                 "0'),\n"
+                                 "}))\n"),
+                  database});
     QVERIFY(reader.waitForFinished(-1));
     QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
     const QJsonObject tables = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
@@ -2003,8 +2006,9 @@ void TestAccountingAudit::exportsATypedDatabase()
         return names;
     }();
     // "qty" is "Qty" to SQLite, and so is "qty (2)" to "Qty (2)".
-    QCOMPARE(columns.mid(10), (QStringList{QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Qty (2)"),
-                                           QStringLiteral("qty (3)")}));
+    QCOMPARE(columns.mid(10),
+             (QStringList{QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Qty (2)"),
+                          QStringLiteral("qty (3)")}));
     const QJsonObject report = jsonOf(audit).object();
     QJsonArray files;
     for (const auto& file : report.value(QStringLiteral("files")).toArray()) {

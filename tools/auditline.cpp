@@ -61,11 +61,15 @@ bool canonicalInteger(const QByteArray& text, qint64& value)
     const qsizetype first = negative ? 1 : 0;
     if (first == text.size())
         return false;
-    if (text.at(first) == '0')
-        return text.size() == 1 && (value = 0, true);
+    if (text.at(first) == '0') {
+        if (text.size() != 1)
+            return false;
+        value = 0;
+        return true;
+    }
     quint64 magnitude = 0;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
     for (qsizetype i = first; i < text.size(); ++i) {
         const char digit = text.at(i);
         if (digit < '0' || digit > '9')

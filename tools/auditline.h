@@ -22,11 +22,11 @@ struct AuditLine
     };
 
     QByteArray bytes;
-    qint64 number = 0;     // line number, from 1
-    qint64 start = 0;      // offset of its first byte
+    qint64 number = 0;      // line number, from 1
+    qint64 start = 0;       // offset of its first byte
     bool terminated = true; // a line feed follows it
     Kind kind = Kind::Unknown;
-    bool genuine = false;  // a report, or a line whose signature holds
+    bool genuine = false; // a report, or a line whose signature holds
     // A line that shows a whole signature (a transaction-shaped line whose
     // last field is 8 lowercase hex digits, or a 56-byte line that starts
     // with "INTEGRITY;"): what the salt-mismatch count counts.

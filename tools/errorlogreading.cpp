@@ -18,7 +18,8 @@ const QString csvFile = QStringLiteral("csv file ");
 const QString cannotGrow = QStringLiteral(" cannot grow any more");
 const QString removedOrReplaced = QStringLiteral(" was removed or replaced while open");
 const QString serialSeparatorReplaced = QStringLiteral("\";\" in the serial number replaced by a space");
-const QString serialBreakReplaced = QStringLiteral("line feed or null character in the serial number replaced by a space");
+const QString serialBreakReplaced =
+    QStringLiteral("line feed or null character in the serial number replaced by a space");
 const QString whereStart = QStringLiteral(" [ ");
 const QString whereEnd = QStringLiteral(" ] : ");
 } // namespace

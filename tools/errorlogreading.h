@@ -36,7 +36,7 @@ public:
     QString serialNumberChanged() const { return serialChange; }
 
 private:
-    void readEntry(const QByteArray& line);
+    void readEntry(const QByteArray& bytesRead);
 
     bool present = false;
     qint64 bytes = 0;

@@ -133,9 +133,10 @@ int runExport(const QStringList& arguments)
     if (!existingDirectory(command, QStringLiteral("ledger directory"), ledgerDirectory))
         return Failed;
 
-    ProgressLine progress(command, values.isSet(quietOption)      ? ProgressLine::Mode::Never
-                                   : values.isSet(progressOption) ? ProgressLine::Mode::Always
-                                                                  : ProgressLine::Mode::Terminal);
+    ProgressLine progress(command,
+                          values.isSet(quietOption)          ? ProgressLine::Mode::Never
+                              : values.isSet(progressOption) ? ProgressLine::Mode::Always
+                                                             : ProgressLine::Mode::Terminal);
     options.progress = [&progress](const QString& file, qint64 done, qint64 total) {
         progress.update(file, done, total);
     };
@@ -144,8 +145,9 @@ int runExport(const QStringList& arguments)
     if (!outputPath.isEmpty()) {
         output = std::fopen(FileNames::encode(outputPath).constData(), "wb");
         if (!output) {
-            printError(command, QStringLiteral("cannot write %1: %2")
-                                    .arg(FileNames::shown(outputPath), QString::fromLocal8Bit(std::strerror(errno))));
+            printError(command,
+                       QStringLiteral("cannot write %1: %2")
+                           .arg(FileNames::shown(outputPath), QString::fromLocal8Bit(std::strerror(errno))));
             return Failed;
         }
     }
@@ -161,8 +163,9 @@ int runExport(const QStringList& arguments)
         return Failed;
     }
     if (!written) {
-        printError(command, outputPath.isEmpty() ? QStringLiteral("cannot write to standard output")
-                                                 : QStringLiteral("cannot write %1").arg(FileNames::shown(outputPath)));
+        printError(command,
+                   outputPath.isEmpty() ? QStringLiteral("cannot write to standard output")
+                                        : QStringLiteral("cannot write %1").arg(FileNames::shown(outputPath)));
         return Failed;
     }
     return exporter.flagged() == 0 ? Clean : Problems;

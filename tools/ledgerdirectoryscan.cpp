@@ -45,8 +45,7 @@ bool LedgerDirectoryScan::scan()
         const bool discovered = reading == LedgerDirectory::EntryName::Index;
         if (discovered && name == LedgerDirectory::fileName(index)) {
             struct stat info = {};
-            const qint64 size =
-                ::lstat(FileNames::encode(filePath).constData(), &info) == 0 ? qint64(info.st_size) : 0;
+            const qint64 size = ::lstat(FileNames::encode(filePath).constData(), &info) == 0 ? qint64(info.st_size) : 0;
             files.append({index, name, type, size});
         } else {
             strays.append({name, type, discovered, index});

@@ -44,10 +44,10 @@ QStringList exportColumns()
 
 // A line is read whole into memory only up to this; a longer one is no
 // ledger line (as the verifier's reader cuts it).
-constexpr qint64 probeWindow = 256 * 1024;
+constexpr qint64 probeWindow = qint64(256) * 1024;
 // The search narrows the start down to this many bytes, then streams.
-constexpr qint64 seekGranule = 64 * 1024;
-constexpr qint64 tailWindow = 64 * 1024;
+constexpr qint64 seekGranule = qint64(64) * 1024;
+constexpr qint64 tailWindow = qint64(64) * 1024;
 
 // The number of a line when it is a transaction line of this protocol.
 bool transactionNumber(const QByteArray& bytes, qint64& number)
@@ -368,8 +368,7 @@ bool LedgerExporter::writeRecord(const ExportRecord& record)
 
 void LedgerExporter::writeCsv(const ExportRecord& record)
 {
-    QList<QByteArray> cells{csvField(record.file),
-                            record.line >= 0 ? QByteArray::number(record.line) : QByteArray(),
+    QList<QByteArray> cells{csvField(record.file), record.line >= 0 ? QByteArray::number(record.line) : QByteArray(),
                             QByteArray::number(record.number), csvField(record.serialNumber)};
     for (const QString& column : allColumns) {
         const qsizetype at = record.matched ? record.columns.indexOf(column) : -1;

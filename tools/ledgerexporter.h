@@ -17,8 +17,8 @@ class LedgerFileReader;
 struct ExportRecord
 {
     QString file;
-    qint64 line = -1;   // -1: not counted (the export found the line by a seek)
-    qint64 offset = 0;  // where the line starts in its file
+    qint64 line = -1;  // -1: not counted (the export found the line by a seek)
+    qint64 offset = 0; // where the line starts in its file
     qint64 number = 0;
     QString serialNumber;
     QStringList columns; // the file's host columns

@@ -121,7 +121,7 @@ bool readAt(int fd, qint64 offset, qint64 count, QByteArray& bytes)
 
 bool sha256Of(int fd, QByteArray& hex)
 {
-    constexpr qint64 chunk = 64 * 1024;
+    constexpr qint64 chunk = qint64(64) * 1024;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray bytes;
     for (qint64 at = 0;; at += bytes.size()) {
@@ -146,8 +146,8 @@ bool readBackupFile(const QString& path, BackupReading& reading, QString& error)
     reading.exists = true;
     struct stat info = {};
     QByteArray bytes;
-    const bool read = ::fstat(fd, &info) == 0 && readAt(fd, 0, BackupRecord::size, bytes)
-        && sha256Of(fd, reading.sha256);
+    const bool read =
+        ::fstat(fd, &info) == 0 && readAt(fd, 0, BackupRecord::size, bytes) && sha256Of(fd, reading.sha256);
     const int readErrno = errno;
     ::close(fd);
     if (!read) {

@@ -714,8 +714,8 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
         at = line->start;
     }
     before = recentEndingAt(regionStart);
-    if (!before || (before->place != Place::Transaction && before->place != Place::Header
-                    && before->place != Place::Report))
+    if (!before
+        || (before->place != Place::Transaction && before->place != Place::Header && before->place != Place::Report))
         return false;
     const TornWrite::IntegrityPattern old(signer, withSerial(before->integrityAfter));
     if (!old.possible())
@@ -831,13 +831,13 @@ bool LedgerVerifier::resolveOrderBlock()
         numbersFound.append(double(line.transactionNumber));
         numbersDue.append(double(due + i));
         if (line.transactionNumber != number + 1) {
-            consequences.append(QJsonObject{{QStringLiteral("kind"), numberingKind},
-                                            {QStringLiteral("line"), double(line.number)}});
+            consequences.append(
+                QJsonObject{{QStringLiteral("kind"), numberingKind}, {QStringLiteral("line"), double(line.number)}});
             said << QStringLiteral("numbering at line %1").arg(line.number);
         }
         if (line.totalTaxable != running + line.taxableAmount) {
-            consequences.append(QJsonObject{{QStringLiteral("kind"), runningTotalKind},
-                                            {QStringLiteral("line"), double(line.number)}});
+            consequences.append(
+                QJsonObject{{QStringLiteral("kind"), runningTotalKind}, {QStringLiteral("line"), double(line.number)}});
             said << QStringLiteral("running-total at line %1").arg(line.number);
         }
         number = line.transactionNumber;
@@ -916,10 +916,9 @@ void LedgerVerifier::finishFile()
                        QStringLiteral("the file does not end with a valid integrity line: its last line is %1, as an "
                                       "interrupted write leaves it%2; %3")
                            .arg(reading.remnants.join(QStringLiteral("; ")),
-                                reading.numberUsedUp
-                                    ? QStringLiteral(" (its number %1 is used up)")
-                                          .arg(numberShown(reading.usedNumber, reading.usedPrecision))
-                                    : QString(),
+                                reading.numberUsedUp ? QStringLiteral(" (its number %1 is used up)")
+                                                           .arg(numberShown(reading.usedNumber, reading.usedPrecision))
+                                                     : QString(),
                                 next),
                        {}, {}, leftWhy);
             return;
@@ -1071,8 +1070,8 @@ void LedgerVerifier::checkNumberAfterChain(const AuditLine& line)
         return;
     const qint64 number = line.transactionNumber;
     const qint64 due = chain.number + 1;
-    const bool fits = chain.precision == Known::Exactly ? number == due
-                                                        : number >= 0 && number % modulus == due % modulus;
+    const bool fits =
+        chain.precision == Known::Exactly ? number == due : number >= 0 && number % modulus == due % modulus;
     if (!fits) {
         const qint64 dueShown = chain.precision == Known::Exactly ? due : nearestWithDigits(due, number);
         addFinding(line.number, numberingKind, Severity::Error,
@@ -1191,8 +1190,7 @@ void LedgerVerifier::checkIntegrityLine(const AuditLine& line)
 // next file) shows the counters the library held: the lowest number of the
 // open end, or one of the next ones that the rest of a batch cut short used
 // up (a warning), with any total unless nothing was cut short.
-void LedgerVerifier::checkIntegrityAfterOpenEnd(const AuditLine& line,
-                                                const std::function<bool(qint64, qint64)>& shows)
+void LedgerVerifier::checkIntegrityAfterOpenEnd(const AuditLine& line, const std::function<bool(qint64, qint64)>& shows)
 {
     const qint64 digits = line.shownNumber;
     const qint64 lowest = openEnd.lowest;
@@ -1357,10 +1355,11 @@ void LedgerVerifier::checkBackupAfterOpenEnd(const QJsonObject& foundValues)
     const qint64 lowest = openEnd.lowest;
     if (openEnd.precision == Known::No)
         return;
-    const qint64 past = openEnd.precision == Known::Exactly ? stored - lowest
-                                                           : ((stored - lowest) % modulus + modulus) % modulus;
-    const QJsonObject expected{{QStringLiteral("transactionNumber"),
-                                double(openEnd.precision == Known::Exactly ? lowest : nearestWithDigits(lowest, stored))}};
+    const qint64 past =
+        openEnd.precision == Known::Exactly ? stored - lowest : ((stored - lowest) % modulus + modulus) % modulus;
+    const QJsonObject expected{
+        {QStringLiteral("transactionNumber"),
+         double(openEnd.precision == Known::Exactly ? lowest : nearestWithDigits(lowest, stored))}};
     if (past == 0) {
         if (openEnd.totalKnown && backup.totalTaxable != chain.total)
             addFinding(0, backupKind, Severity::Error,
@@ -1445,7 +1444,8 @@ QString LedgerVerifier::textReport(bool findingsOnly) const
 {
     QString text;
     if (!findingsOnly) {
-        text += QStringLiteral("Ledger directory: %1\n").arg(FileNames::shown(QDir::toNativeSeparators(ledgerDirectory)));
+        text +=
+            QStringLiteral("Ledger directory: %1\n").arg(FileNames::shown(QDir::toNativeSeparators(ledgerDirectory)));
         for (const FileEvidence& file : files)
             text += QStringLiteral("  %1: %2\n")
                         .arg(FileNames::shown(file.name),
@@ -1476,8 +1476,9 @@ QString LedgerVerifier::textReport(bool findingsOnly) const
         text += QStringLiteral("; the ledger ends at ")
             + countersText(chain.precision == Known::LastSevenDigits ? chain.number % modulus : chain.number,
                            chain.total)
-            + (chain.precision == Known::LastSevenDigits ? QStringLiteral(" (its number known by its last seven digits)")
-                                                         : QString());
+            + (chain.precision == Known::LastSevenDigits
+                   ? QStringLiteral(" (its number known by its last seven digits)")
+                   : QString());
     text += QStringLiteral(".\n");
     if (found.total() == 0)
         return text + QStringLiteral("No problems found.\n");
@@ -1554,9 +1555,8 @@ QByteArray LedgerVerifier::jsonReport(QJsonDocument::JsonFormat format) const
                   QJsonObject{{QStringLiteral("file"), ErrorLog::processLogFileName},
                               {QStringLiteral("exists"), errorLog.exists()},
                               {QStringLiteral("bytes"), double(errorLog.size())},
-                              {QStringLiteral("sha256"), errorLog.exists()
-                                                             ? QJsonValue(QString::fromLatin1(errorLog.sha256()))
-                                                             : QJsonValue()},
+                              {QStringLiteral("sha256"),
+                               errorLog.exists() ? QJsonValue(QString::fromLatin1(errorLog.sha256())) : QJsonValue()},
                               {QStringLiteral("entries"), double(errorLog.entries())}});
     QJsonArray uncheckedArray;
     for (const QString& what : unchecked())

@@ -109,7 +109,7 @@ public:
     // startFile(), then each line's bytes without its line feed and whether
     // one followed, then finishFile().
     void startFile(const QString& name, bool newest);
-    void checkLine(const QByteArray& bytes, bool terminated);
+    void checkLine(const QByteArray& read, bool terminated);
     void finishFile();
 
 private:
@@ -174,7 +174,7 @@ private:
     RunReading readRun(bool reportFollows);
     bool readOverlay(const AuditLine& first, RunReading& reading);
     bool readStart(const AuditLine& line, const RecentLine* before, RunReading& reading);
-    const RecentLine* recentEndingAt(qint64 offset) const;
+    const RecentLine* recentEndingAt(qint64 at) const;
     void applyRun(const RunReading& reading);
     void openAtChain();
     void judgeRun();

@@ -5,6 +5,7 @@
 
 #include "filenames.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <unistd.h>
@@ -39,8 +40,7 @@ ProgressLine::~ProgressLine()
     finish();
 }
 
-QString ProgressLine::text(const QString& command, const QString& file, qint64 done, qint64 total,
-                           qint64 milliseconds)
+QString ProgressLine::text(const QString& command, const QString& file, qint64 done, qint64 total, qint64 milliseconds)
 {
     const int percent = total > 0 ? int(done * 100 / total) : 100;
     QString line = QStringLiteral("accounting %1: %2: %3 of %4 MB (%5%)")
@@ -52,7 +52,7 @@ QString ProgressLine::text(const QString& command, const QString& file, qint64 d
         return line;
     // Bytes per second so far; the rest at the same rate.
     const double rate = double(done) * 1000.0 / double(milliseconds);
-    const auto left = qint64(double(qMax<qint64>(0, total - done)) / rate + 0.5);
+    const auto left = qint64(std::llround(double(qMax<qint64>(0, total - done)) / rate));
     return line + QStringLiteral(", %1 MB/s, %2 left").arg(rate / double(megabyte), 0, 'f', 1).arg(duration(left));
 }
 

@@ -28,8 +28,7 @@ public:
 
     // "accounting verify: accounting3.csv: 412 of 1024 MB (40%), 95 MB/s,
     // 6 s left": what update() shows after milliseconds.
-    static QString text(const QString& command, const QString& file, qint64 done, qint64 total,
-                        qint64 milliseconds);
+    static QString text(const QString& command, const QString& file, qint64 done, qint64 total, qint64 milliseconds);
 
 private:
     const QString command;

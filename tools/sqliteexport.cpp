@@ -21,11 +21,11 @@
 namespace {
 // The export's own columns of the transactions table, in order; the host
 // columns follow.
-const QStringList fixedColumns{QStringLiteral("file"),           QStringLiteral("line"),
-                               QStringLiteral("offset"),         QStringLiteral("number"),
-                               QStringLiteral("serialNumber"),   QStringLiteral("amount"),
-                               QStringLiteral("total"),          QStringLiteral("signatureValid"),
-                               QStringLiteral("fieldsMatchHeader"), QStringLiteral("unmatchedFields")};
+const QStringList fixedColumns{
+    QStringLiteral("file"),           QStringLiteral("line"),           QStringLiteral("offset"),
+    QStringLiteral("number"),         QStringLiteral("serialNumber"),   QStringLiteral("amount"),
+    QStringLiteral("total"),          QStringLiteral("signatureValid"), QStringLiteral("fieldsMatchHeader"),
+    QStringLiteral("unmatchedFields")};
 
 const char* const schema = R"sql(
 CREATE TABLE export (
@@ -129,8 +129,7 @@ bool SqliteExport::addAudit(const LedgerVerifier& verifier, const QString& ledge
     };
     const auto text = [&](int place, const QString& value) {
         const QByteArray bytes = utf8(value);
-        return sqlite3_bind_text(statement, place, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT)
-            == SQLITE_OK;
+        return sqlite3_bind_text(statement, place, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     };
     const auto step = [&]() {
         const bool done = sqlite3_step(statement) == SQLITE_DONE;
@@ -154,8 +153,8 @@ bool SqliteExport::addAudit(const LedgerVerifier& verifier, const QString& ledge
     ok = ok && prepare("INSERT INTO files (file, lines, bytes, sha256) VALUES (?, ?, ?, ?)");
     for (const LedgerVerifier::FileEvidence& file : verifier.fileEvidence()) {
         ok = ok && text(1, file.name) && sqlite3_bind_int64(statement, 2, file.lines) == SQLITE_OK
-            && sqlite3_bind_int64(statement, 3, file.bytes) == SQLITE_OK
-            && text(4, QString::fromLatin1(file.sha256)) && step();
+            && sqlite3_bind_int64(statement, 3, file.bytes) == SQLITE_OK && text(4, QString::fromLatin1(file.sha256))
+            && step();
     }
     sqlite3_finalize(statement);
     ok = ok
@@ -209,8 +208,7 @@ bool SqliteExport::add(const ExportRecord& record)
     sqlite3_stmt* statement = insertTransaction;
     const auto text = [&](int place, const QString& value) {
         const QByteArray bytes = utf8(value);
-        return sqlite3_bind_text(statement, place, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT)
-            == SQLITE_OK;
+        return sqlite3_bind_text(statement, place, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     };
     sqlite3_clear_bindings(statement);
     bool ok = text(1, record.file)
@@ -244,8 +242,8 @@ bool SqliteExport::finish()
     const QByteArray partial = FileNames::encode(partialPath);
     const QByteArray target = FileNames::encode(path);
     if (!syncPath(partial, O_RDONLY) || std::rename(partial.constData(), target.constData()) != 0) {
-        error = QStringLiteral("cannot write %1: %2").arg(FileNames::shown(path),
-                                                          QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(FileNames::shown(path), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     committed = true;

@@ -131,7 +131,8 @@ bool isTransactionStart(const QByteArray& bytes, const TransactionExpectation& e
         return false;
     if (count > 1) {
         const QByteArray& serial = parts.at(1);
-        if (expected.serialKnown && (whole(1) ? serial != expected.serialNumber : !expected.serialNumber.startsWith(serial)))
+        if (expected.serialKnown
+            && (whole(1) ? serial != expected.serialNumber : !expected.serialNumber.startsWith(serial)))
             return false;
         if (!expected.serialKnown && whole(1) && serial.isEmpty())
             return false;

@@ -106,8 +106,9 @@ int runVerify(const QStringList& arguments)
     parser.addOption({backupDirOption,
                       QStringLiteral("Also check the backup file in <dir> (once for each LEDGER_DIR, in order)."),
                       QStringLiteral("dir")});
-    parser.addOption({jsonOption, QStringLiteral("Print the report as one JSON document (docs/report-json.md); with "
-                                                 "several LEDGER_DIRs, one document per line.")});
+    parser.addOption({jsonOption,
+                      QStringLiteral("Print the report as one JSON document (docs/report-json.md); with "
+                                     "several LEDGER_DIRs, one document per line.")});
     parser.addOption({serialOption,
                       QStringLiteral("The device's serial number: every line must show it (default: the first one "
                                      "the ledger shows)."),
@@ -117,14 +118,17 @@ int runVerify(const QStringList& arguments)
                       QStringLiteral("Show at most <n> findings (default %1; 0: all); the rest are counted.")
                           .arg(LedgerVerifier::defaultMaxFindings),
                       QStringLiteral("n")});
-    parser.addOption({quietOption, QStringLiteral("Print the findings only, no summary and no progress (with "
-                                                  "--json: no progress).")});
-    parser.addOption({progressOption, QStringLiteral("Show the progress on standard error even when it is not a "
-                                                     "terminal.")});
+    parser.addOption({quietOption,
+                      QStringLiteral("Print the findings only, no summary and no progress (with "
+                                     "--json: no progress).")});
+    parser.addOption({progressOption,
+                      QStringLiteral("Show the progress on standard error even when it is not a "
+                                     "terminal.")});
     parser.addPositionalArgument(QStringLiteral("LEDGER_DIR"),
                                  QStringLiteral("A directory holding accounting.csv, accounting1.csv, ..."));
     int exitCode = Clean;
-    if (!parser.parse(arguments, exitCode) || !parser.requirePositionalCount(1, std::numeric_limits<int>::max(), exitCode))
+    if (!parser.parse(arguments, exitCode)
+        || !parser.requirePositionalCount(1, std::numeric_limits<int>::max(), exitCode))
         return exitCode;
     LedgerVerifier::Options options;
     if (!parser.integerOption(maxFindingsOption, LedgerVerifier::defaultMaxFindings, options.maxFindings, exitCode))
@@ -146,9 +150,9 @@ int runVerify(const QStringList& arguments)
     output.json = values.isSet(jsonOption);
     output.quiet = values.isSet(quietOption);
     output.several = ledgerDirectories.size() > 1;
-    const ProgressLine::Mode progressMode = output.quiet                  ? ProgressLine::Mode::Never
-                                            : values.isSet(progressOption) ? ProgressLine::Mode::Always
-                                                                           : ProgressLine::Mode::Terminal;
+    const ProgressLine::Mode progressMode = output.quiet ? ProgressLine::Mode::Never
+        : values.isSet(progressOption)                   ? ProgressLine::Mode::Always
+                                                         : ProgressLine::Mode::Terminal;
     int worst = Clean;
     for (qsizetype i = 0; i < ledgerDirectories.size(); ++i) {
         options.backupDirectory = backupDirectories.value(i);

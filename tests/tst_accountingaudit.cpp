@@ -3,6 +3,7 @@
 
 #include "accountingtoolsupport.h"
 #include "ledgerdirectories.h"
+#include "progressline.h"
 #include "testsupport.h"
 
 #include <backuprecord.h>
@@ -67,6 +68,9 @@ private Q_SLOTS:
     void missingFilesAreRanges_data();
     void missingFilesAreRanges();
     void findingsLimitCountsTheRest();
+    void quietAndSeveralDirectories();
+    void progressShowsRateAndTimeLeft_data();
+    void progressShowsRateAndTimeLeft();
     void saltMismatchIsSaidOnce();
     void jsonMatchesTheDocument_data();
     void jsonMatchesTheDocument();
@@ -1306,6 +1310,75 @@ void TestAccountingAudit::findingsLimitCountsTheRest()
     const Run text =
         runTool({QStringLiteral("verify"), QStringLiteral("--max-findings"), QStringLiteral("3"), scratch.ledger});
     QVERIFY2(text.out.contains(QStringLiteral("more findings not shown (--max-findings 3)")), qPrintable(text.out));
+}
+
+// --quiet prints the findings and nothing else; several directories are
+// audited each on its own, one JSON document a line, the exit code the
+// worst of theirs.
+void TestAccountingAudit::quietAndSeveralDirectories()
+{
+    Scratch damaged(pristine.root());
+    QVERIFY(damaged.valid);
+    QVERIFY(editLines(ledgerPath(damaged.ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(3); }));
+    const Run quietClean = runTool({QStringLiteral("verify"), QStringLiteral("--quiet"), pristine.ledgerDirectory()});
+    QVERIFY2(quietClean.exitCode == 0 && quietClean.out.isEmpty() && quietClean.err.isEmpty(),
+             qPrintable(describe(quietClean)));
+    const Run quiet = runTool({QStringLiteral("verify"), QStringLiteral("--quiet"), damaged.ledger});
+    QCOMPARE(quiet.exitCode, 1);
+    QCOMPARE(
+        quiet.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        (QStringList{QStringLiteral("accounting.csv:4: error: numbering: transaction number 4 follows 2; 3 was due"),
+                     QStringLiteral("accounting.csv:4: error: running-total: transaction 4: total 2200 is not the "
+                                    "previous total 800 plus the amount 450 (1250)")}));
+
+    const Run both = runTool({QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--backup-dir"),
+                              pristine.backupDirectory(), QStringLiteral("--backup-dir"), damaged.backup,
+                              pristine.ledgerDirectory(), damaged.ledger});
+    QCOMPARE(both.exitCode, 1);
+    const QStringList documents = both.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(documents.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(documents.at(0).toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(documents.at(1).toUtf8()).object();
+    QCOMPARE(first.value(QStringLiteral("ledgerDirectory")).toString(), pristine.ledgerDirectory());
+    QCOMPARE(first.value(QStringLiteral("exitCode")).toInt(), 0);
+    QCOMPARE(second.value(QStringLiteral("ledgerDirectory")).toString(), damaged.ledger);
+    QCOMPARE(second.value(QStringLiteral("exitCode")).toInt(), 1);
+    QVERIFY(second.value(QStringLiteral("backup"))
+                .toObject()
+                .value(QStringLiteral("file"))
+                .toString()
+                .startsWith(damaged.backup));
+}
+
+void TestAccountingAudit::progressShowsRateAndTimeLeft_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("seconds left") << qint64(412000000) << qint64(1024000000) << qint64(4000)
+                                  << QStringLiteral("accounting verify: accounting3.csv: 412 of 1024 MB (40%), "
+                                                    "103.0 MB/s, 6 s left");
+    QTest::newRow("minutes left") << qint64(10000000) << qint64(1000000000) << qint64(2000)
+                                  << QStringLiteral("accounting verify: accounting3.csv: 10 of 1000 MB (1%), "
+                                                    "5.0 MB/s, 3 min 18 s left");
+    QTest::newRow("hours left") << qint64(1000000) << qint64(10000000000) << qint64(1000)
+                                << QStringLiteral("accounting verify: accounting3.csv: 1 of 10000 MB (0%), "
+                                                  "1.0 MB/s, 2 h 46 min left");
+    QTest::newRow("done") << qint64(5000000) << qint64(5000000) << qint64(1000)
+                          << QStringLiteral("accounting verify: accounting3.csv: 5 of 5 MB (100%), 5.0 MB/s, 0 s left");
+}
+
+void TestAccountingAudit::progressShowsRateAndTimeLeft()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, milliseconds);
+    QFETCH(QString, shown);
+
+    QCOMPARE(ProgressLine::text(QStringLiteral("verify"), QStringLiteral("accounting3.csv"), done, total, milliseconds),
+             shown);
 }
 
 // Under another salt every line fails; the report says once, first, what

@@ -74,27 +74,28 @@ int runExport(const QStringList& arguments)
 {
     CommandParser parser(
         command,
-        QStringLiteral("Writes the transactions of every ledger file in LEDGER_DIR to standard output (or to "
-                       "--output), one record per transaction line, in file and line order: as RFC 4180 CSV (one "
-                       "header row, fields quoted where needed, lines ended by CR LF), as JSON Lines, or as an "
-                       "SQLite database (--format sqlite, --output required) whose numbers, amounts and totals are "
-                       "INTEGER columns, with tables of the files and of the audit's findings beside the "
-                       "transactions. Each record holds the file, the line, the transaction number, the serial "
-                       "number, the host fields under the names of the file's header (a name repeated, or one of "
-                       "the export's own, gets \" (2)\", \" (3)\", ...), the amount and the total in hundredths, "
-                       "and whether the line's signature holds. A line whose host fields do not match the header's "
-                       "columns (a \";\" inside a field) keeps them as found, in unmatchedFields, and is flagged "
-                       "with fieldsMatchHeader false; a host text split in as many fields as the header names, but "
-                       "not where the header meant, cannot be told.\n"
-                       "With --from or --to, the files and lines outside the range are not read: the start is "
-                       "found by a binary search on the transaction numbers, which rise through a sound ledger "
-                       "(verify tells), and the export stops at the first number past --to. A file entered by the "
-                       "search has its lines not counted: its records show no line, only their offset (JSON Lines, "
-                       "SQLite).\n"
-                       "Reads only, a line at a time. Export is no audit: run verify for that (an SQLite export "
-                       "holds its findings).\n"
-                       "Exit codes: 0 every record exported, all signatures hold and all fields match, 1 some records "
-                       "flagged, 2 usage or I/O error."),
+        QStringLiteral(
+            "Writes the transactions of every ledger file in LEDGER_DIR to standard output (or to "
+            "--output), one record per transaction line, in file and line order: as RFC 4180 CSV (one "
+            "header row, fields quoted where needed, lines ended by CR LF), as JSON Lines, or as an "
+            "SQLite database (--format sqlite, --output required) whose numbers, amounts and totals are "
+            "INTEGER columns, with tables of the files and of the audit's findings beside the "
+            "transactions. Each record holds the file, the line, the transaction number, the serial "
+            "number, the host fields under the names of the file's header (a name repeated, or one of "
+            "the export's own, is followed by (2), (3), ... to tell it apart), the amount and the total in hundredths, "
+            "and whether the line's signature holds. A line whose host fields do not match the header's "
+            "columns (a \";\" inside a field) keeps them as found, in unmatchedFields, and is flagged "
+            "with fieldsMatchHeader false; a host text split in as many fields as the header names, but "
+            "not where the header meant, cannot be told.\n"
+            "With --from or --to, the files and lines outside the range are not read: the start is "
+            "found by a binary search on the transaction numbers, which rise through a sound ledger "
+            "(verify tells), and the export stops at the first number past --to. A file entered by the "
+            "search has its lines not counted: its records show no line, only their offset (JSON Lines, "
+            "SQLite).\n"
+            "Reads only, a line at a time. Export is no audit: run verify for that (an SQLite export "
+            "holds its findings).\n"
+            "Exit codes: 0 every record exported, all signatures hold and all fields match, 1 some records "
+            "flagged, 2 usage or I/O error."),
         QStringLiteral("[options] LEDGER_DIR"));
     parser.addOption({formatOption, QStringLiteral("csv (default), jsonl or sqlite."), QStringLiteral("format")});
     parser.addOption({outputOption,

@@ -110,8 +110,8 @@ int runVerify(const QStringList& arguments)
                       QStringLiteral("Print the report as one JSON document (docs/report-json.md); with "
                                      "several LEDGER_DIRs, one document per line.")});
     parser.addOption({serialOption,
-                      QStringLiteral("The device's serial number: every line must show it (default: the first one "
-                                     "the ledger shows)."),
+                      QStringLiteral("The device's serial number: every line must show it (default: the first one a "
+                                     "genuine line shows)."),
                       QStringLiteral("sn")});
     parser.addOption({strictOption, QStringLiteral("Count notices as problems too.")});
     parser.addOption({maxFindingsOption,

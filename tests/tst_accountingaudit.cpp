@@ -1986,10 +1986,11 @@ void TestAccountingAudit::exportSeeksTheRange()
     QFETCH(int, to);
     QFETCH(bool, searched);
 
-    const LargeLedger large;
+    // Made once for every row, with the full export to compare with.
+    static const LargeLedger large;
     QVERIFY(large.valid);
     QCOMPARE(large.lastNumber, 24000);
-    const Run full =
+    static const Run full =
         runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl"), large.ledger});
     QStringList arguments{QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl")};
     if (from > 0)

@@ -7,7 +7,8 @@
 // integrity line on a line of its own, and its line feed), the one thing a
 // transaction may overwrite. The transaction must be recorded, as a signed
 // line followed by a valid integrity line, in this file or, when its header
-// is not this host's, in a new one.
+// is not this host's, in a new one, with the counters the file's last genuine
+// record holds.
 
 #include "fuzzsupport.h"
 
@@ -47,19 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (newest != 0)
         FUZZ_REQUIRE(after == before, "the file left for a new one was changed: " + after.toHex());
     FUZZ_REQUIRE(FuzzSupport::endsWithIntegrityLine(current), "no integrity line at the end: " + current.toHex());
-    // A fresh backup file next to a ledger whose end is a verified integrity
-    // line: the ledger's counters are taken, so numbering carries on there.
-    int number = 0;
-    int total = 0;
-    LedgerFormat::IntegrityFields end;
-    if (FuzzSupport::endsWithIntegrityLine(before)
-        && LedgerFormat::parseIntegrityLine(
-            LedgerFormat::decodeStoredLine(before.right(LedgerFormat::tailSize).chopped(1)), end)
-        && LedgerFormat::fitsLedgerInteger(end.transactionNumber)
-        && LedgerFormat::fitsLedgerInteger(end.totalTaxable)) {
-        number = int(end.transactionNumber);
-        total = int(end.totalTaxable);
-    }
+    // A fresh backup file: the ledger's own counters are taken, so numbering
+    // carries on from its last genuine record, past any number a torn line
+    // used up.
+    // (Counters no ledger can carry come from no honest ledger: then 0.)
+    const FuzzSupport::Counters counters = FuzzSupport::countersOf(before);
+    const bool taken = counters.found && LedgerFormat::countersInRange(counters.lastNumberUsed, counters.totalTaxable);
+    const int number = taken ? int(counters.lastNumberUsed) : 0;
+    const int total = taken ? int(counters.totalTaxable) : 0;
     const QString expected = LedgerFormat::composeTransactionLine(
         FuzzSupport::signer(), FuzzSupport::serialNumber, number + 1, rawTransaction, '|', amount, total + amount);
     FUZZ_REQUIRE(LedgerFormat::decodeStoredLine(FuzzSupport::lineBeforeIntegrityLine(current)) == expected,

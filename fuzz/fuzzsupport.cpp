@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "fuzzsupport.h"
+#include "ledgercounters.h"
 
 #include <accounterworker.h>
 #include <backupfile.h>
@@ -162,6 +163,12 @@ int recordAfterStartUp(const LedgerDirectories& directories, const QString& rawH
 {
     AccounterWorker worker(directories.ledger, directories.backup, serialNumber, '|', rawHeaders);
     return recordOne(worker, text, amount);
+}
+
+Counters countersOf(const QByteArray& ledger)
+{
+    const TestSupport::LedgerCounters counters = TestSupport::ledgerCountersOf(signer(), {ledger}, serialNumber);
+    return {counters.found, counters.lastNumberUsed, counters.totalTaxable};
 }
 
 } // namespace FuzzSupport

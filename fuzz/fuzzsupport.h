@@ -42,6 +42,18 @@ QByteArray lineBeforeIntegrityLine(const QByteArray& ledger);
 // Records one transaction and returns the status the worker reported.
 int recordOne(AccounterWorker& worker, const QString& text, int amount);
 
+// The counters a start-up takes from one ledger file's bytes
+// (TestSupport::ledgerCountersOf(), worked out line by line from the first
+// while the library reads back from the last). found is false when the file
+// holds no genuine record.
+struct Counters
+{
+    bool found = false;
+    qint64 lastNumberUsed = 0;
+    qint64 totalTaxable = 0;
+};
+Counters countersOf(const QByteArray& ledger);
+
 // The serial number every target records under.
 extern const QString serialNumber;
 

@@ -26,7 +26,8 @@ Accounter::Accounter(const QString& csvDirectory, const QString& backupDirectory
                       && int(EmptyTransaction) == int(AccounterWorker::EmptyTransaction)
                       && int(WriteFailed) == int(AccounterWorker::WriteFailed)
                       && int(Rejected) == int(AccounterWorker::Rejected)
-                      && int(LedgerUnavailable) == int(AccounterWorker::LedgerUnavailable),
+                      && int(LedgerUnavailable) == int(AccounterWorker::LedgerUnavailable)
+                      && int(OutcomeUnknown) == int(AccounterWorker::OutcomeUnknown),
                   "a status keeps its value from the worker to the host");
     // Statuses are posted only while something is connected to
     // transactionFinished(), so that a host that never connects accumulates

@@ -45,13 +45,19 @@ public:
      * The values are stable: they are kept when values are added.
      */
     enum Status {
-        /// The transaction line and its counters were written and synced.
+        /// The sale's line was written whole and synced: its number is a
+        /// receipt number. (When a step after it failed, such as the
+        /// integrity line that follows it, the next request repairs the
+        /// ledger's end.)
         Recorded = 0,
         /// The raw text was empty: nothing was recorded, and it was logged.
         EmptyTransaction = 1,
-        /// A write or sync to the backup or ledger file failed. The ledger
-        /// holds no complete record of the sale; when the number was used
-        /// up, transactionFinished() carries it, and it is never given again.
+        /// No whole line of the sale is in the ledger, and its amount is not
+        /// in the total: a write or sync to the backup or ledger file
+        /// failed. A WriteFailed number is no receipt number. When the start
+        /// of the line reached the ledger, transactionFinished() carries the
+        /// number it used up, which is never given again; else it carries
+        /// none, and the number goes to the next sale.
         WriteFailed = 2,
         /// Refused before anything was written (a line feed or zero
         /// character in the text, or counters that would overflow); logged.
@@ -61,6 +67,12 @@ public:
         /// no number used. Each request tries again, so recording starts
         /// once the other writer is gone.
         LedgerUnavailable = 4,
+        /// The sale's line reached the ledger file whole, but the sync that
+        /// would have put it on the device failed: whether it survives a
+        /// power cut is not known. Its number is used up and its amount is
+        /// in the running total while the file holds it; the ledger after
+        /// the next start tells (accounting verify).
+        OutcomeUnknown = 5,
     };
     Q_ENUM(Status)
 

@@ -31,11 +31,12 @@ class ACCOUNTING_EXPORT AccounterWorker : public QObject
 public:
     // The outcome of one request; the values are stable.
     enum RecordingStatus {
-        Recorded = 0,          // the line was written and synced
+        Recorded = 0,          // the line was written whole and synced
         EmptyTransaction = 1,  // the raw line was empty; nothing was recorded
-        WriteFailed = 2,       // a backup or ledger write failed
+        WriteFailed = 2,       // no whole line of it is in the ledger
         Rejected = 3,          // refused before anything was written
         LedgerUnavailable = 4, // another writer holds the ledger: no file was touched
+        OutcomeUnknown = 5,    // the line reached the file whole, but its sync failed
     };
     Q_ENUM(RecordingStatus)
 

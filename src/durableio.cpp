@@ -154,6 +154,24 @@ bool DurableIo::sync()
     return false;
 }
 
+qint64 DurableIo::nextHole(qint64 offset) const
+{
+    struct stat info = {};
+    if (fd == -1 || ::fstat(fd, &info) != 0)
+        return -1;
+    const off_t hole = ::lseek(fd, off_t(offset), SEEK_HOLE);
+    return hole < 0 ? qint64(info.st_size) : qint64(hole);
+}
+
+qint64 DurableIo::nextData(qint64 offset) const
+{
+    struct stat info = {};
+    if (fd == -1 || ::fstat(fd, &info) != 0)
+        return -1;
+    const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
+    return data < 0 ? qint64(info.st_size) : qint64(data);
+}
+
 bool DurableIo::stillNamed() const
 {
     return fd != -1 && (!linksCounted || linkCountOf(fd) > 0);

@@ -46,6 +46,12 @@ public:
     qint64 writeAt(qint64 offset, const char* bytes, qint64 count);
     // true once what was written is on the device.
     bool sync();
+    // Where the next hole of a sparse file starts at or after offset, and
+    // where the next data does: the file's size when there is none (as
+    // lseek() with SEEK_HOLE and SEEK_DATA; a file system that cannot tell
+    // shows the whole file as data). A hole reads as zero bytes.
+    qint64 nextHole(qint64 offset) const;
+    qint64 nextData(qint64 offset) const;
     // Whether the open file still has a name in some directory. One
     // removed, or replaced by another file or a directory, while open has
     // none, and takes every later write with it. A file system that counts

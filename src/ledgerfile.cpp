@@ -250,6 +250,17 @@ bool LedgerFile::writeIntegrityLine(qint64 offset, const QByteArray& encodedLine
     return write(offset, encodedLine, end);
 }
 
+bool LedgerFile::sync()
+{
+    lastSyncFailed = false;
+    if (!isOpen())
+        return false;
+    lastSyncFailed = !io.sync();
+    if (lastSyncFailed)
+        knownSize = -1;
+    return !lastSyncFailed;
+}
+
 bool LedgerFile::endsWithLineFeed()
 {
     const qint64 size = cachedSize();

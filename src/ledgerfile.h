@@ -103,6 +103,9 @@ public:
     // At the end of the file, after a line feed when it does not end with
     // one, so that the line never merges with a torn tail.
     bool append(const QString& text, qint64& end);
+    // What was written is on the device.
+    bool sync();
+    bool endsWithLineFeed();
 
     // A line as the ledger stores it: UTF-8, then its line feed.
     static QByteArray encodeLine(const QString& line);
@@ -110,7 +113,6 @@ public:
 private:
     qint64 cachedSize();
     qint64 readAt(qint64 offset, char* buffer, qint64 count);
-    bool endsWithLineFeed();
 
     const int lineSize;
     QString path;

@@ -3,16 +3,16 @@
 
 #include "ledgerstartup.h"
 
+#include "ledgerfile.h"
+#include "ledgerformat.h"
 #include "ledgerlines.h"
+#include "ledgerreadback.h"
 #include "ledgerstore.h"
 #include "logmessages.h"
 
 namespace AccountingPrivate {
 
 namespace {
-// The integrity line shows a transaction number by its last seven digits.
-constexpr qint64 shownNumberWrap = 10000000;
-
 QByteArray encodedIntegrityLine(const QString& line)
 {
     return line == LedgerLines::badIntegrity ? QByteArray() : LedgerFile::encodeLine(line);
@@ -81,36 +81,73 @@ void LedgerStartUp::initAccounter()
         logStartUpFailure(LogMessages::backupOpenFailed.arg(store.backupPath()), LogMessages::initAccounterWhere);
         return;
     }
+    Counters backup;
+    bool backupTrusted = false;
     if (existed) {
-        // A rejected file is logged by the store; the counters then stay 0,
-        // unless the ledger's own end shows them (reconcileCounters()).
-        const bool valid = store.readBackupValues(counters.totalTaxable, counters.transactionNumber);
-        // Also for a record cut short, whose number may have been read whole.
-        const bool inRange = countersInRange();
+        // A rejected file is logged by the store, and so is one out of range
+        // (also a record cut short, whose number may have been read whole).
+        const bool valid = store.readBackupValues(backup.totalTaxable, backup.transactionNumber);
+        const bool inRange = countersInRange(backup);
         backupTrusted = valid && inRange;
-    } else {
-        counters = Counters();
-        store.writeBackupValues(counters.totalTaxable, counters.transactionNumber);
-        // A missing backup file next to a ledger (deleted, or its partition
-        // not mounted) must not restart the numbering.
-        backupTrusted = false;
     }
     countersLoaded = true;
+    takeCountersFromLedger(backup, backupTrusted, existed);
     openOrStartLedger();
+}
+
+// What the ledger holds decides the counters: the backup file is the
+// cross-check, and their source only where the ledger holds nothing (a new
+// ledger directory). A backup file that disagrees is logged with both
+// values and rewritten to match: one behind the ledger (deleted, restored
+// from an older copy, cut short, on a partition not mounted), and one ahead
+// of it, as a power cut between the backup file's write and the lines'
+// leaves it.
+void LedgerStartUp::takeCountersFromLedger(const Counters& backup, bool backupTrusted, bool backupExisted)
+{
+    const QList<int> indexes = store.ledgerIndexesOnDisk();
+    ledgerRead = store.ledgerDirectoryListable();
+    const LedgerReadBack::Result ledger = LedgerReadBack(lines.signer(), lines.serialNumber())
+                                              .read(store.ledgerDirectoryPath(), indexes, store.newestLedgerIndex(),
+                                                    backupTrusted, backup.transactionNumber, backup.totalTaxable);
+    if (!ledger.found || !LedgerFormat::fitsLedgerInteger(ledger.lastNumberUsed)
+        || !LedgerFormat::countersInRange(ledger.lastNumberUsed, ledger.totalTaxable)) {
+        // As read: a record cut short after its checks may still show the
+        // number, which is then never given again.
+        counters = backup;
+        if (!backupTrusted || !backupExisted)
+            store.writeBackupValues(counters.totalTaxable, counters.transactionNumber);
+        return;
+    }
+    counters.transactionNumber = int(ledger.lastNumberUsed);
+    counters.totalTaxable = int(ledger.totalTaxable);
+    if (backupExisted && backup.transactionNumber == counters.transactionNumber
+        && backup.totalTaxable == counters.totalTaxable)
+        return;
+    if (backupExisted || counters.transactionNumber != 0 || counters.totalTaxable != 0) {
+        const QString& message =
+            backup.transactionNumber > counters.transactionNumber ? LogMessages::backupAhead : LogMessages::ledgerAhead;
+        store.logError(message.arg(store.backupPath())
+                           .arg(backup.transactionNumber)
+                           .arg(LedgerFormat::renderAmount(backup.totalTaxable))
+                           .arg(counters.transactionNumber)
+                           .arg(LedgerFormat::renderAmount(counters.totalTaxable)),
+                       LogMessages::initAccounterWhere);
+    }
+    store.writeBackupValues(counters.totalTaxable, counters.transactionNumber);
 }
 
 // Numbers only ever rise from 0, and every total a request may reach has an
 // integrity line: counters outside that come from no honest backup file
 // (the integrity line could not even show them with their sign).
-bool LedgerStartUp::countersInRange()
+bool LedgerStartUp::countersInRange(Counters& backup)
 {
-    if (LedgerFormat::countersInRange(counters.transactionNumber, counters.totalTaxable))
+    if (LedgerFormat::countersInRange(backup.transactionNumber, backup.totalTaxable))
         return true;
-    const QString message = counters.transactionNumber < 0
-        ? LogMessages::numberOutOfRange.arg(store.backupPath()).arg(counters.transactionNumber)
-        : LogMessages::totalOutOfRange.arg(store.backupPath(), LedgerFormat::renderAmount(counters.totalTaxable));
+    const QString message = backup.transactionNumber < 0
+        ? LogMessages::numberOutOfRange.arg(store.backupPath()).arg(backup.transactionNumber)
+        : LogMessages::totalOutOfRange.arg(store.backupPath(), LedgerFormat::renderAmount(backup.totalTaxable));
     store.logError(message, LogMessages::initAccounterWhere);
-    counters = Counters();
+    backup = Counters();
     return false;
 }
 
@@ -126,110 +163,8 @@ void LedgerStartUp::openOrStartLedger()
         logStartUpFailure(LogMessages::csvOpenFailed.arg(store.ledgerPath()), LogMessages::initAccounterWhere);
         return;
     }
-    if (!countersReconciled) {
-        countersReconciled = true;
-        reconcileCounters();
-    }
     if (!store.ledgerHeaderIs(lines.header()))
         createNewCSV();
-}
-
-// The backup file is checked against the newest ledger file's verified end,
-// which holds both counters. A ledger ahead of the backup file (the file
-// deleted, restored from an older copy, cut short, rejected, or on a
-// partition not mounted) wins, and the disagreement is logged: a number the
-// ledger holds is never handed out again. A backup file ahead of the ledger
-// is kept, since failed requests use numbers up. With no verified end there
-// is nothing to compare with.
-void LedgerStartUp::reconcileCounters()
-{
-    bool standsAlone = false;
-    const QString lastLine = store.readLastLine(standsAlone);
-    LedgerFormat::IntegrityFields fields;
-    if (!standsAlone || !LedgerFormat::integrityLineValid(lines.signer(), lastLine)
-        || !LedgerFormat::parseIntegrityLine(lastLine, fields))
-        return;
-    const qint64 ledgerNumber = fullTransactionNumber(fields);
-    if (!LedgerFormat::fitsLedgerInteger(ledgerNumber) || !LedgerFormat::fitsLedgerInteger(fields.totalTaxable))
-        return;
-    const bool ledgerAhead = ledgerNumber > counters.transactionNumber
-        || (ledgerNumber == counters.transactionNumber && fields.totalTaxable != counters.totalTaxable);
-    if (backupTrusted && !ledgerAhead)
-        return;
-    if (ledgerNumber == counters.transactionNumber && fields.totalTaxable == counters.totalTaxable)
-        return;
-    store.logError(LogMessages::ledgerAhead.arg(store.backupPath())
-                       .arg(counters.transactionNumber)
-                       .arg(LedgerFormat::renderAmount(counters.totalTaxable))
-                       .arg(ledgerNumber)
-                       .arg(LedgerFormat::renderAmount(int(fields.totalTaxable))),
-                   LogMessages::initAccounterWhere);
-    counters.transactionNumber = int(ledgerNumber);
-    counters.totalTaxable = int(fields.totalTaxable);
-    store.writeBackupValues(counters.totalTaxable, counters.transactionNumber);
-}
-
-// The integrity line shows a number past 9,999,999 by its last seven digits
-// only. The number itself stands in the transaction line the integrity line
-// was written after: the line above it, or, in a file that holds no
-// transaction yet (its header, then the integrity line that carries the
-// counters over), the last one of an earlier file that ends with the same
-// counters. Where no such line can be read (a repaired end, a damaged line),
-// the number with those digits nearest to a trusted backup file's is taken,
-// or else the one shown.
-qint64 LedgerStartUp::fullTransactionNumber(const LedgerFormat::IntegrityFields& shown)
-{
-    // The usual start: the end shows a trusted backup file's own counters,
-    // and nothing more needs to be read.
-    if (backupTrusted && shown.transactionNumber == counters.transactionNumber % shownNumberWrap
-        && shown.totalTaxable == counters.totalTaxable)
-        return counters.transactionNumber;
-    for (int filesBack = 0;; ++filesBack) {
-        const LedgerFile::End end = store.readLedgerEnd(filesBack);
-        if (filesBack > 0 && !endShows(end, shown))
-            break;
-        qint64 number = 0;
-        if (end.lineAboveRead && transactionLineShows(end.lineAbove, shown, number))
-            return number;
-        if (!end.lineAboveRead || !LedgerFormat::isHeaderLine(end.lineAbove))
-            break;
-    }
-    return nearestToBackup(shown.transactionNumber);
-}
-
-// Whether a file ends with a genuine integrity line showing these counters.
-bool LedgerStartUp::endShows(const LedgerFile::End& end, const LedgerFormat::IntegrityFields& shown) const
-{
-    LedgerFormat::IntegrityFields fields;
-    return end.standsAlone && LedgerFormat::integrityLineValid(lines.signer(), end.lastLine)
-        && LedgerFormat::parseIntegrityLine(end.lastLine, fields) && fields.transactionNumber == shown.transactionNumber
-        && fields.totalTaxable == shown.totalTaxable;
-}
-
-// Whether line is a genuine transaction line whose number ends in the digits
-// shown and whose total is the one shown; number is then its own.
-bool LedgerStartUp::transactionLineShows(const QString& line, const LedgerFormat::IntegrityFields& shown,
-                                         qint64& number) const
-{
-    LedgerFormat::TransactionFields fields;
-    qint64 total = 0;
-    return LedgerFormat::parseTransactionLine(line, fields) && LedgerFormat::lineSignatureValid(lines.signer(), line)
-        && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
-        && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, total) && number >= 0
-        && number % shownNumberWrap == shown.transactionNumber && total == shown.totalTaxable;
-}
-
-qint64 LedgerStartUp::nearestToBackup(qint64 shown) const
-{
-    if (!backupTrusted || counters.transactionNumber < shownNumberWrap)
-        return shown;
-    const qint64 number = counters.transactionNumber;
-    const qint64 base = number - number % shownNumberWrap;
-    qint64 best = base + shown;
-    for (const qint64 candidate : {base - shownNumberWrap + shown, base + shownNumberWrap + shown})
-        if (qAbs(candidate - number) < qAbs(best - number))
-            best = candidate;
-    return best;
 }
 
 // The counters carry on into the new file; its integrity line repeats them.
@@ -334,6 +269,10 @@ bool LedgerStartUp::filesOpen()
             createNewCSV();
         } else {
             store.findNewestLedgerFile();
+            // A ledger directory that was missing or unlistable at start-up
+            // may hold files now: they decide the counters.
+            if (!ledgerRead)
+                takeCountersFromLedger(counters, true, true);
             openOrStartLedger();
         }
     }

@@ -3,9 +3,6 @@
 
 #pragma once
 
-#include "ledgerfile.h"
-#include "ledgerformat.h"
-
 #include <QString>
 
 namespace AccountingPrivate {
@@ -22,11 +19,11 @@ struct Counters
 };
 
 // Brings a writer's storage into a known state and keeps it there: takes the
-// ledger from any other writer, loads or creates the backup file, finds the
-// newest ledger file and keeps it when its header matches or starts the next
-// one, reconciles the counters with the ledger's verified end (a number past
-// seven digits read from the transaction line behind it), and checks, and
-// when damaged repairs, the ledger's end before a request writes. A request
+// ledger from any other writer, loads or creates the backup file, takes the
+// counters from what the ledger holds (LedgerReadBack) with the backup file
+// as the cross-check, finds the newest ledger file and keeps it when its
+// header matches or starts the next one, and checks, and when damaged
+// repairs, the ledger's end before a request writes. A request
 // that finds a file gone, or never opened, takes it up again here, so that a
 // till recovers once the fault is cleared, with no restart.
 //
@@ -69,13 +66,9 @@ public:
 
 private:
     bool acquireLedger();
-    bool countersInRange();
+    bool countersInRange(Counters& backup);
+    void takeCountersFromLedger(const Counters& backup, bool backupTrusted, bool backupExisted);
     void openOrStartLedger();
-    void reconcileCounters();
-    qint64 fullTransactionNumber(const LedgerFormat::IntegrityFields& shown);
-    bool endShows(const LedgerFile::End& end, const LedgerFormat::IntegrityFields& shown) const;
-    bool transactionLineShows(const QString& line, const LedgerFormat::IntegrityFields& shown, qint64& number) const;
-    qint64 nearestToBackup(qint64 shown) const;
     void keepFilesInPlace();
     bool filesOpen();
     void writeFileStart();
@@ -89,10 +82,9 @@ private:
     Counters& counters;
     bool ledgerHeldLogged = false;
     bool startedUp = false;
-    bool countersLoaded = false; // from the backup file, or 0 for a new one
-    bool backupTrusted = true;   // a valid backup file, found at start-up
-    bool countersReconciled = false;
-    QString tornStartFile; // started here, and its header not written whole
+    bool countersLoaded = false; // start-up set them
+    bool ledgerRead = false;     // from a ledger directory that could be listed
+    QString tornStartFile;       // started here, and its header not written whole
     QString failure;
 };
 

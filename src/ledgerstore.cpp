@@ -8,6 +8,7 @@
 #include "ledgerdirectory.h"
 #include "logmessages.h"
 
+#include <QDir>
 #include <QList>
 
 #include <algorithm>
@@ -44,6 +45,19 @@ bool LedgerStore::ledgerLocked() const
 QString LedgerStore::lockError() const
 {
     return lock.errorString();
+}
+
+// ---------------------------------------------------------------------------
+// The ledger files
+
+QList<int> LedgerStore::ledgerIndexesOnDisk() const
+{
+    return LedgerDirectory::indexesOnDisk(ledgerDirectory);
+}
+
+bool LedgerStore::ledgerDirectoryListable() const
+{
+    return QDir(ledgerDirectory.isEmpty() ? QStringLiteral(".") : ledgerDirectory).isReadable();
 }
 
 // ---------------------------------------------------------------------------
@@ -187,18 +201,47 @@ bool LedgerStore::writeIntegrityLineAfterHeader(const QString& header, const QBy
     return writeEngineIntegrityLine(LedgerFile::encodeLine(header).size(), integrityLine);
 }
 
-bool LedgerStore::writeOverIntegrityLine(const QByteArray& lines, const QByteArray& integrityLine)
+LedgerStore::LinesWritten LedgerStore::writeOverIntegrityLine(const QByteArray& lines, const QByteArray& integrityLine)
 {
-    qint64 end = 0;
-    integrityLineWritten.clear();
-    return writeLedger(ledger.integrityLineOffset(), lines, end) && writeEngineIntegrityLine(end, integrityLine);
+    return writeLines(ledger.integrityLineOffset(), lines, integrityLine);
 }
 
-bool LedgerStore::appendTransactionLine(const QString& line, const QByteArray& integrityLine)
+// A torn tail is closed with a line feed first, in the same write, so that
+// the line never merges with it.
+LedgerStore::LinesWritten LedgerStore::appendTransactionLine(const QString& line, const QByteArray& integrityLine)
 {
-    qint64 end = 0;
+    const bool lineFeedFirst = ledger.isOpen() && !ledger.endsWithLineFeed();
+    QByteArray bytes = LedgerFile::encodeLine(line);
+    if (lineFeedFirst)
+        bytes.prepend('\n');
+    LinesWritten written = writeLines(ledger.endOffset(), bytes, integrityLine);
+    if (lineFeedFirst)
+        written.bytes = qMax<qint64>(written.bytes - 1, 0);
+    return written;
+}
+
+// Whole lines that reached the file before it refused the rest are synced
+// as well, before a file that cannot grow is closed: they are the ledger's,
+// and the caller reports them as such. The write's failure stays the one
+// logged.
+LedgerStore::LinesWritten LedgerStore::writeLines(qint64 offset, const QByteArray& lines,
+                                                  const QByteArray& integrityLine)
+{
     integrityLineWritten.clear();
-    return appendToLedger(line, end) && writeEngineIntegrityLine(end, integrityLine);
+    LinesWritten written;
+    qint64 end = offset;
+    if (ledger.write(offset, lines, end)) {
+        written.bytes = end - offset;
+        written.synced = true;
+        written.integrityLine = writeEngineIntegrityLine(end, integrityLine);
+        return written;
+    }
+    written.bytes = qMax<qint64>(end - offset, 0);
+    const bool syncFailed = ledger.syncFailed();
+    if (written.bytes > 0 && !syncFailed)
+        written.synced = ledger.sync();
+    logLedgerFailure(syncFailed);
+    return written;
 }
 
 LedgerStore::Repair LedgerStore::repairEnd(const QString& report, const QByteArray& integrityLine)
@@ -284,7 +327,7 @@ bool LedgerStore::writeLedger(qint64 offset, const QByteArray& bytes, qint64& en
 {
     if (ledger.write(offset, bytes, end))
         return true;
-    logLedgerFailure();
+    logLedgerFailure(ledger.syncFailed());
     return false;
 }
 
@@ -292,7 +335,7 @@ bool LedgerStore::writeLedgerIntegrityLine(qint64 offset, const QByteArray& line
 {
     if (ledger.writeIntegrityLine(offset, line, end))
         return true;
-    logLedgerFailure();
+    logLedgerFailure(ledger.syncFailed());
     return false;
 }
 
@@ -300,7 +343,7 @@ bool LedgerStore::appendToLedger(const QString& text, qint64& end)
 {
     if (ledger.append(text, end))
         return true;
-    logLedgerFailure();
+    logLedgerFailure(ledger.syncFailed());
     return false;
 }
 
@@ -310,13 +353,13 @@ bool LedgerStore::appendToLedger(const QString& text, qint64& end)
 // is closed, what its end holds is left as it is, and the next request
 // starts the next file. A write refused for its own bytes (a zero byte, a
 // line of the wrong size) has no errno and logs nothing.
-void LedgerStore::logLedgerFailure()
+void LedgerStore::logLedgerFailure(bool syncFailed)
 {
     const int error = ledger.error();
     ledger.clearError();
     if (error == 0)
         return;
-    if (ledger.syncFailed()) {
+    if (syncFailed) {
         logError(DurableIo::errorText(error), LogMessages::writeToCSVWhere);
         return;
     }

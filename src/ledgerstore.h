@@ -49,6 +49,15 @@ public:
     bool ledgerLocked() const;
     QString lockError() const;
 
+    // ---- The ledger files
+    QString ledgerDirectoryPath() const { return ledgerDirectory; }
+    // Every index the discovery rule finds on disk now, in ascending order,
+    // and whether the directory could be listed at all.
+    QList<int> ledgerIndexesOnDisk() const;
+    bool ledgerDirectoryListable() const;
+    // The index of the current ledger file, -1 when there is none.
+    int newestLedgerIndex() const { return lastIndex; }
+
     // ---- The current ledger file
     QString ledgerPath() const;
     QString ledgerPathOf(int index) const;
@@ -83,13 +92,23 @@ public:
     // after that header (none when it is empty).
     bool writeHeader(const QString& header);
     bool writeIntegrityLineAfterHeader(const QString& header, const QByteArray& integrityLine);
+    // How far transaction lines got: how many of their bytes, from the
+    // first, reached the file, whether those bytes were synced, and whether
+    // the integrity line after them was written and synced too. A write that
+    // the file refused part way is synced as far as it got.
+    struct LinesWritten
+    {
+        qint64 bytes = 0;
+        bool synced = false;
+        bool integrityLine = false;
+    };
     // Transaction lines written over the integrity line that ends the file,
-    // which only a caller that verified it may do, then the new integrity
-    // line right after them. True when both were written.
-    bool writeOverIntegrityLine(const QByteArray& lines, const QByteArray& integrityLine);
+    // which only a caller that verified it may do, then, once they are on
+    // the device, the new integrity line right after them.
+    LinesWritten writeOverIntegrityLine(const QByteArray& lines, const QByteArray& integrityLine);
     // A transaction line appended at the end instead, for an end that no
     // line may replace, then the integrity line after it.
-    bool appendTransactionLine(const QString& line, const QByteArray& integrityLine);
+    LinesWritten appendTransactionLine(const QString& line, const QByteArray& integrityLine);
     // A damaged end, left as it is: the report line appended below it, then
     // the integrity line after the report (none when it is empty).
     enum class Repair { Failed, NoIntegrityLine, Done };
@@ -134,10 +153,11 @@ public:
 
 private:
     bool writeEngineIntegrityLine(qint64 offset, const QByteArray& line);
+    LinesWritten writeLines(qint64 offset, const QByteArray& lines, const QByteArray& integrityLine);
     bool writeLedger(qint64 offset, const QByteArray& bytes, qint64& end);
     bool writeLedgerIntegrityLine(qint64 offset, const QByteArray& line, qint64& end);
     bool appendToLedger(const QString& text, qint64& end);
-    void logLedgerFailure();
+    void logLedgerFailure(bool syncFailed);
     void logBackupFailure();
     void syncDirectory(const QString& directory, const QString& where);
 

@@ -37,6 +37,9 @@ const QString LogMessages::totalOutOfRange =
 const QString LogMessages::ledgerAhead =
     QStringLiteral("backup file %1 shows transaction %2, total %3, behind the ledger's end at transaction %4, total "
                    "%5: the ledger's counters are taken");
+const QString LogMessages::backupAhead =
+    QStringLiteral("backup file %1 shows transaction %2, total %3, ahead of the ledger's end at transaction %4, total "
+                   "%5: the ledger's counters are taken");
 
 const QString LogMessages::emptyTransaction = QStringLiteral("request to record an empty transaction");
 const QString LogMessages::nullCharacter =

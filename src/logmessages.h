@@ -48,6 +48,7 @@ public:
     static const QString totalOutOfRange;  // %1 the backup file, %2 the total as the integrity line shows it
     // %1 the backup file, %2 and %3 its counters, %4 and %5 the ledger's.
     static const QString ledgerAhead;
+    static const QString backupAhead;
 
     // Requests.
     static const QString emptyTransaction;

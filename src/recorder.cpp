@@ -121,37 +121,60 @@ void Recorder::addToBatch(const TransactionRequest& request, Batch& batch)
     batch.reports.append({AccounterWorker::Recorded, counters.transactionNumber, counters.totalTaxable});
 }
 
-// Only a request whose line and the integrity line after it were synced is
-// recorded. A failed backup write leaves nothing in the ledger, and the
-// counters go back to what they were; once the ledger write was attempted
-// they stay raised, whatever part of the lines reached the file: those
-// numbers are never used twice. Either way the next request checks the end
-// again, from what the file holds.
+// The batch's lines are written after the backup file, which then holds the
+// counters after its last transaction. A failed backup write leaves nothing
+// in the ledger: the counters go back to what they were, and no number is
+// used. Once the lines were written, what the ledger holds decides: see
+// settle().
 void Recorder::writeBatch(Batch& batch)
 {
     if (batch.unwrittenLines == 0)
         return;
     const QByteArray integrityLine =
         LedgerFile::encodeLine(createIntegrityLine(counters.totalTaxable, counters.transactionNumber));
-    bool written = false;
-    const bool backupWritten = store.writeBackupValues(counters.totalTaxable, counters.transactionNumber);
-    if (backupWritten)
-        written = store.writeOverIntegrityLine(batch.lines, integrityLine);
+    if (store.writeBackupValues(counters.totalTaxable, counters.transactionNumber))
+        settle(batch, store.writeOverIntegrityLine(batch.lines, integrityLine));
     else
-        counters = batch.before;
+        settle(batch, LedgerStore::LinesWritten());
+    batch.lines.clear();
+    batch.unwrittenLines = 0;
+    batch.endChecked = false;
+}
+
+// Each waiting transaction's report, and the counters, from what its line
+// left in the ledger:
+// - a whole line, synced: Recorded, even when the integrity line after it
+//   failed (the next request repairs the end);
+// - a whole line whose sync failed: OutcomeUnknown, its number used and its
+//   amount in the total, for the line is in the file;
+// - the start of a line, cut short: WriteFailed; its number is used, never to
+//   be given again, and its amount is not in the total;
+// - no byte of it: WriteFailed with no number; the number is the next
+//   sale's.
+void Recorder::settle(Batch& batch, const LedgerStore::LinesWritten& written)
+{
+    Counters ledger = batch.before;
+    qint64 lineStart = 0;
     for (int k = batch.firstUnwritten; k < batch.reports.size(); ++k) {
         TransactionReport& report = batch.reports[k];
         if (report.status != AccounterWorker::Recorded)
             continue;
-        report.status = written ? AccounterWorker::Recorded : AccounterWorker::WriteFailed;
-        if (!backupWritten) {
+        const qint64 lineEnd = batch.lines.indexOf('\n', int(lineStart)) + 1;
+        if (lineEnd <= written.bytes) {
+            report.status = written.synced ? AccounterWorker::Recorded : AccounterWorker::OutcomeUnknown;
+            ledger = {report.transactionNumber, report.totalTaxable};
+        } else if (lineStart < written.bytes) {
+            report.status = AccounterWorker::WriteFailed;
+            report.totalTaxable = ledger.totalTaxable;
+            ledger.transactionNumber = report.transactionNumber;
+        } else {
+            report.status = AccounterWorker::WriteFailed;
             report.transactionNumber = 0;
-            report.totalTaxable = counters.totalTaxable;
+            report.totalTaxable = ledger.totalTaxable;
         }
+        lineStart = lineEnd;
     }
-    batch.lines.clear();
-    batch.unwrittenLines = 0;
-    batch.endChecked = false;
+    counters = ledger;
 }
 
 // A transaction that cannot share a batch is written as soon as it comes:
@@ -163,22 +186,22 @@ void Recorder::writeBatch(Batch& batch)
 // right after a sync runs on cold caches.
 void Recorder::recordAlone(const TransactionRequest& request, LedgerStartUp::End ledgerEnd, Batch& batch)
 {
-    const Counters before = counters;
+    batch.firstUnwritten = int(batch.reports.size());
+    batch.before = counters;
     const QString transactionLine = createTransactionLine(request.rawTransactionLine, request.taxableAmount);
     const QString integrityLine = createIntegrityLine(counters.totalTaxable, counters.transactionNumber);
     const bool fits = integrityLine != LedgerLines::badIntegrity;
-    const QByteArray encodedTransaction = LedgerFile::encodeLine(transactionLine);
+    batch.lines = LedgerFile::encodeLine(transactionLine);
     const QByteArray encodedIntegrity = fits ? LedgerFile::encodeLine(integrityLine) : QByteArray();
-    if (!store.writeBackupValues(counters.totalTaxable, counters.transactionNumber)) {
-        counters = before;
-        batch.reports.append({AccounterWorker::WriteFailed, 0, counters.totalTaxable});
-        return;
+    batch.reports.append({AccounterWorker::Recorded, counters.transactionNumber, counters.totalTaxable});
+    LedgerStore::LinesWritten written;
+    if (store.writeBackupValues(counters.totalTaxable, counters.transactionNumber)) {
+        const bool overwrite = ledgerEnd == LedgerStartUp::End::IntegrityLine && fits;
+        written = overwrite ? store.writeOverIntegrityLine(batch.lines, encodedIntegrity)
+                            : store.appendTransactionLine(transactionLine, encodedIntegrity);
     }
-    const bool overwrite = ledgerEnd == LedgerStartUp::End::IntegrityLine && fits;
-    const bool written = overwrite ? store.writeOverIntegrityLine(encodedTransaction, encodedIntegrity)
-                                   : store.appendTransactionLine(transactionLine, encodedIntegrity);
-    batch.reports.append({written ? AccounterWorker::Recorded : AccounterWorker::WriteFailed,
-                          counters.transactionNumber, counters.totalTaxable});
+    settle(batch, written);
+    batch.lines.clear();
 }
 
 QString Recorder::createTransactionLine(const QString& rawTransactionLine, int taxableAmount)

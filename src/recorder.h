@@ -6,6 +6,7 @@
 #include "accounterworker.h"
 #include "ledgerlines.h"
 #include "ledgerstartup.h"
+#include "ledgerstore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,8 +15,6 @@
 class SignatureStrategy;
 
 namespace AccountingPrivate {
-
-class LedgerStore;
 
 // One call of Accounter::recordTransaction(), as the worker receives it.
 struct TransactionRequest
@@ -94,6 +93,7 @@ private:
     bool rejected(const QString& rawTransactionLine, int taxableAmount);
     void addToBatch(const TransactionRequest& request, Batch& batch);
     void writeBatch(Batch& batch);
+    void settle(Batch& batch, const LedgerStore::LinesWritten& written);
     void recordAlone(const TransactionRequest& request, LedgerStartUp::End ledgerEnd, Batch& batch);
 
     LedgerStore& store;

@@ -78,6 +78,14 @@ inline QString backupBehindLedger(const QString& path, int backupNumber, const Q
         .arg(path, QString::number(backupNumber), backupTotal, QString::number(ledgerNumber), ledgerTotal);
 }
 
+inline QString backupAheadOfLedger(const QString& path, int backupNumber, const QString& backupTotal, int ledgerNumber,
+                                   const QString& ledgerTotal)
+{
+    return QStringLiteral("backup file %1 shows transaction %2, total %3, ahead of the ledger's end at transaction %4, "
+                          "total %5: the ledger's counters are taken")
+        .arg(path, QString::number(backupNumber), backupTotal, QString::number(ledgerNumber), ledgerTotal);
+}
+
 // --- Files that cannot be used; reason is the system's text --------------------
 
 inline QString cannotOpen(const QString& path, const QString& reason)

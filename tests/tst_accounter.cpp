@@ -605,8 +605,8 @@ void TestAccounter::statusValuesAreStable()
 {
     const QMetaEnum statuses = QMetaEnum::fromType<Accounter::Status>();
     const QMetaEnum workerStatuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
-    const QList<QPair<const char*, int>> expected{
-        {"Recorded", 0}, {"EmptyTransaction", 1}, {"WriteFailed", 2}, {"Rejected", 3}, {"LedgerUnavailable", 4}};
+    const QList<QPair<const char*, int>> expected{{"Recorded", 0}, {"EmptyTransaction", 1},  {"WriteFailed", 2},
+                                                  {"Rejected", 3}, {"LedgerUnavailable", 4}, {"OutcomeUnknown", 5}};
     QCOMPARE(statuses.keyCount(), int(expected.size()));
     QCOMPARE(workerStatuses.keyCount(), int(expected.size()));
     for (const auto& entry : expected) {

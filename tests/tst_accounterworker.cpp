@@ -324,6 +324,9 @@ private Q_SLOTS:
     void transactionNumbersPastSevenDigits();
     void numbersPastSevenDigitsWithoutTheBackup_data();
     void numbersPastSevenDigitsWithoutTheBackup();
+    void lostBackupAtEveryEnd_data();
+    void lostBackupAtEveryEnd();
+    void lostBackupBehindManyEmptyFiles();
     void rejectedRequest_data();
     void rejectedRequest();
     void lineBreaksAreJudgedInTheLine_data();
@@ -596,7 +599,9 @@ void TstAccounterWorker::rejectedBackupFile()
     const qint64 mark = errorLogMark();
     auto worker = startWorker(storage);
     QCOMPARE(errorLogEntriesSince(mark), logged);
-    QCOMPARE(readFile(storage.backupPath()), content); // start-up does not rewrite it
+    // The ledger holds nothing: the counters are what could be read, and the
+    // file is rewritten to hold them.
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(number, total));
     QCOMPARE(readFile(storage.ledgerPath()), lines({headerLine(), integrityLine(total, number)}));
 
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
@@ -777,12 +782,14 @@ void TstAccounterWorker::backupBehindTheLedger_data()
     QTest::newRow("a total no integrity line shows") << backupBytes(3, -1000000000) << true;
     QTest::newRow("total INT_MIN") << backupBytes(3, INT_MIN) << true;
     QTest::newRow("the same counters") << backupBytes(3, 600) << false;
-    // Failed requests use numbers up: a backup file ahead is kept.
-    QTest::newRow("ahead of the ledger") << backupBytes(5, 900) << false;
+    // What a power cut between the backup file's write and the lines' leaves:
+    // the numbers it holds beyond the ledger reached no byte of it.
+    QTest::newRow("ahead of the ledger") << backupBytes(5, 900) << true;
+    QTest::newRow("ahead by its total only") << backupBytes(3, 700) << true;
 }
 
-// Whatever the backup file holds, no number the ledger holds is handed out
-// again.
+// Whatever the backup file holds, the ledger decides: no number it holds is
+// handed out again, and none it does not hold is skipped.
 void TstAccounterWorker::backupBehindTheLedger()
 {
     QFETCH(QByteArray, backup);
@@ -980,6 +987,10 @@ void TstAccounterWorker::damagedLastLine()
     QCOMPARE(readFile(storage.ledgerPath()), damaged); // start-up does not check the last line
     QCOMPARE(record(*worker, QStringLiteral("Coffee|2"), 180), AccounterWorker::Recorded);
 
+    // The start of transaction 2 torn off in the file used its number up:
+    // the next one is 3, and 2's amount is not in the total.
+    const bool numberUsedUp = QByteArray(QTest::currentDataTag()).startsWith("torn");
+    const int number = numberUsedUp ? 3 : 2;
     // Everything that was stored stays, byte for byte; the report follows on
     // a line of its own; the transaction line replaces the fresh integrity
     // line of the repair and a new integrity line closes the file.
@@ -987,18 +998,25 @@ void TstAccounterWorker::damagedLastLine()
     QCOMPARE(ledger.left(damaged.size()), damaged); // no stored byte was overwritten
     QCOMPARE(ledger,
              afterDamage(damaged)
-                 + lines({transactionLine(2, QStringLiteral("Coffee|2"), 180, 430), integrityLine(430, 2)}));
+                 + lines({transactionLine(number, QStringLiteral("Coffee|2"), 180, 430), integrityLine(430, number)}));
     SignatureStrategy1 signer;
     QVERIFY(LedgerFormat::integrityLineValid(signer, lastLine(ledger)));
-    QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 430));
-    // The report goes into the ledger, not into the error log.
-    QCOMPARE(errorLogEntriesSince(mark), QStringList());
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(number, 430));
+    // The report goes into the ledger, not into the error log; only the
+    // backup file's counters, behind the used number, are.
+    QCOMPARE(errorLogEntriesSince(mark),
+             numberUsedUp
+                 ? QStringList{logEntry(initAccounterWhere,
+                                        LogTexts::backupBehindLedger(storage.backupPath(), 1, QStringLiteral("2,50"), 2,
+                                                                     QStringLiteral("2,50")))}
+                 : QStringList());
 
     // The repaired file is healthy: the next line simply follows.
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 300), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledgerPath()),
-             ledger.left(ledger.size() - 57)
-                 + lines({transactionLine(3, QStringLiteral("Cake|1"), 300, 730), integrityLine(730, 3)}));
+    QCOMPARE(
+        readFile(storage.ledgerPath()),
+        ledger.left(ledger.size() - 57)
+            + lines({transactionLine(number + 1, QStringLiteral("Cake|1"), 300, 730), integrityLine(730, number + 1)}));
 }
 
 // --- The integrity line's limits and the counters' range ------------------------
@@ -1062,22 +1080,23 @@ void TstAccounterWorker::recordingAtTheLimits_data()
     QTest::addColumn<QStringList>("logged");
 
     const Status recorded = AccounterWorker::Recorded;
-    const Status failed = AccounterWorker::WriteFailed;
     const Status rejected = AccounterWorker::Rejected;
     const QStringList badIntegrity{invalidSizeEntry};
     const QString overflow = logEntry(recordTransactionWhere, LogTexts::counterOverflow);
 
     // With no integrity line to overwrite, each transaction line is appended,
-    // after a report, and nothing already stored is touched.
+    // after a report, and nothing already stored is touched. The lines are
+    // whole in the ledger: the sales are recorded, though no integrity line
+    // can follow them.
     QTest::newRow("16-character serial") << QStringLiteral("ABCDEFGHIJKLMNOP") << 0 << 0 << false << QStringLiteral("H")
-                                         << QList<int>{250, 100} << QList<Status>{failed, failed}
+                                         << QList<int>{250, 100} << QList<Status>{recorded, recorded}
                                          << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2")}
                                          << badIntegrity;
     // 15 characters but 31 bytes is just as bad; a
     // 56-character line of more than 56 bytes would be mislocated.
     QTest::newRow("non-ASCII 15-character serial")
         << nonAsciiSerial() << 0 << 0 << true << QStringLiteral("H") << QList<int>{250, 100, -50}
-        << QList<Status>{failed, failed, failed}
+        << QList<Status>{recorded, recorded, recorded}
         << QStringList{QStringLiteral("H R T1"), QStringLiteral("H R T1 R T2"), QStringLiteral("H R T1 R T2 R T3")}
         << badIntegrity;
     // -1,000,000,000 is inside int range, but no integrity line can show
@@ -1297,6 +1316,154 @@ void TstAccounterWorker::numbersPastSevenDigitsWithoutTheBackup()
              readFile(storage.ledgerPath(emptyFilesAfter)).constData());
 }
 
+// How the newest ledger file ends when the backup file is lost or cannot be
+// trusted.
+enum class LedgerEndKind { IntegrityLine, TornTail, TornTransaction, ReportOnly, HeaderOnlyFile, EmptyFile };
+// What stands in for the backup file then.
+enum class LostBackup { Missing, OlderCopy, CutShort, BadMagic, AheadByABatch };
+Q_DECLARE_METATYPE(LedgerEndKind)
+Q_DECLARE_METATYPE(LostBackup)
+
+static QByteArray lostBackup(LostBackup kind, int number, int total)
+{
+    switch (kind) {
+    case LostBackup::Missing:
+        return QByteArray();
+    case LostBackup::OlderCopy:
+        return backupBytes(qMax(number - 2, 0), total - 400);
+    case LostBackup::CutShort:
+        return backupBytes(number, total).left(12);
+    case LostBackup::BadMagic:
+        return QByteArray(16, 'x');
+    case LostBackup::AheadByABatch:
+        return backupBytes(number + 128, total + 128 * 200);
+    }
+    return QByteArray();
+}
+
+void TstAccounterWorker::lostBackupAtEveryEnd_data()
+{
+    QTest::addColumn<int>("startNumber");
+    QTest::addColumn<LedgerEndKind>("end");
+    QTest::addColumn<LostBackup>("backup");
+    const QList<QPair<const char*, LedgerEndKind>> ends{
+        {"integrity line", LedgerEndKind::IntegrityLine},
+        {"torn tail", LedgerEndKind::TornTail},
+        {"torn transaction line", LedgerEndKind::TornTransaction},
+        {"report without its integrity line", LedgerEndKind::ReportOnly},
+        {"header-only newest file", LedgerEndKind::HeaderOnlyFile},
+        {"empty newest file", LedgerEndKind::EmptyFile}};
+    const QList<QPair<const char*, LostBackup>> backups{{"missing", LostBackup::Missing},
+                                                        {"an older copy", LostBackup::OlderCopy},
+                                                        {"cut short", LostBackup::CutShort},
+                                                        {"bad magic", LostBackup::BadMagic},
+                                                        {"ahead by a batch", LostBackup::AheadByABatch}};
+    for (const int start : {0, 12345670}) {
+        for (const auto& end : ends) {
+            for (const auto& backup : backups)
+                QTest::addRow("%s, backup %s, from %d", end.first, backup.first, start)
+                    << start << end.second << backup.second;
+        }
+    }
+}
+
+// The ledger decides: whatever became of the backup file, and however the
+// ledger ends, the next sale follows the ledger's last genuine record, past a
+// number a torn line used up, with the total the ledger holds; numbering
+// never restarts, and the backup file is rewritten to match.
+void TstAccounterWorker::lostBackupAtEveryEnd()
+{
+    QFETCH(int, startNumber);
+    QFETCH(LedgerEndKind, end);
+    QFETCH(LostBackup, backup);
+
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(startNumber, 0)));
+    {
+        auto worker = startWorker(storage);
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(record(*worker, QStringLiteral("Tea|%1").arg(i), 200), AccounterWorker::Recorded);
+    }
+    // The ledger now ends at startNumber + 3, total 6,00.
+    int ledgerNumber = startNumber + 3;
+    const int ledgerTotal = 600;
+    const QByteArray ledger = readFile(storage.ledgerPath());
+    QString headers = defaultRawHeaders;
+    int newest = 0;
+    switch (end) {
+    case LedgerEndKind::IntegrityLine:
+        break;
+    case LedgerEndKind::TornTail:
+        QVERIFY(writeFile(storage.ledgerPath(), ledger.left(ledger.size() - 20)));
+        break;
+    case LedgerEndKind::TornTransaction: {
+        // The next transaction's line, cut short over the integrity line: its
+        // number is used up.
+        const QByteArray next = transactionLine(ledgerNumber + 1, QStringLiteral("Scone|1"), 200, 800).toUtf8();
+        QVERIFY(writeFile(storage.ledgerPath(), ledger.left(ledger.size() - 57) + next.left(15)));
+        ++ledgerNumber;
+        break;
+    }
+    case LedgerEndKind::ReportOnly:
+        QVERIFY(TestSupport::appendFile(storage.ledgerPath(), lines({LogTexts::corruptionReport})));
+        break;
+    case LedgerEndKind::HeaderOnlyFile:
+        headers += QStringLiteral("|Extra");
+        QVERIFY(writeFile(storage.ledgerPath(1), lines({headerLine(headers)})));
+        newest = 1;
+        break;
+    case LedgerEndKind::EmptyFile:
+        // Its header does not match: it is left as it is, and the next file
+        // takes the sale.
+        QVERIFY(writeFile(storage.ledgerPath(1), QByteArray()));
+        newest = 2;
+        break;
+    }
+    const QByteArray stand = lostBackup(backup, ledgerNumber, ledgerTotal);
+    if (backup == LostBackup::Missing)
+        QVERIFY(QFile::remove(storage.backupPath()));
+    else
+        QVERIFY(writeFile(storage.backupPath(), stand));
+
+    auto worker = startWorker(storage, defaultSerial, headers);
+    // Start-up already holds the ledger's counters.
+    QCOMPARE(readFile(storage.backupPath()).left(16), backupBytes(ledgerNumber, ledgerTotal));
+    const QString text = headers == defaultRawHeaders ? QStringLiteral("Cake|1") : QStringLiteral("Cake|1|x");
+    QCOMPARE(record(*worker, text, 50), AccounterWorker::Recorded);
+    const int next = ledgerNumber + 1;
+    QCOMPARE(readFile(storage.backupPath()).left(16), backupBytes(next, ledgerTotal + 50));
+    const QByteArray after = readFile(storage.ledgerPath(newest));
+    QVERIFY2(after.endsWith(
+                 lines({transactionLine(next, text, 50, ledgerTotal + 50), integrityLine(ledgerTotal + 50, next)})),
+             after.constData());
+}
+
+// With the backup file lost, a start-up reads back over ten thousand files
+// that hold nothing but their header (and, the first of them, an integrity
+// line) to the last transaction, listing the directory once, and numbering
+// carries on from it.
+void TstAccounterWorker::lostBackupBehindManyEmptyFiles()
+{
+    LedgerDirectories storage;
+    {
+        auto worker = startWorker(storage);
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(record(*worker, QStringLiteral("Tea|%1").arg(i), 200), AccounterWorker::Recorded);
+    }
+    const QByteArray header = lines({headerLine()});
+    for (int index = 1; index <= 10000; ++index)
+        QVERIFY(writeFile(storage.ledgerPath(index), index == 1 ? header + lines({integrityLine(600, 3)}) : header));
+    QVERIFY(QFile::remove(storage.backupPath()));
+
+    auto worker = startWorker(storage);
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.backupPath()).left(16), backupBytes(4, 650));
+    QCOMPARE(readFile(storage.ledgerPath(10000)),
+             header
+                 + lines({LogTexts::corruptionReport, transactionLine(4, QStringLiteral("Cake|1"), 50, 650),
+                          integrityLine(650, 4)}));
+}
+
 void TstAccounterWorker::rejectedRequest_data()
 {
     QTest::addColumn<int>("startNumber");
@@ -1509,10 +1676,11 @@ void TstAccounterWorker::ledgerThatCannotGrowIsFollowedByANewFile()
                                    LogTexts::cannotWrite(storage.ledgerPath(), QStringLiteral("File too large"))),
                           logEntry(writeToCSVWhere, LogTexts::csvCannotGrow(storage.ledgerPath()))}));
 
+    // The torn line of number 2 used it up; its amount is not in the total.
     QCOMPARE(record(*worker, QStringLiteral("Milk|1"), 30), AccounterWorker::Recorded);
     QCOMPARE(readFile(storage.ledgerPath()), afterFailure);
     QCOMPARE(readFile(storage.ledgerPath(1)),
-             lines({headerLine(), transactionLine(3, QStringLiteral("Milk|1"), 30, 180), integrityLine(180, 3)}));
+             lines({headerLine(), transactionLine(3, QStringLiteral("Milk|1"), 30, 130), integrityLine(130, 3)}));
 }
 
 void TstAccounterWorker::writeFailsForReal_data()
@@ -1524,11 +1692,11 @@ void TstAccounterWorker::writeFailsForReal_data()
     QTest::newRow("full tmpfs") << QStringLiteral("tmpfs");
 }
 
-// WriteFailed when a write does not go through. The first request stored its
-// counters before its ledger write failed, and they stay raised, so its
-// number is not used again; the second cannot even report the torn tail and
-// records nothing. Once writes succeed again, the torn tail is reported and
-// every complete line before it is kept.
+// The first request's line fits where the integrity line was and is
+// written whole and synced: it is recorded, though the integrity line after
+// it cannot be written. The second cannot even report the torn end and
+// records nothing: WriteFailed. Once writes succeed again, the torn end is
+// reported and every complete line before it is kept.
 void TstAccounterWorker::writeFailsForReal()
 {
     QFETCH(QString, medium);
@@ -1588,17 +1756,18 @@ void TstAccounterWorker::writeFailsForReal()
     const QByteArray afterSecond = readFile(ledgerPath);
     QVERIFY(unblock());
 
-    QCOMPARE(firstStatus, AccounterWorker::WriteFailed);
+    QCOMPARE(firstStatus, AccounterWorker::Recorded);
     QCOMPARE(secondStatus, AccounterWorker::WriteFailed);
-    // The backup file (elsewhere) took the first request's raised counters.
+    // The backup file (elsewhere) took the first request's counters.
     QCOMPARE(readFile(storage.backupPath()), backupBytes(2, 100));
+    QVERIFY(afterFirst.contains(lines({transactionLine(2, QStringLiteral("Tea|1"), 100, 100)})));
     // Only the verified integrity line was written over.
     QCOMPARE(afterFirst.size(), 4096);
     QVERIFY(afterFirst.startsWith(healthy.left(healthy.size() - 57)));
     QCOMPARE(afterSecond, afterFirst);
 
     // Space again: the damage is reported, nothing stored is lost, and the
-    // number 2, whose line may have been torn, is not handed out again.
+    // number 2, whose line is in the ledger, is not handed out again.
     QCOMPARE(record(*worker, QStringLiteral("Tea|3"), 100), AccounterWorker::Recorded);
     const QByteArray repaired = readFile(ledgerPath);
     QVERIFY(repaired.startsWith(afterSecond));
@@ -1659,12 +1828,13 @@ void TstAccounterWorker::recordingStatusMetaType()
 #endif
 
     const QMetaEnum statuses = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
-    QCOMPARE(statuses.keyCount(), 5);
+    QCOMPARE(statuses.keyCount(), 6);
     QCOMPARE(statuses.keyToValue("Recorded"), 0);
     QCOMPARE(statuses.keyToValue("EmptyTransaction"), 1);
     QCOMPARE(statuses.keyToValue("WriteFailed"), 2);
     QCOMPARE(statuses.keyToValue("Rejected"), 3);
     QCOMPARE(statuses.keyToValue("LedgerUnavailable"), 4);
+    QCOMPARE(statuses.keyToValue("OutcomeUnknown"), 5);
 
     const QMetaObject& meta = AccounterWorker::staticMetaObject;
     QVERIFY(meta.indexOfSignal("transactionRecorded(AccounterWorker::RecordingStatus)") >= 0);

@@ -9,6 +9,7 @@
 #include <backuprecord.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
+#include <recorder.h>
 #include <signaturestrategy1.h>
 
 #include <QDir>
@@ -38,6 +39,7 @@
 using AccountingPrivate::BackupRecord;
 using AccountingPrivate::LedgerDirectory;
 using AccountingPrivate::LedgerFormat;
+using AccountingPrivate::Recorder;
 
 // The audit at device scale, run as an auditor and a field technician run
 // the tool: tampering of every sort against a ledger the library wrote, the
@@ -57,6 +59,8 @@ private Q_SLOTS:
     void accidentsAndTampering_data();
     void accidentsAndTampering();
     void nameThatIsNotUtf8();
+    void lastBatchGoneIsWhatAPowerCutLeaves_data();
+    void lastBatchGoneIsWhatAPowerCutLeaves();
     void interruptedWrites_data();
     void interruptedWrites();
     void tornBatch_data();
@@ -356,17 +360,6 @@ void TestAccountingAudit::tampering_data()
         << QStringList()
         << QStringList{at(QStringLiteral("file-end"), file1, 3, notice), at(numbering, file2, 2, warning)};
 
-    // The last sale and its integrity line gone: the backup file, written
-    // before every sale, still holds its number; a batch cut short leaves
-    // the same, so it is a warning.
-    QTest::newRow("truncate: the last sale of the newest file")
-        << Damage([](const QString& ledger, const QString&) {
-               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); });
-           })
-        << QStringList()
-        << QStringList{at(QStringLiteral("backup"), backupName, 0, warning),
-                       at(QStringLiteral("file-end"), file2, 2, notice)};
-
     // Cut off further back than a batch reaches: an error again.
     QTest::newRow("truncate: the newest file's end, more than a batch")
         << Damage([](const QString& ledger, const QString& backup) {
@@ -415,11 +408,14 @@ void TestAccountingAudit::tampering_data()
         << Damage([](const QString&, const QString& backup) { return writeBackup(backup, 14, -1000000000); })
         << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0)};
 
-    // Ahead of a ledger that ends well: requests that failed used numbers
-    // up, or lines were removed and an older integrity line put back.
-    QTest::newRow("backup ahead of the ledger") << Damage([](const QString& ledger, const QString& backup) {
-        return writeBackup(backup, 14, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 100);
-    }) << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0, warning)};
+    // Further ahead of a ledger that ends well than one batch of requests
+    // can carry: lines were removed and an older integrity line put back.
+    QTest::newRow("backup ahead of the ledger by more than a batch")
+        << Damage([](const QString& ledger, const QString& backup) {
+               return writeBackup(backup, 12 + Recorder::maxBatchRequests + 1,
+                                  totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 100);
+           })
+        << QStringList() << QStringList{at(QStringLiteral("backup"), backupName, 0, warning)};
 
     // An edited sale with a report inserted below it, as if the library had
     // found a torn line there.
@@ -457,6 +453,44 @@ void TestAccountingAudit::tampering()
     QVERIFY(damage(scratch.ledger, scratch.backup));
     const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup) + arguments);
     QVERIFY2(run.exitCode == 1 && !run.crashed, qPrintable(describe(run)));
+    expected.sort();
+    QCOMPARE(findingsOf(jsonOf(run)), expected);
+}
+
+// The backup file is written before a batch's lines, so a power cut between
+// the two leaves it ahead of the ledger by up to one batch. Removing the last
+// sales of the newest file leaves the same: verify says what it sees as a
+// notice and cannot call it tampering.
+void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString notice = QStringLiteral("notice");
+    QTest::newRow("truncate: the last sale of the newest file")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); });
+           })
+        << QStringList{at(QStringLiteral("backup"), backupName, 0, notice),
+                       at(QStringLiteral("file-end"), file2, 2, notice)};
+    QTest::newRow("backup ahead by two sales") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 14, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 100);
+    }) << QStringList{at(QStringLiteral("backup"), backupName, 0, notice)};
+    QTest::newRow("backup ahead by a whole batch") << Damage([](const QString& ledger, const QString& backup) {
+        return writeBackup(backup, 12 + Recorder::maxBatchRequests, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)));
+    }) << QStringList{at(QStringLiteral("backup"), backupName, 0, notice)};
+}
+
+void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves()
+{
+    QFETCH(Damage, damage);
+    QFETCH(QStringList, expected);
+
+    Scratch scratch(pristine.root());
+    QVERIFY(scratch.valid);
+    QVERIFY(damage(scratch.ledger, scratch.backup));
+    const Run run = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(run.exitCode == 0 && !run.crashed, qPrintable(describe(run)));
     expected.sort();
     QCOMPARE(findingsOf(jsonOf(run)), expected);
 }
@@ -535,7 +569,9 @@ void TestAccountingAudit::accidentsAndTampering_data()
     // Replacing the line feed in front of the integrity line merges the last
     // sale into it. A line cut short by an interrupted write never has a
     // line feed after it (unless the library's report follows), so this is
-    // damage, and the sale is not silently dropped from the count.
+    // damage, and the sale is not silently dropped from the count. (The
+    // backup file, one sale past what is left, is what a power cut before a
+    // batch's lines leaves as well: a notice.)
     QTest::newRow("the line feed before the newest integrity line replaced")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 2),
@@ -543,7 +579,7 @@ void TestAccountingAudit::accidentsAndTampering_data()
            })
         << true
         << QStringList{at(QStringLiteral("unknown-line"), file2, 3), at(QStringLiteral("file-end"), file2, 3),
-                       at(QStringLiteral("backup"), backupName, 0)}
+                       at(QStringLiteral("backup"), backupName, 0, notice)}
         << 11 << 11 << nothingMore;
 
     // The same in an older file, its last sale's amount edited first.
@@ -907,7 +943,7 @@ void TestAccountingAudit::interruptedWrites_data()
     }) << true << cake;
     QTest::newRow("transaction line whole, not its line feed") << Tear([](const NextWrite& write) {
         return writtenPartly(write.before, write.at, write.transaction, int(write.transaction.size()));
-    }) << false << cake;
+    }) << true << cake;
     QTest::newRow("transaction line and line feed, no integrity line") << integrityCut(0) << false << cake;
     QTest::newRow("integrity line cut short") << integrityCut(10) << false << cake;
     QTest::newRow("integrity line without its line feed") << integrityCut(56) << false << cake;
@@ -1006,17 +1042,21 @@ void TestAccountingAudit::tornBatch_data()
     QTest::addColumn<int>("cut");
     QTest::addColumn<int>("usedUp"); // 0: no number used up
     // Whether the batch's second number is past what the ledger shows: the
-    // backup file then holds it before the next start (a warning), and the
-    // first sale after the repair follows it (a warning too).
+    // backup file then holds it (a notice: what a power cut before the
+    // batch's lines leaves).
     QTest::addColumn<bool>("pastLedger");
+    // The number the next start gives the next sale. A start of the second
+    // line cut in its serial number, over the middle of the old line, does
+    // not read as a start to the library: it gives that number again.
+    QTest::addColumn<int>("nextNumber");
 
-    QTest::newRow("first line, in its serial number") << 5 << 13 << true;
-    QTest::newRow("first line whole, not its line feed") << 32 << 0 << true;
-    QTest::newRow("second line, in its front") << 40 << 14 << false;
-    QTest::newRow("second line, in its total, over the old line's end") << 55 << 14 << false;
-    QTest::newRow("second line, in its total, past the old line") << 60 << 14 << false;
-    QTest::newRow("second line, in its signature") << 67 << 14 << false;
-    QTest::newRow("the integrity line after the batch") << 80 << 0 << false;
+    QTest::newRow("first line, in its serial number") << 5 << 13 << true << 14;
+    QTest::newRow("first line whole, not its line feed") << 32 << 13 << true << 14;
+    QTest::newRow("second line, in its front") << 40 << 14 << false << 14;
+    QTest::newRow("second line, in its total, over the old line's end") << 55 << 14 << false << 15;
+    QTest::newRow("second line, in its total, past the old line") << 60 << 14 << false << 15;
+    QTest::newRow("second line, in its signature") << 67 << 14 << false << 15;
+    QTest::newRow("the integrity line after the batch") << 80 << 0 << false << 15;
 }
 
 void TestAccountingAudit::tornBatch()
@@ -1024,6 +1064,7 @@ void TestAccountingAudit::tornBatch()
     QFETCH(int, cut);
     QFETCH(int, usedUp);
     QFETCH(bool, pastLedger);
+    QFETCH(int, nextNumber);
 
     Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
@@ -1040,25 +1081,33 @@ void TestAccountingAudit::tornBatch()
     QVERIFY(writeBackup(scratch.backup, 14, total + 255));
 
     const Run torn = runTool(verifyArguments(scratch.ledger, scratch.backup));
-    QVERIFY2(torn.exitCode == (pastLedger ? 1 : 0) && !torn.crashed, qPrintable(describe(torn)));
+    QVERIFY2(torn.exitCode == 0 && !torn.crashed, qPrintable(describe(torn)));
     QStringList tornFindings = findingsOf(jsonOf(torn));
     if (pastLedger)
-        QVERIFY(tornFindings.removeOne(at(QStringLiteral("backup"), backupName, 0, QStringLiteral("warning"))));
+        QVERIFY(tornFindings.removeOne(at(QStringLiteral("backup"), backupName, 0, QStringLiteral("notice"))));
     QVERIFY2(tornFindings.size() == 1 && tornFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:"))
                  && tornFindings.first().endsWith(QStringLiteral(" notice")),
              qPrintable(tornFindings.join(QLatin1Char('\n'))));
 
+    // The next start takes the ledger's counters and rewrites the backup
+    // file with them: before the next sale, the end and the backup file
+    // agree as well.
+    const Run started = runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), QByteArray());
+    QVERIFY2(started.exitCode == 0, qPrintable(describe(started)));
+    const Run beforeSale = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(beforeSale.exitCode == 0 && !beforeSale.crashed, qPrintable(describe(beforeSale)));
+    const QStringList beforeSaleFindings = findingsOf(jsonOf(beforeSale));
+    QVERIFY2(beforeSaleFindings.size() == 1
+                 && beforeSaleFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:")),
+             qPrintable(beforeSaleFindings.join(QLatin1Char('\n'))));
     const Run restarted =
         runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), "Tea\t200\n");
     QVERIFY2(restarted.exitCode == 0, qPrintable(describe(restarted)));
-    QVERIFY2(restarted.out.contains(QStringLiteral("numbers 15 to 15")), qPrintable(restarted.out));
+    QVERIFY2(restarted.out.contains(QStringLiteral("numbers %1 to %1").arg(nextNumber)), qPrintable(restarted.out));
     const Run repaired = runTool(verifyArguments(scratch.ledger, scratch.backup));
-    QVERIFY2(repaired.exitCode == (pastLedger ? 1 : 0) && !repaired.crashed, qPrintable(describe(repaired)));
+    QVERIFY2(repaired.exitCode == 0 && !repaired.crashed, qPrintable(describe(repaired)));
     const QJsonDocument report = jsonOf(repaired);
-    QStringList repairedFindings = findingsOf(report);
-    if (pastLedger)
-        QVERIFY2(repairedFindings.removeOne(at(QStringLiteral("numbering"), file2, 6, QStringLiteral("warning"))),
-                 qPrintable(repairedFindings.join(QLatin1Char('\n'))));
+    const QStringList repairedFindings = findingsOf(report);
     QCOMPARE(repairedFindings.size(), 1);
     QVERIFY(repairedFindings.first().startsWith(QStringLiteral("corruption-report@accounting2.csv:")));
     QVERIFY(repairedFindings.first().endsWith(QStringLiteral(" notice")));
@@ -1070,7 +1119,7 @@ void TestAccountingAudit::tornBatch()
                                 .value(QStringLiteral("message"))
                                 .toString();
     QCOMPARE(message.contains(QStringLiteral("its number %1 is used up").arg(usedUp)), usedUp != 0);
-    QCOMPARE(report.object().value(QStringLiteral("lastTransactionNumber")).toInt(), 15);
+    QCOMPARE(report.object().value(QStringLiteral("lastTransactionNumber")).toInt(), nextNumber);
 }
 
 // Something that is not a regular file under a name the tool reads: it is

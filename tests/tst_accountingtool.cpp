@@ -300,7 +300,7 @@ void TestAccountingTool::verifyFindsDamage_data()
                                 [](QList<QByteArray>& lines) { lines[1] = signedIntegrityLine(2930, 7); });
            })
         << QStringList{
-               findingAt(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0, QStringLiteral("warning")),
+               findingAt(QStringLiteral("backup"), QStringLiteral("secureBackup.bin"), 0, QStringLiteral("notice")),
                at(QStringLiteral("integrity-counters"), file2, 2)};
 
     QTest::newRow("header line removed") << Damage([](const QString& ledger, const QString&) {

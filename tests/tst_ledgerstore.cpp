@@ -92,7 +92,7 @@ bool writeWith(LedgerStore& files, LedgerWrite write, const QString& text)
     case LedgerWrite::Error:
         return files.writeError(text);
     case LedgerWrite::AppendTransactionLine:
-        return files.appendTransactionLine(text, appendedIntegrityLine);
+        return files.appendTransactionLine(text, appendedIntegrityLine).integrityLine;
     }
     return false;
 }
@@ -601,7 +601,7 @@ void TestLedgerStore::writeToFullFileSystem()
     const QString longLine(longLineSize, QLatin1Char('l'));
     QVERIFY(!files.writeError(longLine));
     QVERIFY(readFile(directory.filePath(ledger0)).size() < content.size() + longLine.size() + 2);
-    QVERIFY(!files.appendTransactionLine(longLine, appendedIntegrityLine));
+    QVERIFY(!files.appendTransactionLine(longLine, appendedIntegrityLine).integrityLine);
     QVERIFY(!files.writeTransactionLine(longLine));
     files.readIntegrityLine();
     // At offset 0, but reaching past the end of the file, into pages there

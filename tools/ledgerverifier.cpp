@@ -494,9 +494,7 @@ void LedgerVerifier::onReport(const AuditLine& report)
             applyRun(reading);
             explanation = QStringLiteral("%1, consistent with an interrupted write")
                               .arg(reading.remnants.join(QStringLiteral("; ")));
-            if (reading.numberUsedUp)
-                explanation += QStringLiteral(" (its number %1 is used up)")
-                                   .arg(numberShown(reading.usedNumber, reading.usedPrecision));
+            explanation += usedUpText(reading);
         } else {
             severity = Severity::Error;
             resolvePendingIntegrity(false);
@@ -589,6 +587,9 @@ void LedgerVerifier::applyRun(const RunReading& reading)
         openEnd.precision = reading.usedPrecision;
         openEnd.lowest = reading.usedNumber;
         openEnd.totalKnown = false;
+        openEnd.mayBeGivenAgain = reading.startCutShort && chain.known
+            && (reading.usedPrecision == Known::Exactly ? chain.number + 1 == reading.usedNumber
+                                                        : (chain.number + 1) % modulus == reading.usedNumber % modulus);
     } else {
         openAtChain();
     }
@@ -604,6 +605,7 @@ void LedgerVerifier::openAtChain()
     openEnd.precision = chain.precision;
     openEnd.lowest = chain.number;
     openEnd.totalKnown = true;
+    openEnd.mayBeGivenAgain = false;
 }
 
 // Whether the damaged run is what interrupted writes leave: first what the
@@ -662,10 +664,23 @@ bool LedgerVerifier::readStart(const AuditLine& line, const RecentLine* before, 
     // write goes over it, not after it.
     if (before->place == Place::Integrity)
         return false;
+    qint64 used = 0;
+    Known precision = Known::No;
     if (zeros) {
         AuditLine whole = AuditLine::classify(signer, written);
         whole.number = line.number;
         whole.start = line.start;
+        if (whole.genuine && whole.kind == AuditLine::Kind::Transaction) {
+            // Its line feed never landed: the library counts it as cut short.
+            if (!TornWrite::isTransactionStart(written, withSerial(before->transactionAfter), used, precision, true))
+                return false;
+            reading.remnants << QStringLiteral("a whole transaction line followed by zero bytes, its line feed not "
+                                               "landed");
+            reading.numberUsedUp = true;
+            reading.usedNumber = used;
+            reading.usedPrecision = precision;
+            return true;
+        }
         if (whole.genuine && whole.kind != AuditLine::Kind::Unknown) {
             if (whole.kind != AuditLine::Kind::Report)
                 reading.whole << whole;
@@ -678,11 +693,10 @@ bool LedgerVerifier::readStart(const AuditLine& line, const RecentLine* before, 
         reading.remnants << QStringLiteral("the start of an integrity line");
         return true;
     }
-    qint64 used = 0;
-    Known precision = Known::No;
     if (TornWrite::isTransactionStart(written, withSerial(before->transactionAfter), used, precision)) {
         reading.remnants << QStringLiteral("the start of the next transaction line");
         reading.numberUsedUp = true;
+        reading.startCutShort = true;
         reading.usedNumber = used;
         reading.usedPrecision = precision;
         return true;
@@ -726,23 +740,28 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
     const auto restFits = [&](qint64 cut) {
         return old.fits(bytes.constData() + cut, bytes.size() - cut, wholeBytes + cut);
     };
-    // First, a whole genuine line whose line feed did not land. A cut at the
-    // end of the line leaves only the old line's line feed.
+    const TornWrite::TransactionExpectation nextTransaction =
+        withSerial(lastWhole ? lastWhole->transactionAfter : before->transactionAfter);
+    // First, a whole genuine line whose line feed did not land, which the
+    // library counts as cut short. A cut at the end of the line leaves only
+    // the old line's line feed.
     for (qint64 cut = 1; cut < bytes.size(); ++cut) {
         if (!restFits(cut))
             continue;
-        AuditLine whole = AuditLine::classify(signer, bytes.left(cut));
-        if (whole.genuine && whole.kind == AuditLine::Kind::Transaction) {
-            whole.number = first.number;
-            whole.start = first.start;
-            reading.whole << whole;
+        const QByteArray start = bytes.left(cut);
+        qint64 used = 0;
+        Known precision = Known::No;
+        const AuditLine whole = AuditLine::classify(signer, start);
+        if (whole.genuine && whole.kind == AuditLine::Kind::Transaction
+            && TornWrite::isTransactionStart(start, nextTransaction, used, precision, true)) {
             reading.remnants << QStringLiteral("a transaction line written over the integrity line, its line feed "
                                                "not landed, and the rest of that integrity line");
+            reading.numberUsedUp = true;
+            reading.usedNumber = used;
+            reading.usedPrecision = precision;
             return true;
         }
     }
-    const TornWrite::TransactionExpectation nextTransaction =
-        withSerial(lastWhole ? lastWhole->transactionAfter : before->transactionAfter);
     const TornWrite::IntegrityPattern nextIntegrity = lastWhole
         ? TornWrite::IntegrityPattern(signer, withSerial(lastWhole->integrityAfter))
         : TornWrite::IntegrityPattern();
@@ -763,6 +782,7 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
             reading.remnants << QStringLiteral("the start of the next transaction line, written over the integrity "
                                                "line, and the rest of that integrity line");
             reading.numberUsedUp = true;
+            reading.startCutShort = true;
             reading.usedNumber = used;
             reading.usedPrecision = precision;
             return true;
@@ -915,11 +935,7 @@ void LedgerVerifier::finishFile()
             addFinding(lineNumber, fileEndKind, Severity::Notice,
                        QStringLiteral("the file does not end with a valid integrity line: its last line is %1, as an "
                                       "interrupted write leaves it%2; %3")
-                           .arg(reading.remnants.join(QStringLiteral("; ")),
-                                reading.numberUsedUp ? QStringLiteral(" (its number %1 is used up)")
-                                                           .arg(numberShown(reading.usedNumber, reading.usedPrecision))
-                                                     : QString(),
-                                next),
+                           .arg(reading.remnants.join(QStringLiteral("; ")), usedUpText(reading), next),
                        {}, {}, leftWhy);
             return;
         }
@@ -1004,8 +1020,8 @@ TornWrite::TransactionExpectation LedgerVerifier::transactionExpected() const
     expected.serialNumber = serialNumber;
     if (openEnd.active) {
         expected.number = openEnd.precision;
-        expected.transactionNumber = openEnd.lowest + 1;
-        expected.spread = batchNumbers;
+        expected.transactionNumber = openEnd.lowest + (openEnd.mayBeGivenAgain ? 0 : 1);
+        expected.spread = batchNumbers + (openEnd.mayBeGivenAgain ? 1 : 0);
     } else if (chain.known) {
         expected.number = chain.precision;
         expected.transactionNumber = chain.number + 1;
@@ -1035,6 +1051,16 @@ TornWrite::TransactionExpectation LedgerVerifier::transactionAfterTransaction(co
     expected.number = Known::Exactly;
     expected.transactionNumber = line.transactionNumber + 1;
     return expected;
+}
+
+QString LedgerVerifier::usedUpText(const RunReading& reading) const
+{
+    if (!reading.numberUsedUp)
+        return QString();
+    const QString number = numberShown(reading.usedNumber, reading.usedPrecision);
+    return reading.startCutShort
+        ? QStringLiteral(" (its number %1 is used up, or given again to the next sale)").arg(number)
+        : QStringLiteral(" (its number %1 is used up)").arg(number);
 }
 
 QString LedgerVerifier::numberShown(qint64 number, Known precision) const
@@ -1099,6 +1125,11 @@ void LedgerVerifier::checkNumberAfterOpenEnd(const AuditLine& line)
     else if (openEnd.precision == Known::LastSevenDigits && number >= 0)
         past = ((number - due) % modulus + modulus) % modulus;
     if (openEnd.precision == Known::No) {
+        return;
+    }
+    if (openEnd.mayBeGivenAgain && past == (openEnd.precision == Known::Exactly ? -1 : modulus - 1)) {
+        // The library did not read the start as one and gave its number again.
+        checkTotal(line, chain.total);
         return;
     }
     if (past < 0 || past > batchNumbers) {
@@ -1209,6 +1240,11 @@ void LedgerVerifier::checkIntegrityAfterOpenEnd(const AuditLine& line, const std
         ? digits - lowest
         : ((digits - lowest % modulus) % modulus + modulus) % modulus;
     const qint64 number = lowest + past;
+    if (openEnd.mayBeGivenAgain && shows(chain.number, chain.total)) {
+        // The library did not read the start as one: its counters stayed.
+        take(chain.number, chain.precision);
+        return;
+    }
     if (past >= 0 && past <= batchNumbers && shows(number, line.totalTaxable)) {
         if (past == 0 && openEnd.totalKnown && line.totalTaxable != chain.total) {
             addFinding(line.number, integrityCountersKind, Severity::Error,
@@ -1322,11 +1358,25 @@ bool LedgerVerifier::checkBackup()
     }
     if (stored == end && backup.totalTaxable == chain.total)
         return true;
-    // Ahead of a ledger that ends as the library leaves it before a request,
-    // the backup file may hold numbers of requests that failed before their
-    // line landed. A request that finds any other end writes a report first,
-    // so ahead of such an end, nothing but lost lines explains it.
+    // The backup file is written before a batch's lines: a power cut between
+    // the two leaves it ahead of the ledger by the numbers of at most one
+    // batch, whatever its total, and the next start takes the ledger's
+    // counters and rewrites it. Further ahead of a ledger that ends as the
+    // library leaves it before a request, numbers of requests that failed
+    // before their line landed (in earlier versions), or lines gone, explain
+    // it; ahead of any other end, nothing but lost lines does.
     const bool ahead = stored > end;
+    if (ahead && stored - end <= batchNumbers) {
+        addFinding(0, backupKind, Severity::Notice,
+                   QStringLiteral("the backup file holds %1, %2 ahead of the ledger's end at %3: what a power cut "
+                                  "between the backup file's write and the lines of at most one batch leaves; the "
+                                  "next start takes the ledger's counters")
+                       .arg(countersText(stored, backup.totalTaxable))
+                       .arg(stored - end)
+                       .arg(countersText(end, chain.total)),
+                   countersJson(end, chain.total), foundValues);
+        return true;
+    }
     QString why;
     if (stored == end)
         why = QStringLiteral("another total at the same number (edited, or from another device)");
@@ -1348,7 +1398,8 @@ bool LedgerVerifier::checkBackup()
 
 // The backup file was written before the lines of the batch the interrupted
 // write was part of: it holds the open end's lowest number, or a later one
-// of that batch (a warning: lines removed at the end would leave the same).
+// of that batch (a notice: lines removed at the end would leave the same);
+// or the counters the next start held and rewrote it with.
 void LedgerVerifier::checkBackupAfterOpenEnd(const QJsonObject& foundValues)
 {
     const qint64 stored = backup.transactionNumber;
@@ -1360,6 +1411,9 @@ void LedgerVerifier::checkBackupAfterOpenEnd(const QJsonObject& foundValues)
     const QJsonObject expected{
         {QStringLiteral("transactionNumber"),
          double(openEnd.precision == Known::Exactly ? lowest : nearestWithDigits(lowest, stored))}};
+    if (openEnd.mayBeGivenAgain && past == (openEnd.precision == Known::Exactly ? -1 : modulus - 1)
+        && backup.totalTaxable == chain.total)
+        return; // the library did not read the start as one, and rewrote the backup file with its counters
     if (past == 0) {
         if (openEnd.totalKnown && backup.totalTaxable != chain.total)
             addFinding(0, backupKind, Severity::Error,
@@ -1370,9 +1424,11 @@ void LedgerVerifier::checkBackupAfterOpenEnd(const QJsonObject& foundValues)
         return;
     }
     if (past > 0 && past <= batchNumbers) {
-        addFinding(0, backupKind, Severity::Warning,
-                   QStringLiteral("the backup file holds %1, %2 past the end an interrupted write left at %3: the "
-                                  "rest of a batch cut short used those numbers, or lines at the end are gone")
+        addFinding(0, backupKind, Severity::Notice,
+                   QStringLiteral("the backup file holds %1, %2 past the end an interrupted write left at %3: what a "
+                                  "power cut between the backup file's write and the lines of at most one batch "
+                                  "leaves (or lines at the end are gone); the next start takes the ledger's "
+                                  "counters")
                        .arg(countersText(stored, backup.totalTaxable),
                             plural(past, QStringLiteral("number"), QStringLiteral("numbers")),
                             numberShown(lowest, openEnd.precision)),

@@ -131,13 +131,16 @@ private:
     // the library then holds (in its backup file, its next integrity line):
     // any from lowest to lowest + 128. lowest is the number of the line cut
     // short, or the chain's own; its total is the chain's only in the
-    // second case.
+    // second case. A start cut short may not read as one to the library
+    // (one written over the middle of an older line), which then gives its
+    // number again: lowest - 1 with the chain's total holds then too.
     struct OpenEnd
     {
         bool active = false;
         Known precision = Known::No;
         qint64 lowest = 0;
         bool totalKnown = false;
+        bool mayBeGivenAgain = false;
     };
     enum class Place { None, Header, Transaction, Integrity, Report, Damaged };
     // A line recently read, for telling what a write over the last
@@ -159,6 +162,7 @@ private:
         QStringList remnants;   // one description per line
         QList<AuditLine> whole; // whole genuine lines found in it, checked as such
         bool numberUsedUp = false;
+        bool startCutShort = false; // what used the number up is a start, not a whole line
         Known usedPrecision = Known::No;
         qint64 usedNumber = 0;
     };
@@ -202,6 +206,7 @@ private:
     TornWrite::IntegrityExpectation integrityAfterTransaction(const AuditLine& line) const;
     TornWrite::TransactionExpectation transactionAfterTransaction(const AuditLine& line) const;
     QString numberShown(qint64 number, Known precision) const;
+    QString usedUpText(const RunReading& reading) const;
 
     bool checkBackup();
     void reportStrayFiles(const LedgerDirectoryScan& scan);

@@ -117,7 +117,7 @@ bool IntegrityPattern::isStart(const QByteArray& bytes) const
 }
 
 bool isTransactionStart(const QByteArray& bytes, const TransactionExpectation& expected, qint64& usedNumber,
-                        Known& usedNumberKnown)
+                        Known& usedNumberKnown, bool wholeLine)
 {
     if (!plainStart(bytes))
         return false;
@@ -180,7 +180,7 @@ bool isTransactionStart(const QByteArray& bytes, const TransactionExpectation& e
     }
     // With its front whole, what follows may be any host text; a line that
     // shows a whole signature is complete, and so no start of one.
-    return count <= LedgerFormat::fixedFrontFields || !LineShapes::completeTransactionShape(bytes);
+    return wholeLine || count <= LedgerFormat::fixedFrontFields || !LineShapes::completeTransactionShape(bytes);
 }
 
 bool isReportStart(const QByteArray& bytes)

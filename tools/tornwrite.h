@@ -79,8 +79,12 @@ private:
 // cut at the very end) and do not yet show a whole signature. usedNumber is
 // the number the line would carry, when its front shows it or the
 // expectation fixes it.
+// wholeLine: bytes are a whole genuine transaction line whose line feed did
+// not land (the old integrity line's rest, or zero bytes, after it): its
+// front is checked alike, and it is complete. The library counts such a
+// line as cut short: its number used up, its amount not in the total.
 bool isTransactionStart(const QByteArray& bytes, const TransactionExpectation& expected, qint64& usedNumber,
-                        Known& usedNumberKnown);
+                        Known& usedNumberKnown, bool wholeLine = false);
 // A non-empty start of "Last integrity line corrupted", the whole report
 // included (it is a remnant only with zero bytes after it).
 bool isReportStart(const QByteArray& bytes);

@@ -268,8 +268,11 @@ class TransactionExpectation:
         self.serial, self.number, self.known, self.spread = serial, number, known, spread
 
 
-def transaction_start(data, expected):
-    """Whether data is a start of the next transaction line; (number used up, how known)."""
+def transaction_start(data, expected, whole_line=False):
+    """Whether data is a start of the next transaction line; (number used up, how known).
+
+    whole_line: data is a whole genuine transaction line whose line feed did
+    not land, which counts as cut short."""
     if not plain_start(data):
         return None
     parts = data.split(b";")
@@ -312,7 +315,7 @@ def transaction_start(data, expected):
                 used = (value, EXACT)
             elif not re.fullmatch(rb"-?[0-9]*", text):
                 return None
-    if count > 3 and complete_transaction_shape(data):
+    if count > 3 and not whole_line and complete_transaction_shape(data):
         return None
     return used
 
@@ -339,7 +342,7 @@ class Audit:
         self.strict = strict
         self.serial = serial
         self.chain = None          # (number, total, how) or None
-        self.open = None           # (lowest, total known, how) or None
+        self.open = None           # (lowest, total known, how, may be given again) or None
         self.checked = 0
         self.failed = 0
         self.newest_passes = False
@@ -357,8 +360,8 @@ class Audit:
 
     def transaction_expected(self):
         if self.open is not None:
-            lowest, _, how = self.open
-            return TransactionExpectation(None, lowest + 1, how, BATCH)
+            lowest, _, how, again = self.open
+            return TransactionExpectation(None, lowest if again else lowest + 1, how, BATCH + 1 if again else BATCH)
         if self.chain is not None:
             return TransactionExpectation(None, self.chain[0] + 1, self.chain[2])
         return TransactionExpectation()
@@ -528,7 +531,7 @@ class Audit:
 
     def open_at_chain(self):
         if self.open is None and self.chain is not None:
-            self.open = (self.chain[0], True, self.chain[2])
+            self.open = (self.chain[0], True, self.chain[2], False)
 
     def apply(self, reading):
         remnants, whole, used = reading
@@ -544,7 +547,12 @@ class Audit:
             elif line.kind == "integrity":
                 self.check_integrity(line)
         if used is not None:
-            self.open = (used[0], False, used[1])
+            # A start cut short may not read as one to the library, which
+            # then gives its number again with the chain's counters.
+            again = (len(used) > 2 and self.chain is not None
+                     and (self.chain[0] + 1 == used[0] if used[1] == EXACT
+                          else (self.chain[0] + 1) % MODULUS == used[0] % MODULUS))
+            self.open = (used[0], False, used[1], again)
         else:
             self.open_at_chain()
 
@@ -587,6 +595,9 @@ class Audit:
             return None
         if zeros:
             whole = classify(self.signer, written)
+            if whole.genuine and whole.kind == "transaction":
+                used = transaction_start(written, self.with_serial(before.transaction_after), whole_line=True)
+                return (["whole transaction"], [], used) if used is not None else None
             if whole.genuine and whole.kind != "unknown":
                 whole.number, whole.start, whole.terminated = line.number, line.start, line.terminated
                 return (["whole"], [whole] if whole.kind != "report" else [], None)
@@ -594,7 +605,7 @@ class Audit:
             return (["integrity start"], [], None)
         used = transaction_start(written, self.with_serial(before.transaction_after))
         if used is not None:
-            return (["transaction start"], [], used)
+            return (["transaction start"], [], used + (True,))
         return None
 
     def read_overlay(self, first):
@@ -619,13 +630,14 @@ class Audit:
         written_whole = first.start - region
         data = first.data
         fits = lambda cut: old.fits(data[cut:], written_whole + cut)
+        next_transaction = self.with_serial(last_whole.transaction_after if last_whole else before.transaction_after)
         for cut in range(1, len(data)):
             if fits(cut):
                 whole = classify(self.signer, data[:cut])
                 if whole.genuine and whole.kind == "transaction":
-                    whole.number, whole.start, whole.terminated = first.number, first.start, first.terminated
-                    return (["whole over"], [whole], None)
-        next_transaction = self.with_serial(last_whole.transaction_after if last_whole else before.transaction_after)
+                    used = transaction_start(data[:cut], next_transaction, whole_line=True)
+                    if used is not None:
+                        return (["whole over"], [], used)
         next_integrity = Pattern(self.signer, self.with_serial(last_whole.integrity_after)) if last_whole else None
         for cut in range(0, len(data) + 1):
             if not fits(cut):
@@ -637,7 +649,7 @@ class Audit:
             start = data[:cut]
             used = transaction_start(start, next_transaction)
             if used is not None:
-                return (["transaction start over"], [], used)
+                return (["transaction start over"], [], used + (True,))
             if next_integrity is not None and next_integrity.is_start(start):
                 return (["integrity start over"], [], None)
         return None
@@ -699,14 +711,17 @@ class Audit:
         self.check_serial(line.serial, line.number, signature_valid)
         n = line.tx_number
         if self.open is not None:
-            lowest, total_known, how = self.open
+            lowest, total_known, how, again = self.open
             if how != UNKNOWN:
                 due = lowest + 1
                 if how == EXACT:
                     past = n - due
                 else:
                     past = (n - due) % MODULUS if n >= 0 else -1
-                if past < 0 or past > BATCH:
+                if again and past == (-1 if how == EXACT else MODULUS - 1):
+                    if line.total != self.chain[1] + line.amount:
+                        self.add("running-total", "error", line.number)
+                elif past < 0 or past > BATCH:
                     self.add("numbering", "error", line.number)
                 elif past > 0:
                     self.add("numbering", "warning", line.number)
@@ -738,7 +753,7 @@ class Audit:
         if self.serial is None or line.serial_field != self.serial.ljust(15):
             self.check_serial(line.serial_field.rstrip(b" "), line.number)
         if self.open is not None:
-            lowest, total_known, how = self.open
+            lowest, total_known, how, again = self.open
             if how == UNKNOWN:
                 self.resync(line)
                 return
@@ -747,6 +762,9 @@ class Audit:
             else:
                 past = (line.shown - lowest) % MODULUS
             m = lowest + past
+            if again and self.shows(line, self.chain[0], self.chain[1]):
+                self.open = None
+                return
             if 0 <= past <= BATCH and self.shows(line, m, line.total):
                 if past == 0 and total_known and line.total != self.chain[1]:
                     self.add("integrity-counters", "error", line.number)
@@ -820,15 +838,17 @@ class Audit:
             self.add("backup", "error", 0)
             return
         if self.open is not None:
-            lowest, total_known, how = self.open
+            lowest, total_known, how, again = self.open
             if how == UNKNOWN:
                 return
             past = number - lowest if how == EXACT else (number - lowest) % MODULUS
+            if again and past == (-1 if how == EXACT else MODULUS - 1) and total == self.chain[1]:
+                return
             if past == 0:
                 if total_known and total != self.chain[1]:
                     self.add("backup", "error", 0)
             elif 0 < past <= BATCH:
-                self.add("backup", "warning", 0)
+                self.add("backup", "notice", 0)
             else:
                 self.add("backup", "error", 0)
             return
@@ -839,6 +859,9 @@ class Audit:
         if how == DIGITS:
             end = nearest(end, number)
         if number == end and total == chain_total:
+            return
+        if 0 < number - end <= BATCH:
+            self.add("backup", "notice", 0)
             return
         self.add("backup", "warning" if number > end and self.newest_passes else "error", 0)
 

@@ -165,8 +165,26 @@ def states_of(signer, rng, name, device, first_index=0, options=()):
                 label = "%s: batch of %d %s after %d bytes" % (name, size, how, cut)
                 yield label, after, backup_bytes(number, total), options
                 if cut % 2 == 0:
-                    repaired = repair_state(signer, device, state, number, total, rng)
-                    yield label + ", repaired", dict(files, **{newest: repaired}), backup_bytes(number + 1, total + 100), options
+                    # The next start takes the counters the ledger holds.
+                    held_number, held_total, start = ledger_counters(device, sale_list, lines, cut)
+                    repaired = repair_state(signer, device, state, held_number, held_total, rng)
+                    yield (label + ", repaired", dict(files, **{newest: repaired}),
+                           backup_bytes(held_number + 1, held_total + 100), options)
+                    yield (label + ", started", after, backup_bytes(held_number, held_total), options)
+                    if start:
+                        # A start the library does not read as one (written
+                        # over the middle of an older line): its number is
+                        # given again.
+                        repaired = repair_state(signer, device, state, held_number - 1, held_total, rng)
+                        yield (label + ", repaired, the number given again", dict(files, **{newest: repaired}),
+                               backup_bytes(held_number, held_total + 100), options)
+                        yield (label + ", started, the number given again", after,
+                               backup_bytes(held_number - 1, held_total), options)
+                    if cut % 4 == 0:
+                        # An earlier version took the backup file's, the batch's last.
+                        repaired = repair_state(signer, device, state, number, total, rng)
+                        yield (label + ", repaired by an earlier version", dict(files, **{newest: repaired}),
+                               backup_bytes(number + 1, total + 100), options)
                 elif how == "torn":
                     # The host came back with other columns: the torn file is
                     # left, and the next one carries the backup's counters on.
@@ -254,6 +272,28 @@ def next_file_state(signer, device, number, total):
     fresh = Device(signer, device.serial, number, total, b"Item|Qty|Till")
     fresh.record([(b"Juice;2;1", 100)])
     return bytes(fresh.files[-1])
+
+
+def ledger_counters(device, sale_list, lines, cut):
+    """The counters the library's start takes from a batch written over the
+    last integrity line and cut after cut bytes: those of its last whole line
+    (with its line feed, or whole without it), and one number more, without
+    its amount, when a start of the next line follows (used up); and
+    whether one does."""
+    number, total = device.number, device.total
+    written = lines[:cut]
+    whole = written.count(b"\n")
+    for host, amount in sale_list[:whole]:
+        number += 1
+        total += amount
+    done = sum(len(l) + 1 for l in lines.split(b"\n")[:whole])
+    start = whole < len(sale_list) and len(written) > done
+    if start and len(written) - done == len(lines.split(b"\n")[whole]):
+        # A whole line whose line feed did not land is the ledger's.
+        return number + 1, total + sale_list[whole][1], False
+    if start:
+        number += 1
+    return number, total, start
 
 
 def repair_state(signer, device, torn, number, total, rng):

@@ -150,9 +150,11 @@ void TestDiskFull::recordingWhileFull_data()
 
 // Fills the disk to within `room` bytes of the ledger's end, records two
 // transactions, frees the space and records two more, one of them after a
-// restart. Nothing stored before may change, each request whose writes did
-// not all land reports WriteFailed, no number is handed out twice, and the
-// ledger ends repaired.
+// restart. Nothing stored before may change, a request with room for all its
+// writes is recorded, each status says what the ledger holds (Recorded
+// exactly when the sale's whole line is in it, even when the integrity line
+// after it found no room), no number is handed out twice, and the ledger
+// ends repaired.
 void TestDiskFull::recordingWhileFull()
 {
     QFETCH(int, cut);
@@ -213,16 +215,21 @@ void TestDiskFull::recordingWhileFull()
     const QByteArray before = TestSupport::readFile(ledgerPath);
 
     // A request that runs out of room fills the last page to its end, so
-    // once one has failed every later one fails too.
+    // once one has run out, every later one fails too.
     QList<int> statusesWhileFull;
     qint64 roomLeft = room;
+    bool ranOut = false;
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories);
         for (int i = 5; i <= 6; ++i) {
-            const bool fits = roomLeft >= needed.at(i - 5) && !statusesWhileFull.contains(AccounterWorker::WriteFailed);
+            const bool fits = roomLeft >= needed.at(i - 5) && !ranOut;
             statusesWhileFull << record(*worker, saleText(i), amount);
-            QCOMPARE(statusName(statusesWhileFull.last()),
-                     statusName(fits ? AccounterWorker::Recorded : AccounterWorker::WriteFailed));
+            if (fits)
+                QCOMPARE(statusName(statusesWhileFull.last()), statusName(AccounterWorker::Recorded));
+            else
+                QVERIFY(statusesWhileFull.last() == AccounterWorker::Recorded
+                        || statusesWhileFull.last() == AccounterWorker::WriteFailed);
+            ranOut = ranOut || !fits;
             roomLeft -= needed.at(i - 5);
         }
         QVERIFY2(TestSupport::readFile(ledgerPath).startsWith(bytesThatMustSurvive(before)),
@@ -245,10 +252,8 @@ void TestDiskFull::recordingWhileFull()
     const QString regression = countersRegression(scratch.ledgerDirectory());
     QVERIFY2(regression.isEmpty(), qPrintable(regression));
     const QList<TransactionLine> lines = signedTransactionLines(scratch.ledgerDirectory());
-    for (int i = 5; i <= 6; ++i) {
-        if (statusesWhileFull.at(i - 5) == AccounterWorker::Recorded)
-            QCOMPARE(occurrences(lines, saleText(i)), 1);
-    }
+    for (int i = 5; i <= 6; ++i)
+        QCOMPARE(occurrences(lines, saleText(i)), statusesWhileFull.at(i - 5) == AccounterWorker::Recorded ? 1 : 0);
     QCOMPARE(occurrences(lines, saleText(7)), 1);
     QCOMPARE(occurrences(lines, saleText(8)), 1);
     const TransactionLine& last = lines.last();

@@ -249,6 +249,23 @@ bool findLineOf(const Trace& trace, const Request& request, int from, const QSet
 }
 } // namespace
 
+namespace {
+// Whether a write behind the library's back changed the line after it was
+// acknowledged: the scenario's edit of what it takes for the last line lands
+// on the transaction line when no integrity line followed it. That damage is
+// the edit's, for verify to find, not the library's.
+bool editedLater(const Trace& trace, const AcknowledgedLine& line)
+{
+    for (int i = line.acknowledgedAt + 1; i < trace.events.size(); ++i) {
+        const Event& event = trace.events.at(i);
+        if (event.external && event.path == line.path && event.offset < line.offset + line.bytes.size()
+            && event.offset + event.count > line.offset)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 QList<AcknowledgedLine> Trace::acknowledgedLines(QStringList* problems) const
 {
     QList<AcknowledgedLine> lines;
@@ -265,13 +282,48 @@ QList<AcknowledgedLine> Trace::acknowledgedLines(QStringList* problems) const
         AcknowledgedLine line;
         if (findLineOf(*this, request, from, taken, line)) {
             taken.insert({line.path, line.offset});
-            lines << line;
+            if (!editedLater(*this, line))
+                lines << line;
         } else if (problems) {
             *problems << QStringLiteral("request %1 was Recorded but no transaction line of it is in the trace")
                              .arg(request.number);
         }
     }
     return lines;
+}
+
+QStringList Trace::statusesFromTheLedger() const
+{
+    QStringList statuses;
+    QSet<QPair<QString, qint64>> taken;
+    int batch = -1;
+    for (const Request& request : requests) {
+        if (request.batch != batch) {
+            batch = request.batch;
+            taken.clear();
+        }
+        if (request.rawText.isEmpty()) {
+            statuses << QStringLiteral("EmptyTransaction");
+            continue;
+        }
+        const int from = requests.at(batches.at(request.batch).requests.first()).firstEvent;
+        AcknowledgedLine line;
+        if (request.statusEvent < 0 || !findLineOf(*this, request, from, taken, line)) {
+            statuses << QStringLiteral("WriteFailed");
+            continue;
+        }
+        taken.insert({line.path, line.offset});
+        QString status = QStringLiteral("OutcomeUnknown");
+        for (int i = line.writtenAt + 1; i < request.statusEvent; ++i) {
+            const Event& event = events.at(i);
+            if (event.kind == Event::Kind::Sync && event.path == line.path) {
+                status = event.succeeded() ? QStringLiteral("Recorded") : QStringLiteral("OutcomeUnknown");
+                break;
+            }
+        }
+        statuses << status;
+    }
+    return statuses;
 }
 
 bool isLedgerFile(const QString& relativePath)

@@ -88,6 +88,12 @@ struct Trace
     // before the request's status mark (one write may hold a whole batch);
     // problems lists any Recorded request whose line cannot be found there.
     QList<AcknowledgedLine> acknowledgedLines(QStringList* problems) const;
+    // The status each request should have reported, from what its writes
+    // left in the ledger: EmptyTransaction for an empty text; Recorded when
+    // its whole line reached the file and the sync after it succeeded;
+    // OutcomeUnknown when that sync failed; WriteFailed when no whole line of
+    // it reached the file.
+    QStringList statusesFromTheLedger() const;
     QString describeEvent(int index) const;
 };
 

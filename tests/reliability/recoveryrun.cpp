@@ -3,11 +3,13 @@
 
 #include "recoveryrun.h"
 
+#include "ledgercounters.h"
 #include "ledgerdirectories.h"
 #include "scenario.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
+#include <signaturestrategy1.h>
 
 #include <QFileInfo>
 #include <QHash>
@@ -102,16 +104,27 @@ void RecoveryRun::checkNewTransaction()
     const QByteArray newest = filesAfter.value(newestLedgerAfter);
     if (!LedgerAudit::endsWithIntegrityLineOfItsOwn(newest))
         failures << QStringLiteral("%1 does not end with a valid integrity line").arg(newestLedgerAfter);
+    // What the ledger holds decides the number; the backup file only where
+    // the ledger holds nothing.
+    QList<QByteArray> ledgerFiles;
+    for (auto file = filesBefore.constBegin(); file != filesBefore.constEnd(); ++file) {
+        if (IoTrace::isLedgerFile(file.key()))
+            ledgerFiles << *file;
+    }
+    SignatureStrategy1 signer;
+    const TestSupport::LedgerCounters ledger =
+        TestSupport::ledgerCountersOf(signer, ledgerFiles, Scenario::serialNumber);
     const auto backup = filesBefore.constFind(backupFile);
-    const int expectedNumber =
-        LedgerAudit::backupCounters(backup == filesBefore.constEnd() ? nullptr : &*backup).transactionNumber + 1;
+    const int expectedNumber = ledger.found
+        ? int(ledger.lastNumberUsed) + 1
+        : LedgerAudit::backupCounters(backup == filesBefore.constEnd() ? nullptr : &*backup).transactionNumber + 1;
     int found = 0;
     for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(newest)) {
         if (line.hostFields != transactionHostFields)
             continue;
         ++found;
         if (line.number != expectedNumber)
-            failures << QStringLiteral("the new transaction has number %1, the backup file called for %2")
+            failures << QStringLiteral("the new transaction has number %1, the ledger called for %2")
                             .arg(line.number)
                             .arg(expectedNumber);
         LedgerAudit::Counters closing;

@@ -320,23 +320,9 @@ QList<Damage> damageIn(const CrashState& state, const QString& newestLedgerFile)
                              ledgerFileName(file.key()),
                              {}};
     }
-    // With no ledger file yet the counters stand at 0 and 0.
-    LedgerAudit::Counters ledger;
-    const auto newest = state.files.constFind(newestLedgerFile);
-    if (newest != state.files.constEnd() && !LedgerAudit::finalCounters(*newest, ledger))
-        return damage;
-    const auto backup = state.files.constFind(RecoveryRun::backupFile);
-    const LedgerAudit::Counters stored =
-        LedgerAudit::backupCounters(backup == state.files.constEnd() ? nullptr : &*backup);
-    // The next transaction then does not follow the last one in the ledger.
-    if (stored != ledger)
-        damage << Damage{QStringLiteral("the backup holds %1/%2, the ledger ends at %3/%4")
-                             .arg(stored.transactionNumber)
-                             .arg(stored.totalTaxable)
-                             .arg(ledger.transactionNumber)
-                             .arg(ledger.totalTaxable),
-                         QString(),
-                         {QStringLiteral("numbering"), QStringLiteral("running-total")}};
+    // A backup file that disagrees with the ledger is no damage: the next
+    // start takes the ledger's counters and rewrites the backup file.
+    Q_UNUSED(newestLedgerFile)
     return damage;
 }
 

@@ -145,30 +145,21 @@ private:
                             .arg(logged.join(QStringLiteral("; ")), expected.join(QStringLiteral("; ")));
     }
 
-    // A request that met a fault says so; the others, before it and after a
-    // fault that passed, are recorded. A batch meets a fault as a whole: its
-    // lines go out in one write, after one backup write and before one
-    // integrity line, so a fault in any of them fails each of its
-    // transactions, and its empty request is still reported as empty. (The
-    // scenario's batch starts on a verified end unless an earlier fault left
-    // it otherwise, so a fault that strikes once never meets a repair inside
-    // the batch, which would fail only the request it ran for; under a fault
-    // that stays, every write fails.) A request on its own is a batch of one.
+    // Each status says what the ledger holds: a sale whose whole line reached
+    // the file and was synced is Recorded, even when a later write of its
+    // batch (the integrity line) failed; one whose line was whole but whose
+    // sync failed is OutcomeUnknown; one no whole line of which reached the
+    // file is WriteFailed. A short write is carried on until it completes or
+    // fails, so that a fault of one short write fails nothing.
     void checkStatuses()
     {
-        QSet<int> faultedBatches;
-        for (const Event& event : scenario.trace.events) {
-            if (event.injected && event.batch >= 0)
-                faultedBatches.insert(event.batch);
-        }
-        for (const IoTrace::Request& request : scenario.trace.requests) {
-            const QString expected = request.rawText.isEmpty() ? QStringLiteral("EmptyTransaction")
-                : faultedBatches.contains(request.batch)       ? QStringLiteral("WriteFailed")
-                                                               : QStringLiteral("Recorded");
-            if (request.status != expected)
+        const QStringList expected = scenario.trace.statusesFromTheLedger();
+        for (int k = 0; k < scenario.trace.requests.size(); ++k) {
+            const IoTrace::Request& request = scenario.trace.requests.at(k);
+            if (request.status != expected.at(k))
                 failures << QStringLiteral("request %1 reported %2, expected %3")
                                 .arg(request.number)
-                                .arg(request.status, expected);
+                                .arg(request.status, expected.at(k));
         }
     }
 
@@ -203,11 +194,12 @@ private:
     // What verify may find: the library's own reports; anything in a file it
     // left behind, when verify reports that file ending badly or starting
     // without a header (its damage was never the library's to report); and,
-    // when requests failed after raising the counters, numbers and totals
-    // that skip them; and, when requests failed, torn lines above a later
-    // report in the same file: a repair whose own writes failed leaves its
-    // fragments, and the next repair reports the end of the file below them.
-    // Anything else is damage the library let pass.
+    // when requests failed, torn lines above a later report in the same file:
+    // a repair whose own writes failed leaves its fragments, and the next
+    // repair reports the end of the file below them. A number or a total out
+    // of step only where verify misread a torn line (misreadTornStart): the
+    // counters follow what the ledger holds, whatever failed. Anything else
+    // is damage the library let pass.
     void checkOnlyReportedDamageFound(const RecoveryRun& recovery)
     {
         const QJsonArray findings = recovery.verify().report.value(QStringLiteral("findings")).toArray();
@@ -218,6 +210,11 @@ private:
         const QSet<QString> edited = editedTransactionLines(recovery);
         QSet<QString> abandoned;
         QHash<QString, int> lastReport;
+        // verify does not yet take every torn start of a transaction line for
+        // one (a line cut after its first byte over an integrity line, one
+        // whose cut lines up with the old integrity line's rest): the number
+        // that torn line used up then reads as a gap.
+        bool misreadTornStart = false;
         for (const QJsonValue value : findings) {
             const QString kind = value[QStringLiteral("kind")].toString();
             const QString file = value[QStringLiteral("file")].toString();
@@ -225,16 +222,22 @@ private:
                 abandoned.insert(file);
             if (kind == QLatin1String("corruption-report"))
                 lastReport[file] = qMax(lastReport.value(file), value[QStringLiteral("line")].toInt());
+            if (kind == QLatin1String("corruption-report") || kind == QLatin1String("transaction-signature"))
+                misreadTornStart = misreadTornStart
+                    || value[QStringLiteral("message")].toString().contains(
+                        QStringLiteral("no interrupted write leaves"));
         }
+        // A file left behind with damage can hide the torn start of a line
+        // from verify too.
+        misreadTornStart = misreadTornStart || !abandoned.isEmpty();
         for (const QJsonValue value : findings) {
             const QString kind = value[QStringLiteral("kind")].toString();
             const QString file = value[QStringLiteral("file")].toString();
             const int line = value[QStringLiteral("line")].toInt();
             const bool allowed = kind == QLatin1String("corruption-report") || abandoned.contains(file)
                 || edited.contains(QStringLiteral("%1:%2").arg(file).arg(line))
-                || (countersSkipped
-                    && (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")
-                        || kind == QLatin1String("integrity-counters")))
+                || (countersSkipped && misreadTornStart
+                    && (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")))
                 || (countersSkipped && line < lastReport.value(file)
                     && (kind == QLatin1String("unknown-line") || kind == QLatin1String("integrity-signature")
                         || kind == QLatin1String("misplaced-integrity")));

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <functional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -259,6 +260,36 @@ bool makeSymlink(const QString& path, const QString& target)
     return QFile::link(target, path);
 }
 
+// Qt removes no tree that holds a name which is not UTF-8 (it cannot name
+// the entry): such trees are removed here by their bytes. A symbolic link
+// is removed, never followed.
+bool removeTree(const QByteArray& path)
+{
+    struct stat status = {};
+    if (::lstat(path.constData(), &status) != 0)
+        return false;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlink(path.constData()) == 0;
+    DIR* directory = ::opendir(path.constData());
+    if (!directory)
+        return false;
+    bool removed = true;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            removed = removeTree(path + '/' + name) && removed;
+    }
+    ::closedir(directory);
+    return ::rmdir(path.constData()) == 0 && removed;
+}
+
+// Removes a tree at the end of the scope it is made in.
+struct RemovedAtEnd
+{
+    QByteArray path;
+    ~RemovedAtEnd() { removeTree(path); }
+};
+
 // The scratch copy of the pristine ledger a case works on.
 struct Scratch
 {
@@ -273,6 +304,10 @@ struct Scratch
         ledger = dir.ledgerDirectory();
         backup = dir.backupDirectory();
     }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    // A case may leave names that are not UTF-8 behind.
+    ~Scratch() { removeTree(QFile::encodeName(ledger)); }
 };
 
 } // namespace
@@ -841,13 +876,15 @@ void TestAccountingAudit::accidentsAndTampering()
 }
 
 // A directory copied under a name that is not UTF-8 is audited as any
-// other; the shell passes the name's bytes, which QProcess could not.
+// other; the shell passes the name's bytes, which QProcess could not (and,
+// in a cross build's test run, starts the tool through the emulator there).
 void TestAccountingAudit::nameThatIsNotUtf8()
 {
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QByteArray name = QFile::encodeName(dir.path()) + "/caisse-\xe9t\xe9";
     QVERIFY(::mkdir(name.constData(), 0700) == 0);
+    const RemovedAtEnd removed{name};
     const QByteArray file0Bytes = TestSupport::readFile(ledgerPath(pristine.ledgerDirectory(), 0));
     const QByteArray file = name + "/accounting.csv";
     const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -857,7 +894,9 @@ void TestAccountingAudit::nameThatIsNotUtf8()
     QProcess shell;
     shell.setWorkingDirectory(dir.path());
     shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" verify --json \"$(printf 'caisse-\\351t\\351')\""),
+                {QStringLiteral("-c"),
+                 QStringLiteral("exec ${ACCOUNTING_QEMU:+\"$ACCOUNTING_QEMU\"} \"$0\" verify --json "
+                                "\"$(printf 'caisse-\\351t\\351')\""),
                  QStringLiteral(ACCOUNTING_TOOL_PATH)});
     QVERIFY(shell.waitForFinished(-1));
     const QByteArray out = shell.readAllStandardOutput();

@@ -129,6 +129,8 @@ def main():
                 for state, (want, want_code), (got, got_code) in zip(batch, expected, run.result()):
                     if sorted(got) != want or got_code != want_code:
                         disagreements.append((state, want, want_code, sorted(got), got_code))
+                    # Removed while the other runs go on, not all at the end.
+                    shutil.rmtree(os.path.dirname(state["ledger"]), ignore_errors=True)
         elapsed = time.monotonic() - started
 
         print("differential: %d states, %d runs of accounting verify, %d disagreements; %.1f s (%.1f s generating)"

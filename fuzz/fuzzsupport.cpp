@@ -6,8 +6,6 @@
 
 #include <accounterworker.h>
 #include <backupfile.h>
-#include <errorlog.h>
-#include <filesmanager.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
@@ -25,7 +23,6 @@
 #include <unistd.h>
 
 using AccountingPrivate::BackupFile;
-using AccountingPrivate::ErrorLog;
 using AccountingPrivate::LedgerDirectory;
 using AccountingPrivate::LedgerFormat;
 
@@ -75,18 +72,6 @@ QString freshDirectory(const QString& name)
     QDir(path).removeRecursively();
     QDir().mkpath(path);
     return path;
-}
-
-void silenceErrorLog()
-{
-    static const bool silenced = [] {
-        const QString directory = freshDirectory(QStringLiteral("log"));
-        QFile::link(QStringLiteral("/dev/null"), directory + QLatin1Char('/') + ErrorLog::processLogFileName);
-        FilesManager(LedgerFormat::integrityLineSize, directory, directory)
-            .logError(QStringLiteral("silenced"), QString());
-        return true;
-    }();
-    Q_UNUSED(silenced)
 }
 
 SignatureStrategy1& signer()
@@ -155,7 +140,6 @@ QString LedgerDirectories::backupFile() const
 
 LedgerDirectories freshLedgerDirectories()
 {
-    silenceErrorLog();
     return {freshDirectory(QStringLiteral("ledger")), freshDirectory(QStringLiteral("backup"))};
 }
 

@@ -12,8 +12,8 @@
 class AccounterWorker;
 class SignatureStrategy1;
 
-// What the fuzz targets share: a scratch directory on memory-backed storage,
-// an error log that goes nowhere, and a check that stops the run with the
+// What the fuzz targets share: a scratch directory on memory-backed storage
+// (the error log in it goes with it), and a check that stops the run with the
 // input saved when a property of the library does not hold.
 namespace FuzzSupport {
 
@@ -22,10 +22,6 @@ namespace FuzzSupport {
 // library makes cost nothing, in a directory of this process that goes when
 // it exits (or, after a crash, when the next process starts).
 QString freshDirectory(const QString& name);
-
-// Sends the process's one error log to /dev/null. The library logs often on
-// hostile input; a log file that grows for the whole run would only cost.
-void silenceErrorLog();
 
 SignatureStrategy1& signer();
 

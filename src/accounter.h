@@ -33,6 +33,12 @@ class AccounterController;
  * Limits: the serial number is at most 15 ASCII characters (the integrity
  * line holds no more); amounts and the running total are `int` hundredths of
  * the currency unit.
+ *
+ * The host creates both directories. The library opens only regular files in
+ * them, never through a symbolic link, and keeps each ledger directory's
+ * failures in that directory's own error log. A child the host forks without
+ * exec lets go of the ledger's lock at once and must not use the parent's
+ * Accounter.
  */
 class ACCOUNTING_EXPORT Accounter : public QObject
 {

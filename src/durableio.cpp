@@ -52,15 +52,26 @@ DurableIo::~DurableIo()
 // with none: its files are then taken as named and not checked.
 bool DurableIo::open(const QString& path)
 {
+    return openRegularFile(path, O_RDWR | O_CREAT);
+}
+
+bool DurableIo::openForReading(const QString& path)
+{
+    return openRegularFile(path, O_RDONLY);
+}
+
+bool DurableIo::openRegularFile(const QString& path, int flags)
+{
     if (isOpen())
         return true;
     if (path.isEmpty()) {
         fail(ENOENT);
         return false;
     }
-    fd = openRetrying(QFile::encodeName(path), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int openError = 0;
+    fd = openRegular(path, flags, openError);
     if (fd == -1) {
-        fail(errno);
+        fail(openError);
         return false;
     }
     firstError = 0;
@@ -68,25 +79,36 @@ bool DurableIo::open(const QString& path)
     return true;
 }
 
-bool DurableIo::openForReading(const QString& path)
+// O_NOFOLLOW refuses a symbolic link as the last part of the path, and
+// O_NONBLOCK keeps the open of a FIFO from waiting for the other end; fstat()
+// on what was opened, not on the name, leaves no time for a swap in between.
+// A regular file ignores O_NONBLOCK, which is taken off all the same, so that
+// the descriptor is what a plain open gives.
+int DurableIo::openRegular(const QString& path, int flags, int& error)
 {
-    if (isOpen())
-        return true;
-    const int opened = openRetrying(QFile::encodeName(path), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    const int opened = openRetrying(name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (opened == -1) {
-        fail(errno);
-        return false;
+        // A write-only open of a FIFO without a reader fails with ENXIO, as
+        // does a device without its driver: neither is a regular file.
+        error = errno == ELOOP ? symbolicLinkError : errno == ENXIO ? notRegularFileError : errno;
+        return -1;
     }
     struct stat info = {};
-    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-        fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (::fstat(opened, &info) != 0) {
+        error = errno;
         ::close(opened);
-        return false;
+        return -1;
     }
-    fd = opened;
-    firstError = 0;
-    linksCounted = linkCountOf(fd) > 0;
-    return true;
+    if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : notRegularFileError;
+        ::close(opened);
+        return -1;
+    }
+    const int status = ::fcntl(opened, F_GETFL);
+    if (status != -1)
+        ::fcntl(opened, F_SETFL, status & ~O_NONBLOCK);
+    return opened;
 }
 
 void DurableIo::close()
@@ -156,20 +178,23 @@ bool DurableIo::sync()
 
 qint64 DurableIo::nextHole(qint64 offset) const
 {
-    struct stat info = {};
-    if (fd == -1 || ::fstat(fd, &info) != 0)
-        return -1;
-    const off_t hole = ::lseek(fd, off_t(offset), SEEK_HOLE);
-    return hole < 0 ? qint64(info.st_size) : qint64(hole);
+    return seekSparse(offset, SEEK_HOLE);
 }
 
 qint64 DurableIo::nextData(qint64 offset) const
 {
+    return seekSparse(offset, SEEK_DATA);
+}
+
+// Past the last data, and on a file system that cannot tell, the answer is
+// the file's end.
+qint64 DurableIo::seekSparse(qint64 offset, int whence) const
+{
     struct stat info = {};
     if (fd == -1 || ::fstat(fd, &info) != 0)
         return -1;
-    const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
-    return data < 0 ? qint64(info.st_size) : qint64(data);
+    const off_t found = ::lseek(fd, off_t(offset), whence);
+    return found < 0 ? qint64(info.st_size) : qint64(found);
 }
 
 bool DurableIo::stillNamed() const
@@ -203,13 +228,17 @@ int DurableIo::syncDirectory(const QString& directory)
     const int fd = openRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1)
         return errno;
-    const int error = ::fsync(fd) == -1 ? errno : 0;
+    const int syncError = ::fsync(fd) == -1 ? errno : 0;
     ::close(fd);
-    return error;
+    return syncError;
 }
 
 QString DurableIo::errorText(int error)
 {
+    if (error == symbolicLinkError)
+        return QStringLiteral("Is a symbolic link, not a regular file");
+    if (error == notRegularFileError)
+        return QStringLiteral("Not a regular file");
     return QString::fromLatin1(std::strerror(error));
 }
 

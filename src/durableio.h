@@ -25,11 +25,12 @@ public:
     DurableIo& operator=(const DurableIo&) = delete;
 
     // Opens path for reading and writing, creating the file when it is
-    // missing. A file open already is kept as it is.
+    // missing. A file open already is kept as it is. Only a regular file is
+    // opened: nothing that could block (a FIFO, a device) or lead elsewhere
+    // (a symbolic link), and no directory; error() then says which
+    // (symbolicLinkError, notRegularFileError, EISDIR).
     bool open(const QString& path);
-    // Opens path for reading only, when it is a regular file: nothing is
-    // opened that could block (a FIFO) or lead elsewhere (a symbolic link),
-    // for readers that only look.
+    // The same, for reading only.
     bool openForReading(const QString& path);
     void close();
     bool isOpen() const { return fd != -1; }
@@ -72,10 +73,22 @@ public:
     // 0 once a directory's entries are on the device, or the errno of the
     // open() or fsync() that failed. An empty path names the root directory.
     static int syncDirectory(const QString& directory);
-    // The system's text for an errno, as the error log shows it.
+    // A regular file at path, opened with these open() flags (O_CLOEXEC
+    // added) as open() above opens it: its descriptor, or -1 and the
+    // reason in error.
+    static int openRegular(const QString& path, int flags, int& error);
+    // The system's text for an errno, or for one of the errors below, as
+    // the error log shows it.
     static QString errorText(int error);
 
+    // What open() refuses besides the system's errors: a symbolic link, and
+    // anything but a regular file or a directory.
+    static constexpr int symbolicLinkError = -1;
+    static constexpr int notRegularFileError = -2;
+
 private:
+    bool openRegularFile(const QString& path, int flags);
+    qint64 seekSparse(qint64 offset, int whence) const;
     void fail(int error);
 
     int fd = -1;

@@ -3,19 +3,24 @@
 
 #include "errorlog.h"
 
+#include "durableio.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 
+#include <cerrno>
 #include <ctime>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace AccountingPrivate {
 
-const QString ErrorLog::processLogFileName = QStringLiteral("accounting.errors");
+const QString ErrorLog::fileName = QStringLiteral("accounting.errors");
 
 namespace {
 // QDateTime's text date with the locale's day and month names, built by hand
@@ -46,35 +51,70 @@ ErrorLog::ErrorLog(const QString& path, Clock clock, const QLocale& locale)
     , locale(locale)
 {
     // Qt 5 sets up its calendar and locale data on first use, and not
-    // thread-safely: render one timestamp while the log opens (for the
-    // process's log, inside its one-time initialisation), so that threads
-    // logging at the same time find it ready.
+    // thread-safely: the first log of the process renders one timestamp
+    // inside a static's one-time initialisation, which other threads wait
+    // for, and each log one more with its own locale as it opens.
+    static const bool localeDataReady = [] {
+        timestamp(QDateTime::fromMSecsSinceEpoch(systemClock()), QLocale::system());
+        return true;
+    }();
+    Q_UNUSED(localeDataReady)
     timestamp(QDateTime::fromMSecsSinceEpoch(this->clock()), this->locale);
-    // "e" (close-on-exec) keeps the log out of processes the host starts.
-    stream = std::fopen(path.toLocal8Bit().constData(), "ae");
+    int openError = 0;
+    fd = DurableIo::openRegular(path, O_WRONLY | O_APPEND | O_CREAT, openError);
+    if (fd == -1)
+        error = DurableIo::errorText(openError);
 }
 
 ErrorLog::~ErrorLog()
 {
-    if (stream)
-        std::fclose(stream);
+    if (fd != -1)
+        ::close(fd);
 }
 
 bool ErrorLog::isOpen() const
 {
-    return stream != nullptr;
+    return fd != -1;
 }
 
-// The stream is locked for each call on it: one call per line keeps the lines
-// of threads logging at the same time whole.
+bool ErrorLog::stillNamed() const
+{
+    struct stat info = {};
+    return fd != -1 && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+QString ErrorLog::errorString() const
+{
+    const std::lock_guard<std::mutex> guard(writing);
+    return error;
+}
+
+// One write() per line keeps the lines of threads and processes logging at
+// the same time whole; the lock keeps them whole where the kernel takes a
+// line in pieces (a nearly full disk).
 bool ErrorLog::write(const QString& message, const QString& where)
 {
-    if (!stream)
+    if (fd == -1)
         return false;
     const QByteArray entry = formatEntry(QDateTime::fromMSecsSinceEpoch(clock()), locale, where, message);
-    const bool written = std::fwrite(entry.constData(), 1, size_t(entry.size()), stream) == size_t(entry.size());
-    const bool flushed = std::fflush(stream) == 0;
-    return ::fsync(fileno(stream)) == 0 && written && flushed;
+    const std::lock_guard<std::mutex> guard(writing);
+    qint64 done = 0;
+    while (done < entry.size()) {
+        const ssize_t n = ::write(fd, entry.constData() + done, size_t(entry.size() - done));
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = DurableIo::errorText(n == -1 ? errno : ENOSPC);
+            return false;
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0) {
+        error = DurableIo::errorText(errno);
+        return false;
+    }
+    error.clear();
+    return true;
 }
 
 // The clock read through the C library, whose time_t is 64 bits wide in
@@ -99,13 +139,9 @@ QByteArray ErrorLog::formatEntry(const QDateTime& time, const QLocale& locale, c
     return entry;
 }
 
-// The static is initialised once, and thread-safely, by the first call. It is
-// never destroyed: a thread may still log while the process exits, and the C
-// library flushes the stream at exit.
-ErrorLog& ErrorLog::processLog(const QString& directory)
+QString ErrorLog::pathIn(const QString& ledgerDirectory)
 {
-    static ErrorLog* const log = new ErrorLog(directory + QLatin1Char('/') + processLogFileName);
-    return *log;
+    return ledgerDirectory + QLatin1Char('/') + fileName;
 }
 
 } // namespace AccountingPrivate

@@ -206,6 +206,23 @@ bool InterruptedWrite::transactionStart(SignatureStrategy& signer, const QString
 bool InterruptedWrite::overIntegrityLine(SignatureStrategy& signer, const QString& line, const Place& place,
                                          Reading& reading)
 {
+    if ((!place.countersKnown || place.serialNumber.isEmpty()) && line.size() == LedgerFormat::integrityLineSize) {
+        LedgerFormat::IntegrityFields shown;
+        if (!overwrittenIntegrityLine(signer, line, shown)
+            || (!place.serialNumber.isEmpty() && place.serialNumber != shown.serialNumber))
+            return false;
+        Place restored = place;
+        restored.serialNumber = shown.serialNumber;
+        restored.countersKnown = true;
+        restored.transactionNumber = shown.transactionNumber;
+        restored.totalTaxable = shown.totalTaxable;
+        restored.numberUsedUp = false;
+        if (!overIntegrityLine(signer, line, restored, reading))
+            return false;
+        reading.countersRestored = true;
+        reading.restored = shown;
+        return true;
+    }
     if (!place.countersKnown || place.serialNumber.isEmpty() || line.size() != LedgerFormat::integrityLineSize
         || !LedgerFormat::fitsLedgerInteger(place.totalTaxable)
         || !LedgerFormat::fitsLedgerInteger(place.transactionNumber))
@@ -234,6 +251,28 @@ bool InterruptedWrite::overIntegrityLine(SignatureStrategy& signer, const QStrin
     Place withoutUsedNumber = place;
     withoutUsedNumber.numberUsedUp = false;
     return transactionStart(signer, written, withoutUsedNumber, reading);
+}
+
+bool InterruptedWrite::overwrittenIntegrityLine(SignatureStrategy& signer, const QString& line,
+                                                LedgerFormat::IntegrityFields& shown)
+{
+    if (line.size() != LedgerFormat::integrityLineSize || line.startsWith(LedgerFormat::integrityTag))
+        return false;
+    const QString rebuilt = LedgerFormat::integrityTag + line.mid(LedgerFormat::integrityTag.size());
+    if (!LedgerFormat::parseIntegrityLine(rebuilt, shown) || !LedgerFormat::fitsLedgerInteger(shown.totalTaxable)
+        || !LedgerFormat::fitsLedgerInteger(shown.transactionNumber))
+        return false;
+    const QString original = LedgerFormat::composeIntegrityLine(signer, shown.serialNumber, int(shown.totalTaxable),
+                                                                int(shown.transactionNumber));
+    if (original.size() != line.size())
+        return false;
+    int start = int(line.size());
+    while (start > 0 && line.at(start - 1) == original.at(start - 1))
+        --start;
+    // What differs is a start of the line, and the signature is the one the
+    // whole original line carries.
+    return start > 0 && start < LedgerFormat::integrityLineSize - signer.signatureSize()
+        && line.right(signer.signatureSize()) == original.right(signer.signatureSize());
 }
 
 // Where the shorter transaction line above ended, the old integrity line goes

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "ledgerformat.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -75,9 +77,21 @@ public:
         qint64 number = 0;
         bool totalShown = false;
         qint64 total = 0;
+        // Where the counters were not known yet (a ledger whose first
+        // integrity line the first sale went over): the integrity line the
+        // transaction line was written over, made whole again from the rest
+        // of it, which gives them.
+        bool countersRestored = false;
+        LedgerFormat::IntegrityFields restored;
     };
     static Reading read(SignatureStrategy& signer, const QString& line, const Place& place);
     static QString describe(Remnant remnant);
+    // Whether line is a 56-byte integrity line with its first bytes written
+    // over by the start of the next transaction line, the rest of it as it
+    // was: its counters fields and signature are still there, and the line
+    // they make whole again verifies. shown is then that line's fields.
+    static bool overwrittenIntegrityLine(SignatureStrategy& signer, const QString& line,
+                                         LedgerFormat::IntegrityFields& shown);
 
     // Whether line is a strict prefix of a header line: a file started when
     // the disk was full or power failed, before its header landed.

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -31,16 +32,41 @@ namespace {
 // was handed thereby queues the new one behind the old one: a third object
 // built in between cannot slip in while the second waits for its first
 // request, which would leave the second's requests nowhere to go.
+//
+// It also keeps every descriptor a lock lives on. A child forked without
+// exec inherits them, and with them the locks, which it would hold for as
+// long as it lives; it closes them at once (close-on-exec covers a child that
+// runs another program). The descriptors are opened and closed under the
+// mutex, and a fork waits for it, so a child never inherits one that is not
+// in the list.
 struct Claims
 {
     std::mutex mutex;
     QHash<QPair<quint64, quint64>, QList<const LedgerLock*>> queues; // (device, inode) -> claimants
+    QList<int> descriptors;
 };
+
+void closeInheritedLocks();
 
 Claims& claims()
 {
     static Claims instance;
+    static const int registered =
+        ::pthread_atfork([] { instance.mutex.lock(); }, [] { instance.mutex.unlock(); }, closeInheritedLocks);
+    Q_UNUSED(registered)
     return instance;
+}
+
+// The child's copy of the list: its descriptors are closed, and the objects
+// of the parent's writers, copied too, find none of theirs there to close
+// again.
+void closeInheritedLocks()
+{
+    Claims& shared = claims();
+    for (const int fd : std::as_const(shared.descriptors))
+        ::close(fd);
+    shared.descriptors.clear();
+    shared.mutex.unlock();
 }
 
 QPair<quint64, quint64> identityOf(dev_t device, ino_t inode)
@@ -60,6 +86,25 @@ int openDirectory(const QString& path)
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     return fd;
+}
+
+// A descriptor that a lock may come to live on.
+int openLockDescriptor(const QString& path)
+{
+    Claims& shared = claims();
+    const std::lock_guard<std::mutex> guard(shared.mutex);
+    const int fd = openDirectory(path);
+    if (fd != -1)
+        shared.descriptors.append(fd);
+    return fd;
+}
+
+void closeLockDescriptor(int fd)
+{
+    Claims& shared = claims();
+    const std::lock_guard<std::mutex> guard(shared.mutex);
+    if (shared.descriptors.removeOne(fd))
+        ::close(fd);
 }
 
 // /proc/locks lines: "1: FLOCK  ADVISORY  WRITE 4711 08:01:123456 0 EOF",
@@ -146,7 +191,7 @@ LedgerLock::Result LedgerLock::tryLock()
 LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
 {
     const QString& role = &directory == &ledger ? LogMessages::ledgerDirectoryRole : LogMessages::backupDirectoryRole;
-    directory.fd = openDirectory(directory.path);
+    directory.fd = openLockDescriptor(directory.path);
     if (directory.fd == -1) {
         error = LogMessages::directoryNotLockable.arg(role, directory.path, systemError(errno));
         return Result::NotOpenable;
@@ -157,7 +202,7 @@ LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
         directory.inode = info.st_ino;
     }
     if (!firstClaimant(directory)) {
-        ::close(directory.fd);
+        closeLockDescriptor(directory.fd);
         directory.fd = -1;
         error = LogMessages::directoryHeld.arg(role, directory.path, LogMessages::holdingProcess.arg(::getpid()));
         return Result::Held;
@@ -169,7 +214,7 @@ LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
     if (result == 0)
         return Result::Locked;
     const int lockError = errno;
-    ::close(directory.fd);
+    closeLockDescriptor(directory.fd);
     directory.fd = -1;
     if (lockError == EWOULDBLOCK) {
         const pid_t holder = flockHolder(directory.device, directory.inode);
@@ -188,7 +233,7 @@ void LedgerLock::release(Directory& directory)
     if (directory.fd == -1)
         return;
     // Closing the only descriptor of the open file releases its flock.
-    ::close(directory.fd);
+    closeLockDescriptor(directory.fd);
     directory.fd = -1;
 }
 

@@ -152,39 +152,13 @@ bool genuineTransactionLine(SignatureStrategy& signer, const QString& text, qint
 // which an audit reports, and whose number and total it carries on from.
 // Numbering carries on from it too when it shows the next number, so that
 // the damage is the one finding.
-bool unsignedTransactionLine(SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
+bool unsignedTransactionLine(const SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
 {
     LedgerFormat::TransactionFields fields;
     return !text.contains(QChar(0)) && LedgerFormat::parseTransactionLine(text, fields)
         && fields.protocol == signer.version() && fields.signature.size() == signer.signatureSize()
         && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number) && number >= 0
         && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, total);
-}
-
-// A 56-byte line that is an integrity line of this writer's with its first
-// bytes written over (the start of the next transaction line cut short over
-// it): its counters fields and signature are still there, and the line they
-// make whole again verifies. shown is then that integrity line's counters.
-bool overwrittenIntegrityLine(SignatureStrategy& signer, const QString& serialNumber, const QString& text,
-                              LedgerFormat::IntegrityFields& shown)
-{
-    if (text.size() != LedgerFormat::integrityLineSize || text.startsWith(LedgerFormat::integrityTag))
-        return false;
-    const QString rebuilt = LedgerFormat::integrityTag + text.mid(LedgerFormat::integrityTag.size());
-    if (!LedgerFormat::parseIntegrityLine(rebuilt, shown) || !LedgerFormat::fitsLedgerInteger(shown.totalTaxable)
-        || !LedgerFormat::fitsLedgerInteger(shown.transactionNumber))
-        return false;
-    const QString original =
-        LedgerFormat::composeIntegrityLine(signer, serialNumber, int(shown.totalTaxable), int(shown.transactionNumber));
-    if (original.size() != text.size())
-        return false;
-    int start = int(text.size());
-    while (start > 0 && text.at(start - 1) == original.at(start - 1))
-        --start;
-    // What differs is a start of the line, and the signature is the one the
-    // whole original line carries.
-    return start > 0 && start < LedgerFormat::integrityLineSize - signer.signatureSize()
-        && text.right(signer.signatureSize()) == original.right(signer.signatureSize());
 }
 
 // The number with these last seven digits at or after the last transaction
@@ -259,7 +233,8 @@ LedgerReadBack::Result LedgerReadBack::read(const QString& directory, const QLis
                     result.recordIsLastLine = lastLine;
                 }
                 break;
-            } else if (!integrityPending && whole && overwrittenIntegrityLine(signer, serialNumber, text, fields)) {
+            } else if (!integrityPending && whole && InterruptedWrite::overwrittenIntegrityLine(signer, text, fields)
+                       && fields.serialNumber == serialNumber) {
                 // The integrity line it was written over is the record, and
                 // the line itself the start of the next transaction.
                 tail.append(text);

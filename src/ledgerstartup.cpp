@@ -28,6 +28,7 @@ LedgerStartUp::LedgerStartUp(LedgerStore& store, const LedgerLines& lines, Count
 
 void LedgerStartUp::startUp()
 {
+    store.openExistingErrorLog();
     if (acquireLedger()) {
         startedUp = true;
         store.beginRetry();
@@ -35,6 +36,7 @@ void LedgerStartUp::startUp()
         store.endRetry();
     }
     checkIntegrityLinesFit();
+    checkErrorLog();
 }
 
 // Only a directory another writer holds keeps this one away. One that cannot
@@ -68,6 +70,7 @@ bool LedgerStartUp::ledgerAvailable()
         failure.clear();
         initAccounter();
         checkIntegrityLinesFit();
+        checkErrorLog();
     }
     return true;
 }
@@ -159,12 +162,14 @@ void LedgerStartUp::openOrStartLedger()
         createNewCSV();
         return;
     }
-    if (!store.openLedger()) {
-        logStartUpFailure(LogMessages::csvOpenFailed.arg(store.ledgerPath()), LogMessages::initAccounterWhere);
-        return;
-    }
-    if (!store.ledgerHeaderIs(lines.header()))
+    if (store.openLedger()) {
+        if (!store.ledgerHeaderIs(lines.header()))
+            createNewCSV();
+    } else if (store.ledgerIsNoFile()) {
         createNewCSV();
+    } else {
+        logStartUpFailure(LogMessages::csvOpenFailed.arg(store.ledgerPath()), LogMessages::initAccounterWhere);
+    }
 }
 
 // The counters carry on into the new file; its integrity line repeats them.
@@ -328,6 +333,14 @@ void LedgerStartUp::logStartUpFailure(const QString& message, const QString& whe
         return;
     const QString reason = store.lastOpenFailure();
     failure = reason.isEmpty() ? message : QStringLiteral("%1: %2").arg(message, reason);
+}
+
+// A log that cannot be used takes none of the failures it should keep: the
+// host is told instead, while recording goes on.
+void LedgerStartUp::checkErrorLog()
+{
+    if (failure.isEmpty())
+        failure = store.errorLogProblem();
 }
 
 // A serial number the 56-byte integrity line cannot hold makes every

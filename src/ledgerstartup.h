@@ -76,6 +76,7 @@ private:
     bool lastLineVerified();
     void logStartUpFailure(const QString& message, const QString& where);
     void checkIntegrityLinesFit();
+    void checkErrorLog();
 
     LedgerStore& store;
     const LedgerLines& lines;

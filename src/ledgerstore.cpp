@@ -4,7 +4,6 @@
 #include "ledgerstore.h"
 
 #include "durableio.h"
-#include "errorlog.h"
 #include "ledgerdirectory.h"
 #include "logmessages.h"
 
@@ -25,6 +24,7 @@ LedgerStore::LedgerStore(int lineSize, const QString& ledgerDirectory, const QSt
     , lock(ledgerDirectory, backupDirectory)
     , ledger(lineSize)
     , backup(BackupFile::path(backupDirectory))
+    , errorLog(ledgerDirectory)
 {
     if (lastIndex != -1)
         ledger.setFileName(ledgerPathOf(lastIndex));
@@ -131,15 +131,26 @@ bool LedgerStore::ledgerCannotGrow() const
 bool LedgerStore::openLedger()
 {
     position = 0;
+    notAFile = false;
     if (ledger.open()) {
         cannotGrow = false;
         return true;
     }
     openFailure = ledger.errorString();
-    if (!ledger.fileName().isEmpty())
+    notAFile = ledger.error() == DurableIo::symbolicLinkError || ledger.error() == DurableIo::notRegularFileError
+        || ledger.error() == EISDIR;
+    if (notAFile) {
+        logError(LogMessages::notAFile.arg(ledger.fileName(), openFailure), LogMessages::openCSVWhere);
+    } else if (!ledger.fileName().isEmpty()) {
         logError(LogMessages::cannotOpen.arg(ledger.fileName(), openFailure), LogMessages::openCSVWhere);
+    }
     ledger.clearError();
     return false;
+}
+
+bool LedgerStore::ledgerIsNoFile() const
+{
+    return notAFile;
 }
 
 void LedgerStore::closeLedger()
@@ -282,7 +293,7 @@ QString LedgerStore::headers()
 QString LedgerStore::readIntegrityLine()
 {
     bool standsAlone = false;
-    const QString line = ledger.readLastLine(standsAlone);
+    QString line = ledger.readLastLine(standsAlone);
     if (ledger.isOpen())
         position = ledger.endOffset();
     return line;
@@ -464,32 +475,24 @@ void LedgerStore::syncDirectory(const QString& directory, const QString& where)
         logError(DurableIo::errorText(error), where);
 }
 
-// One log per process, in the ledger directory of the first store that logs.
-// A failure to log has nowhere to be reported. A retry that fails as the one
-// before did says nothing new: a till whose storage is gone would otherwise
-// log the same lines for every sale.
 void LedgerStore::logError(const QString& message, const QString& where)
 {
-    if (retrying) {
-        const QString entry = where + QLatin1Char('\n') + message;
-        const bool logged = retryEntries.contains(entry) || previousRetryEntries.contains(entry);
-        retryEntries.append(entry);
-        if (logged)
-            return;
-    }
-    ErrorLog::processLog(ledgerDirectory).write(message, where);
+    errorLog.log(message, where);
+}
+
+void LedgerStore::openExistingErrorLog()
+{
+    errorLog.openExisting();
 }
 
 void LedgerStore::beginRetry()
 {
-    retrying = true;
-    retryEntries.clear();
+    errorLog.beginRetry();
 }
 
 void LedgerStore::endRetry()
 {
-    retrying = false;
-    previousRetryEntries = retryEntries;
+    errorLog.endRetry();
 }
 
 } // namespace AccountingPrivate

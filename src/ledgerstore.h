@@ -5,12 +5,15 @@
 
 #include "backupfile.h"
 #include "backuprecord.h"
+#include "ledgererrorlog.h"
 #include "ledgerfile.h"
 #include "ledgerlock.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace AccountingPrivate {
 
@@ -23,10 +26,10 @@ namespace AccountingPrivate {
 //
 // The work is done by one class per job: LedgerDirectory names and finds the
 // ledger files, LedgerFile reads and writes the current one, BackupFile the
-// backup file, ErrorLog the log, LedgerLock the lock, and DurableIo makes the
-// system calls under them. This class decides which ledger file is current,
-// syncs a directory after a file was created in it, and logs every failure
-// of its files with its "where" text (LogMessages).
+// backup file, LedgerErrorLog the error log, LedgerLock the lock, and
+// DurableIo makes the system calls under them. This class decides which
+// ledger file is current, syncs a directory after a file was created in it,
+// and logs every failure of its files with its "where" text (LogMessages).
 //
 // Its writes are the engine's steps, each placed where the ledger's layout
 // puts it: a new file's start, a batch of transaction lines over the
@@ -117,6 +120,10 @@ public:
     // file, empty when that write failed. Read back unchanged, it needs no
     // check of its signature: it was composed and verified here.
     const QString& lastIntegrityLineWritten() const { return integrityLineWritten; }
+    // Whether the last openLedger() failed on an entry that is no ledger
+    // file: a directory, a symbolic link, a FIFO, a device or a socket under
+    // the newest ledger name. It is passed over as a taken name is.
+    bool ledgerIsNoFile() const;
     // The system's reason for the last open or create of a file that failed.
     QString lastOpenFailure() const { return openFailure; }
 
@@ -143,8 +150,15 @@ public:
     // Logs a record that is rejected.
     bool readBackupValues(int& totalTaxable, int& transactionNumber);
 
-    // ---- The error log
+    // ---- The error log, in the ledger directory, opened at the first
+    // entry, or at start-up when the directory holds one already (where
+    // something other than a regular file of that name makes it unusable).
     void logError(const QString& message, const QString& where);
+    void openExistingErrorLog();
+    // Why the log cannot be used (its path and the system's reason), empty
+    // while it can: an entry that did not reach it has nowhere else to go,
+    // so the host hears of it instead.
+    QString errorLogProblem() const { return errorLog.problem(); }
     // Between these, entries that this attempt or the one before logged
     // already are left out: a failure that stays the same is logged once,
     // not per attempt.
@@ -169,12 +183,11 @@ private:
     LedgerFile ledger;
     BackupFile backup;
     bool cannotGrow = false;
+    bool notAFile = false;
     qint64 position = 0; // FilesManager's
     QString integrityLineWritten;
     QString openFailure;
-    bool retrying = false;
-    QStringList retryEntries;
-    QStringList previousRetryEntries;
+    LedgerErrorLog errorLog;
 };
 
 } // namespace AccountingPrivate

@@ -55,6 +55,9 @@ const QString LogMessages::cannotOpen = QStringLiteral("cannot open %1: %2");
 const QString LogMessages::cannotCreate = QStringLiteral("cannot create %1: %2");
 const QString LogMessages::cannotWrite = QStringLiteral("cannot write %1: %2");
 const QString LogMessages::nameTaken = QStringLiteral("%1 already exists: left as it is, the next free name is used");
+const QString LogMessages::notAFile =
+    QStringLiteral("%1 is no ledger file (%2): left as it is, the next free name is used");
+const QString LogMessages::errorLogUnusable = QStringLiteral("error log %1 cannot be used: %2");
 const QString LogMessages::noIndexLeft =
     QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it");
 const QString LogMessages::cannotGrow =

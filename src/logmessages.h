@@ -65,8 +65,11 @@ public:
     static const QString cannotCreate;    // %1 the file, %2 the system's reason
     static const QString cannotWrite;     // %1 the file, %2 the system's reason
     static const QString nameTaken;       // %1 the file left as it is
+    static const QString notAFile;        // %1 the entry under the newest ledger name, %2 what it is
     static const QString noIndexLeft;     // %1 the ledger file with the largest index
     static const QString cannotGrow;      // %1 the ledger file
+    // Never logged, since the log cannot take it: the host's start-up state.
+    static const QString errorLogUnusable; // %1 the log, %2 the system's reason
 
     // The lock, also the start-up state a host reads. %1 the directory's
     // role (ledgerDirectoryRole, backupDirectoryRole), %2 its path.

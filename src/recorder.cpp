@@ -143,8 +143,8 @@ void Recorder::writeBatch(Batch& batch)
 
 // Each waiting transaction's report, and the counters, from what its line
 // left in the ledger:
-// - a whole line, synced: Recorded, even when the integrity line after it
-//   failed (the next request repairs the end);
+// - a whole line (its text, at least), synced: Recorded, even when the
+//   integrity line after it failed (the next request repairs the end);
 // - a whole line whose sync failed: OutcomeUnknown, its number used and its
 //   amount in the total, for the line is in the file;
 // - the start of a line, cut short: WriteFailed; its number is used, never to
@@ -160,7 +160,10 @@ void Recorder::settle(Batch& batch, const LedgerStore::LinesWritten& written)
         if (report.status != AccounterWorker::Recorded)
             continue;
         const qint64 lineEnd = batch.lines.indexOf('\n', int(lineStart)) + 1;
-        if (lineEnd <= written.bytes) {
+        // A line whose text landed whole is the ledger's even where its line
+        // feed did not: read back, and audited, it counts, whether the rest
+        // of the integrity line it went over or the end of the file follows.
+        if (lineEnd - 1 <= written.bytes) {
             report.status = written.synced ? AccounterWorker::Recorded : AccounterWorker::OutcomeUnknown;
             ledger = {report.transactionNumber, report.totalTaxable};
         } else if (lineStart < written.bytes) {

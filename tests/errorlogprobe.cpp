@@ -1,35 +1,25 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
-// A child program for tst_errorlog: what the first log of a process decides
-// holds for the rest of that process, so each case that checks it runs this
-// program afresh. It is a tiny command interpreter over its arguments,
-// executed left to right:
+// A child program for tst_errorlog: the first lines a process logs, while
+// Qt sets up its locale data, from many threads at once, which only a fresh
+// process shows.
 //
-//   create DIR                  construct a FilesManager on DIR (ledger and
-//                               backup directory) and keep it; logs nothing
-//   log DIR MESSAGE WHERE       FilesManager::logError(MESSAGE, WHERE) through
-//                               the FilesManager kept for DIR (constructed
-//                               first when there is none)
-//   mkdir DIR                   create the directory DIR
-//   threads COUNT LINES DIR...  COUNT threads, released together, each with a
-//                               FilesManager of its own on DIR[t % number of
-//                               DIRs], each logging LINES messages
-//                               "thread T line K <padding>" with the where
-//                               text "thread T"
+//   errorlogprobe COUNT LINES DIR...
 //
-// Exit code 0 when every command ran, 2 for a malformed command line.
+// COUNT threads, released together, each with a FilesManager of its own on
+// DIR[t % number of DIRs], each logging LINES messages
+// "thread T line K <padding>" with the where text "thread T".
+//
+// Exit code 0 when every thread ran, 2 for a malformed command line.
 
 #include "filesmanager.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,40 +76,12 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    std::map<QString, std::unique_ptr<FilesManager>> managers;
-    auto managerFor = [&](const QString& directory) -> FilesManager& {
-        std::unique_ptr<FilesManager>& manager = managers[directory];
-        if (!manager)
-            manager = std::make_unique<FilesManager>(lineSize, directory, directory);
-        return *manager;
-    };
-
-    for (int n = 0; n < arguments.size();) {
-        const QString& command = arguments.at(n);
-        const int left = int(arguments.size()) - n - 1;
-        if (command == QLatin1String("create") && left >= 1) {
-            managerFor(arguments.at(n + 1));
-            n += 2;
-        } else if (command == QLatin1String("log") && left >= 3) {
-            managerFor(arguments.at(n + 1)).logError(arguments.at(n + 2), arguments.at(n + 3));
-            n += 4;
-        } else if (command == QLatin1String("mkdir") && left >= 1) {
-            if (!QDir().mkpath(arguments.at(n + 1)))
-                return usage("mkdir failed");
-            n += 2;
-        } else if (command == QLatin1String("threads") && left >= 3) {
-            bool countOk = false;
-            bool linesOk = false;
-            const int count = arguments.at(n + 1).toInt(&countOk);
-            const int lines = arguments.at(n + 2).toInt(&linesOk);
-            if (!countOk || !linesOk || count < 1 || lines < 0)
-                return usage("threads COUNT LINES DIR...");
-            const QStringList directories = arguments.mid(n + 3);
-            runThreads(count, lines, directories);
-            n = int(arguments.size());
-        } else {
-            return usage(qPrintable(QStringLiteral("bad command at argument %1: %2").arg(n + 1).arg(command)));
-        }
-    }
+    bool countOk = false;
+    bool linesOk = false;
+    const int count = arguments.value(0).toInt(&countOk);
+    const int lines = arguments.value(1).toInt(&linesOk);
+    if (arguments.size() < 3 || !countOk || !linesOk || count < 1 || lines < 0)
+        return usage("COUNT LINES DIR...");
+    runThreads(count, lines, arguments.mid(2));
     return 0;
 }

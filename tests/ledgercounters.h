@@ -31,4 +31,11 @@ struct LedgerCounters
 LedgerCounters ledgerCountersOf(SignatureStrategy& signer, const QList<QByteArray>& filesOldestFirst,
                                 const QString& serialNumber);
 
+// The transaction line a stored line holds for the audit, or an empty text:
+// the line itself when it is a genuine transaction line (with its line feed
+// or, at the end of a file, without), or the genuine transaction line at the
+// start of a 56-byte line, written over the integrity line that stood there,
+// whose line feed did not land (the rest of that integrity line follows it).
+QString heldTransactionLine(SignatureStrategy& signer, const QString& line);
+
 } // namespace TestSupport

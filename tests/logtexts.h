@@ -138,6 +138,16 @@ inline QString nameTaken(const QString& path)
     return QStringLiteral("%1 already exists: left as it is, the next free name is used").arg(path);
 }
 
+inline QString notAFile(const QString& path, const QString& what)
+{
+    return QStringLiteral("%1 is no ledger file (%2): left as it is, the next free name is used").arg(path, what);
+}
+
+inline QString errorLogUnusable(const QString& path, const QString& reason)
+{
+    return QStringLiteral("error log %1 cannot be used: %2").arg(path, reason);
+}
+
 inline QString noIndexLeft(const QString& path)
 {
     return QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it")

@@ -50,6 +50,18 @@ bool ScratchMount::mountTmpfs(qint64 sizeBytes)
     return true;
 }
 
+bool ScratchMount::mountDevice(const QString& device, const QString& type, const QString& options)
+{
+    const QByteArray data = options.toLatin1();
+    if (::mount(nativePath(device).constData(), nativePath(mountPoint).constData(), type.toLatin1().constData(),
+                MS_NOSUID | MS_NODEV, data.isEmpty() ? nullptr : data.constData())
+        != 0)
+        return fail(QStringLiteral("mount -t %1 %2").arg(type, device));
+    mounted = true;
+    bound = false;
+    return true;
+}
+
 bool ScratchMount::bind(const QString& source, bool readOnly)
 {
     if (::mount(nativePath(source).constData(), nativePath(mountPoint).constData(), nullptr, MS_BIND, nullptr) != 0)

@@ -22,6 +22,9 @@ public:
     ScratchMount& operator=(const ScratchMount&) = delete;
 
     bool mountTmpfs(qint64 sizeBytes);
+    // The file system of type on a block device (a loop device over an
+    // image), with its mount options ("data=writeback"; empty for none).
+    bool mountDevice(const QString& device, const QString& type, const QString& options);
     // source, seen at the mount point; read-only when asked.
     bool bind(const QString& source, bool readOnly);
     bool remountReadOnly();

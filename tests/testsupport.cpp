@@ -4,48 +4,32 @@
 #include "testsupport.h"
 
 #include "errorlog.h"
-#include "filesmanager.h"
 #include "ledgerformat.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
-namespace {
-QTemporaryDir& logDirectory()
+QString errorLogPath(const QString& ledgerDirectory)
 {
-    static QTemporaryDir directory;
-    return directory;
-}
-} // namespace
-
-void pinErrorLog()
-{
-    const QString directory = logDirectory().path();
-    FilesManager(56, directory, directory).logError(QStringLiteral("error log pinned for the tests"), QString());
-    // The engine's classes that a test uses without the library (Engine, a
-    // store of its own) are this program's own copy of them, with a process
-    // log of its own: the same file.
-    AccountingPrivate::ErrorLog::processLog(directory);
+    return AccountingPrivate::ErrorLog::pathIn(ledgerDirectory);
 }
 
-QString errorLogPath()
+LogMark errorLogMark(const QString& ledgerDirectory)
 {
-    return logDirectory().path() + QStringLiteral("/accounting.errors");
+    const QString path = errorLogPath(ledgerDirectory);
+    return {path, readFile(path).size()};
 }
 
-qint64 errorLogMark()
+QStringList errorLogEntriesSince(const LogMark& mark)
 {
-    return readFile(errorLogPath()).size();
-}
-
-QStringList errorLogEntriesSince(qint64 mark)
-{
-    return logEntriesOf(errorLogPath(), mark);
+    return logEntriesOf(mark.path, mark.size);
 }
 
 QStringList logEntriesOf(const QString& logPath, qint64 from)
@@ -109,6 +93,19 @@ QString fillFileSystem(const QString& directory, const QString& fillerName)
     // The last, refused write may have left part of a page; whatever it left
     // is the file system's last free byte, which is what the caller wants.
     return path;
+}
+
+bool reserveErrorLogRoom(const QString& ledgerDirectory, qint64 bytes)
+{
+    const int fd = ::open(QFile::encodeName(errorLogPath(ledgerDirectory)).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd == -1)
+        return false;
+    struct stat info = {};
+    const bool reserved =
+        ::fstat(fd, &info) == 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, info.st_size, off_t(bytes)) == 0;
+    ::close(fd);
+    return reserved;
 }
 
 qint64 freeBlocks(const QString& directory)

@@ -16,17 +16,18 @@
 // Helpers shared by the autotests.
 namespace TestSupport {
 
-// The library keeps one error log per process, opened in the ledger directory
-// of the first store that logs. pinErrorLog() makes that a directory of
-// its own that lives as long as the test process, so that every test can read
-// what it logged with errorLogMark() and errorLogEntriesSince(). Call it from
-// initTestCase(), before anything else logs.
-void pinErrorLog();
-QString errorLogPath();
-qint64 errorLogMark();
+// Each ledger directory keeps its own error log. A test marks where the log
+// of its ledger directory ends, then reads what was logged there since.
+struct LogMark
+{
+    QString path;
+    qint64 size = 0;
+};
+QString errorLogPath(const QString& ledgerDirectory);
+LogMark errorLogMark(const QString& ledgerDirectory);
 // The entries logged since mark, each as "[ where ] : message", without the
 // timestamp.
-QStringList errorLogEntriesSince(qint64 mark);
+QStringList errorLogEntriesSince(const LogMark& mark);
 // An entry as the log holds it after its timestamp: "[ where ] : message".
 QString logEntry(const QString& where, const QString& message);
 // The entries of any error log file from byte offset from on, as
@@ -47,6 +48,10 @@ QList<QByteArray> fileLines(const QString& path);
 // writes whole pages to a file named fillerName there. Returns the file's
 // path, or an empty text when it could not be created.
 QString fillFileSystem(const QString& directory, const QString& fillerName = QStringLiteral("filler"));
+// Gives the error log of ledgerDirectory room for bytes more, allocated past
+// its end (fallocate() keeping its size), so that it still takes entries once
+// the test has filled the file system the ledger is on.
+bool reserveErrorLogRoom(const QString& ledgerDirectory, qint64 bytes = qint64(16) * 1024);
 // Blocks the file system still has for an ordinary writer.
 qint64 freeBlocks(const QString& directory);
 qint64 blockSize(const QString& directory);

@@ -35,7 +35,6 @@ class TestAccounter : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
 
     void libVersion();
     void requestsLandInOrder_data();
@@ -57,8 +56,8 @@ private Q_SLOTS:
     void recordsWithoutAnApplication();
     void secondWriterInThisProcessIsRefused();
     void replacingTheAccounterUsesNoNumberTwice();
-    void twoFacadesShareTheFirstLoggersErrorLog_data();
-    void twoFacadesShareTheFirstLoggersErrorLog();
+    void eachLedgerLogsInItsOwnErrorLog_data();
+    void eachLedgerLogsInItsOwnErrorLog();
 };
 
 namespace {
@@ -67,12 +66,8 @@ const QString serialNumber = QStringLiteral("SN-0042");
 const QString rawHeaders = QStringLiteral("Item|Quantity");
 const QString expectedHeaderLine =
     QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;Quantity;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
-using LogTexts::createNewCSVWhere;
 using LogTexts::initAccounterWhere;
 using LogTexts::recordTransactionWhere;
-// facadeprobe's facades have the one column "Item".
-const QString probeHeaderLine =
-    QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
 
 struct Request
 {
@@ -262,11 +257,6 @@ QtMessageHandler WarningCollector::previousHandler = nullptr;
 
 } // namespace
 
-void TestAccounter::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
-
 void TestAccounter::libVersion()
 {
     const QString banner = QStringLiteral("Accounting v1.0.2 [Oct 19 2021]");
@@ -310,7 +300,7 @@ void TestAccounter::requestsLandInOrder()
     QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     const QString ledgerDirectory = directories.ledgerDirectory();
     const QString backupDirectory = directories.backupDirectory();
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(ledgerDirectory);
 
     QList<Request> all;
     for (int count : sessions) {
@@ -361,7 +351,7 @@ void TestAccounter::destructionRecordsEveryQueuedRequest()
             ++emptyCount;
         }
     }
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(dir.path());
 
     {
         std::unique_ptr<QObject> parent(ownedByParent ? new QObject : nullptr);
@@ -472,17 +462,12 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
         << QStringList{QStringLiteral("ledger"), QStringLiteral("backup/secureBackup.bin")} << QString() << failedBackup
         << startUpError(LogTexts::backupOpenFailed(backupPath), isADirectory)
         << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, isADirectory));
+    // The log's own directory is unusable: nothing is logged, and the start-up
+    // state is where the failure shows.
     const QString ledgerPath = QStringLiteral("%1/ledger/accounting.csv");
     QTest::newRow("ledger directory is a regular file")
-        << QStringList{QStringLiteral("backup")} << QStringLiteral("ledger")
-        << TestSupport::logEntry(createNewCSVWhere, LogTexts::csvCreateFailed(ledgerPath))
-        << startUpError(LogTexts::csvCreateFailed(ledgerPath), notADirectory)
-        << TestSupport::logEntry(LogTexts::createNewCSVFileWhere, LogTexts::cannotCreate(ledgerPath, notADirectory));
-    QTest::newRow("accounting.csv is a directory")
-        << QStringList{QStringLiteral("backup"), QStringLiteral("ledger/accounting.csv")} << QString()
-        << TestSupport::logEntry(initAccounterWhere, LogTexts::csvOpenFailed(ledgerPath))
-        << startUpError(LogTexts::csvOpenFailed(ledgerPath), isADirectory)
-        << TestSupport::logEntry(LogTexts::openCSVWhere, LogTexts::cannotOpen(ledgerPath, isADirectory));
+        << QStringList{QStringLiteral("backup")} << QStringLiteral("ledger") << QString()
+        << startUpError(LogTexts::csvCreateFailed(ledgerPath), notADirectory) << QString();
 }
 
 // A failed start-up is named in the start-up state, and the facade stays
@@ -503,14 +488,15 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
     if (!regularFile.isEmpty())
         QVERIFY(TestSupport::writeFile(dir.filePath(regularFile), "not a directory"));
     const QString expectedStartUpEntry = startUpEntry.arg(dir.path());
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(dir.filePath(QStringLiteral("ledger")));
+    const bool logged = !systemEntry.isEmpty();
 
     {
         Accounter accounter(dir.filePath(QStringLiteral("ledger")), dir.filePath(QStringLiteral("backup")),
                             serialNumber, '|', rawHeaders);
         // Start-up runs in the constructing thread: its entries are there now.
         QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-                 QStringList({systemEntry.arg(dir.path()), expectedStartUpEntry}));
+                 logged ? QStringList({systemEntry.arg(dir.path()), expectedStartUpEntry}) : QStringList());
         QVERIFY(!accounter.isReady());
         QCOMPARE(accounter.errorString(), startUpError.arg(dir.path()));
         accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
@@ -518,6 +504,10 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
     }
 
     const QStringList entries = TestSupport::errorLogEntriesSince(mark);
+    if (!logged) {
+        QCOMPARE(entries, QStringList());
+        return;
+    }
     QVERIFY2(entries.size() >= 2, qPrintable(entries.join(QLatin1Char('\n'))));
     QCOMPARE(entries.at(1), expectedStartUpEntry);
     QCOMPARE(entries.last(), TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction));
@@ -729,7 +719,7 @@ void TestAccounter::secondWriterInThisProcessIsRefused()
     QVERIFY(first->waitForFinished(-1));
     const QByteArray ledgerBefore = TestSupport::readFile(ledgerPath);
     const QByteArray backupBefore = TestSupport::readFile(dir.filePath(QStringLiteral("secureBackup.bin")));
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(dir.path());
 
     const QString held = LogTexts::ledgerDirectoryHeld(dir.path(), ::getpid());
     Accounter second(dir.path(), dir.path(), serialNumber, '|', QStringLiteral("Other|Columns"));
@@ -746,7 +736,8 @@ void TestAccounter::secondWriterInThisProcessIsRefused()
     QCOMPARE(TestSupport::readFile(ledgerPath), ledgerBefore);
     QCOMPARE(TestSupport::readFile(dir.filePath(QStringLiteral("secureBackup.bin"))), backupBefore);
     QCOMPARE(entriesOf(dir.path()),
-             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("secureBackup.bin")}));
+             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting.errors"),
+                          QStringLiteral("secureBackup.bin")}));
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList{TestSupport::logEntry(LogTexts::acquireLedgerWhere, held)});
 
@@ -760,8 +751,8 @@ void TestAccounter::secondWriterInThisProcessIsRefused()
     QVERIFY(second.isReady());
     // The second's own header started a new file, after the first's.
     QCOMPARE(entriesOf(dir.path()),
-             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv"),
-                          QStringLiteral("secureBackup.bin")}));
+             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting.errors"),
+                          QStringLiteral("accounting1.csv"), QStringLiteral("secureBackup.bin")}));
 }
 
 // The host pattern accounter.reset(new Accounter(...)): the new object is
@@ -789,71 +780,48 @@ void TestAccounter::replacingTheAccounterUsesNoNumberTwice()
     QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
 }
 
-void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog_data()
+void TestAccounter::eachLedgerLogsInItsOwnErrorLog_data()
 {
-    QTest::addColumn<bool>("firstConstructedLogsFirst");
+    QTest::addColumn<bool>("firstGoneFirst");
 
-    // The log follows the first facade that logs, not the first constructed.
-    QTest::newRow("first constructed logs first") << true;
-    QTest::newRow("second constructed logs first") << false;
+    QTest::newRow("side by side") << false;
+    QTest::newRow("the first destroyed before the second logs") << true;
 }
 
-// The error log is opened once per process, so this runs in a child process:
-// two facades side by side, each on directories of its own.
-void TestAccounter::twoFacadesShareTheFirstLoggersErrorLog()
+// Two facades on ledger directories of their own: each one's failures are in
+// its own directory's log, whichever logged first and whether the other
+// still lives, and no log goes anywhere else.
+void TestAccounter::eachLedgerLogsInItsOwnErrorLog()
 {
-    QFETCH(bool, firstConstructedLogsFirst);
+    QFETCH(bool, firstGoneFirst);
 
     const TestSupport::LedgerDirectories directoriesA;
     const TestSupport::LedgerDirectories directoriesB;
     QVERIFY2(directoriesA.isValid(), qPrintable(directoriesA.errorString()));
     QVERIFY2(directoriesB.isValid(), qPrintable(directoriesB.errorString()));
-    const QString ledgerA = directoriesA.ledgerDirectory();
-    const QString backupA = directoriesA.backupDirectory();
-    const QString ledgerB = directoriesB.ledgerDirectory();
-    const QString backupB = directoriesB.backupDirectory();
+    auto first = std::make_unique<Accounter>(directoriesA.ledgerDirectory(), directoriesA.backupDirectory(),
+                                             QStringLiteral("SN-A"), '|', rawHeaders);
+    Accounter second(directoriesB.ledgerDirectory(), directoriesB.backupDirectory(), QStringLiteral("SN-B"), '|',
+                     rawHeaders);
+    first->recordTransaction(QString(), 0);
+    first->recordTransaction(QStringLiteral("Tea|1"), 100);
+    QVERIFY(first->waitForFinished(-1));
+    if (firstGoneFirst)
+        first.reset();
+    second.recordTransaction(QString(), 0);
+    second.recordTransaction(QString(), 0);
+    QVERIFY(second.waitForFinished(-1));
 
-    QProcess probe;
-    probe.start(
-        QStringLiteral(FACADEPROBE_PATH),
-        {ledgerA, backupA, ledgerB, backupB, firstConstructedLogsFirst ? QStringLiteral("A") : QStringLiteral("B")});
-    QVERIFY2(probe.waitForFinished(-1), qPrintable(probe.errorString()));
-    const QByteArray errors = probe.readAllStandardError();
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0, errors.constData());
-
-    // Each facade has its own ledger and counters.
-    const QString ledgerMismatchA =
-        ledgerMismatch(ledgerA + QStringLiteral("/accounting.csv"), {{QStringLiteral("from A"), 100}},
-                       QStringLiteral("SN-A"), probeHeaderLine);
-    QVERIFY2(ledgerMismatchA.isEmpty(), qPrintable(ledgerMismatchA));
-    const QString ledgerMismatchB =
-        ledgerMismatch(ledgerB + QStringLiteral("/accounting.csv"), {{QStringLiteral("from B"), 200}},
-                       QStringLiteral("SN-B"), probeHeaderLine);
-    QVERIFY2(ledgerMismatchB.isEmpty(), qPrintable(ledgerMismatchB));
-    const QString backupMismatchA =
-        backupMismatch(backupA + QStringLiteral("/secureBackup.bin"), {{QStringLiteral("from A"), 100}});
-    QVERIFY2(backupMismatchA.isEmpty(), qPrintable(backupMismatchA));
-    const QString backupMismatchB =
-        backupMismatch(backupB + QStringLiteral("/secureBackup.bin"), {{QStringLiteral("from B"), 200}});
-    QVERIFY2(backupMismatchB.isEmpty(), qPrintable(backupMismatchB));
-
-    // One log, holding both empty transactions, in the first logger's
-    // ledger directory and nowhere else.
-    const QString logDirectory = firstConstructedLogsFirst ? ledgerA : ledgerB;
-    const QString otherLedgerDirectory = firstConstructedLogsFirst ? ledgerB : ledgerA;
-    QCOMPARE(entriesOf(logDirectory),
-             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting.errors")}));
-    QCOMPARE(entriesOf(otherLedgerDirectory), QStringList{QStringLiteral("accounting.csv")});
-    QCOMPARE(entriesOf(backupA), QStringList{QStringLiteral("secureBackup.bin")});
-    QCOMPARE(entriesOf(backupB), QStringList{QStringLiteral("secureBackup.bin")});
-
-    const QList<QByteArray> logLines = TestSupport::fileLines(logDirectory + QStringLiteral("/accounting.errors"));
-    QCOMPARE(logLines.size(), 2);
-    for (const QByteArray& line : logLines) {
-        QString entry = QString::fromLocal8Bit(line);
-        QVERIFY2(TestSupport::removeTimestamp(entry), line.constData());
-        QCOMPARE(entry, TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction));
-    }
+    const QString empty = TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction);
+    QCOMPARE(TestSupport::errorLogEntriesSince(
+                 TestSupport::LogMark{TestSupport::errorLogPath(directoriesA.ledgerDirectory())}),
+             QStringList{empty});
+    QCOMPARE(TestSupport::errorLogEntriesSince(
+                 TestSupport::LogMark{TestSupport::errorLogPath(directoriesB.ledgerDirectory())}),
+             QStringList({empty, empty}));
+    QCOMPARE(entriesOf(directoriesA.backupDirectory()), QStringList{QStringLiteral("secureBackup.bin")});
+    QCOMPARE(entriesOf(directoriesB.backupDirectory()), QStringList{QStringLiteral("secureBackup.bin")});
+    QCOMPARE(entriesOf(directoriesA.root()), QStringList({QStringLiteral("backup"), QStringLiteral("ledger")}));
 }
 
 QTEST_GUILESS_MAIN(TestAccounter)

@@ -49,8 +49,6 @@ using TestSupport::record;
 using TestSupport::ScratchMount;
 using TestSupport::writeFile;
 
-using LogTexts::createNewCSVFileWhere;
-using LogTexts::createNewCSVWhere;
 using LogTexts::initAccounterWhere;
 using LogTexts::openBackupFileWhere;
 using LogTexts::openCSVWhere;
@@ -287,7 +285,6 @@ class TstAccounterWorker : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
 
     void freshStart();
     void firstTransaction();
@@ -303,7 +300,7 @@ private Q_SLOTS:
     void rejectedBackupFile();
     void backupFileCannotBeOpened_data();
     void backupFileCannotBeOpened();
-    void ledgerFileCannotBeOpened();
+    void ledgerNameHeldByADirectory();
     void ledgerDirectoryMissing();
     void deletedBackupFile();
     void backupBehindTheLedger_data();
@@ -344,18 +341,13 @@ private Q_SLOTS:
     void largeLedgerIsNotReadWhole();
 };
 
-void TstAccounterWorker::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
-
 // --- Start-up and ordinary recording ------------------------------------------
 
 void TstAccounterWorker::freshStart()
 {
     LedgerDirectories storage;
     QVERIFY(storage.isValid());
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     auto worker = startWorker(storage);
 
     QCOMPARE(readFile(storage.backupPath()), QByteArray::fromHex("00a1b2c3000000640000000000000000"));
@@ -488,7 +480,7 @@ void TstAccounterWorker::emptyRequest()
     }
     const QByteArray backup = readFile(storage.backupPath());
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     QCOMPARE(record(*worker, QString(), 100), AccounterWorker::EmptyTransaction);
     QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, LogTexts::emptyTransaction)});
     QCOMPARE(readFile(storage.backupPath()), backup);
@@ -596,7 +588,7 @@ void TstAccounterWorker::rejectedBackupFile()
     QVERIFY(writeFile(storage.backupPath(), content));
     for (QString& entry : logged)
         entry = entry.arg(storage.backupPath());
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     auto worker = startWorker(storage);
     QCOMPARE(errorLogEntriesSince(mark), logged);
     // The ledger holds nothing: the counters are what could be read, and the
@@ -647,9 +639,11 @@ void TstAccounterWorker::backupFileCannotBeOpened()
         if (obstacle == BackupObstacle::FileForTheDirectory)
             QVERIFY(writeFile(storage.backupDirectory(), "not a directory"));
     }
-    const QStringList entries = ledgerEntries(storage);
+    // Start-up makes no ledger file; its failures go to the log.
+    QStringList entries = ledgerEntries(storage) << QStringLiteral("accounting.errors");
+    entries.sort();
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     auto worker = startWorker(storage);
     const QString reason = obstacle == BackupObstacle::DirectoryForTheFile ? QStringLiteral("Is a directory")
         : obstacle == BackupObstacle::FileForTheDirectory                  ? QStringLiteral("Not a directory")
@@ -673,54 +667,45 @@ void TstAccounterWorker::backupFileCannotBeOpened()
         QCOMPARE(readFile(storage.backupDirectory()), QByteArray("not a directory"));
 }
 
-// A sub-directory named accounting9.csv is the newest ledger; it cannot be
-// opened. A request no ledger file can take moves no counter.
-void TstAccounterWorker::ledgerFileCannotBeOpened()
+// A sub-directory named accounting9.csv, the newest ledger name, is no
+// ledger file: it is left as it is and passed over, as a taken name is, and
+// the ledger goes on in accounting10.csv.
+void TstAccounterWorker::ledgerNameHeldByADirectory()
 {
     LedgerDirectories storage;
     const QString blocked = storage.ledgerPath(9);
     QVERIFY(QDir().mkdir(blocked));
 
-    const qint64 mark = errorLogMark();
-    {
-        auto worker = startWorker(storage);
-        const QStringList failed{
-            logEntry(openCSVWhere, LogTexts::cannotOpen(blocked, QStringLiteral("Is a directory"))),
-            logEntry(initAccounterWhere, LogTexts::csvOpenFailed(blocked))};
-        QCOMPARE(errorLogEntriesSince(mark), failed);
-        QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
-
-        // Each request tries again; the same failure is not logged again.
-        QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
-        QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
-        QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::WriteFailed);
-        QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
-        QCOMPARE(errorLogEntriesSince(mark), failed);
-        QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting9.csv")});
-        QVERIFY(QFileInfo(blocked).isDir());
-        QVERIFY(QDir(blocked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-    }
-
-    // A later start-up finds the counters untouched.
-    QVERIFY(QDir().rmdir(blocked));
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     auto worker = startWorker(storage);
-    QCOMPARE(readFile(storage.ledgerPath()), lines({headerLine(), integrityLine(0, 0)}));
+    QCOMPARE(errorLogEntriesSince(mark),
+             QStringList{logEntry(openCSVWhere, LogTexts::notAFile(blocked, QStringLiteral("Is a directory")))});
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
-    QCOMPARE(readFile(storage.ledgerPath()),
+    QCOMPARE(readFile(storage.ledgerPath(10)),
              lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 100, 100), integrityLine(100, 1)}));
+    QCOMPARE(readFile(storage.backupPath()), backupBytes(1, 100));
+    QVERIFY(QFileInfo(blocked).isDir());
+    QVERIFY(QDir(blocked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    worker.reset();
+
+    // A restart carries on in accounting10.csv, the directory still passed over.
+    worker = startWorker(storage);
+    QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 50), AccounterWorker::Recorded);
+    QCOMPARE(readFile(storage.ledgerPath(10)),
+             lines({headerLine(), transactionLine(1, QStringLiteral("Tea|1"), 100, 100),
+                    transactionLine(2, QStringLiteral("Cake|1"), 50, 150), integrityLine(150, 2)}));
 }
 
 void TstAccounterWorker::ledgerDirectoryMissing()
 {
     LedgerDirectories storage;
     const QString missing = storage.root() + QStringLiteral("/missing");
-    const qint64 mark = errorLogMark();
     AccounterWorker worker(missing, storage.backupDirectory(), defaultSerial, hostSeparator, defaultRawHeaders);
     const QString path = missing + QStringLiteral("/accounting.csv");
-    QCOMPARE(errorLogEntriesSince(mark),
-             QStringList({logEntry(createNewCSVFileWhere,
-                                   LogTexts::cannotCreate(path, QStringLiteral("No such file or directory"))),
-                          logEntry(createNewCSVWhere, LogTexts::csvCreateFailed(path))}));
+    // The log belongs in the missing directory too: nothing is logged
+    // anywhere else (the start-up state tells, as the facade's tests show).
+    QCOMPARE(QDir(storage.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("backup"), QStringLiteral("ledger")}));
     QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
     QCOMPARE(record(worker, QStringLiteral("Tea|1"), 100), AccounterWorker::WriteFailed);
     QCOMPARE(readFile(storage.backupPath()), backupBytes(0, 0));
@@ -752,7 +737,7 @@ void TstAccounterWorker::deletedBackupFile()
     const QByteArray newest = readFile(storage.ledgerPath(1));
     QVERIFY(QFile::remove(storage.backupPath()));
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     auto worker = startWorker(storage, defaultSerial, otherHeaders);
     QCOMPARE(errorLogEntriesSince(mark),
              QStringList{logEntry(initAccounterWhere,
@@ -849,10 +834,13 @@ void TstAccounterWorker::ledgerFileChangedBetweenRequests()
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
     QVERIFY(changeFile(change, storage.ledgerPath(), storage.ledgerDirectory() + QStringLiteral("/kept.csv")));
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
     const QStringList expectedLog{logEntry(recordTransactionWhere, LogTexts::csvGone(storage.ledgerPath()))};
     QCOMPARE(errorLogEntriesSince(mark), startedAgain ? expectedLog : QStringList());
+    if (startedAgain)
+        entriesAfter << QStringLiteral("accounting.errors");
+    entriesAfter.sort();
     QCOMPARE(ledgerEntries(storage), entriesAfter);
 
     QStringList expectedLines{headerLine()};
@@ -893,7 +881,7 @@ void TstAccounterWorker::backupFileChangedBetweenRequests()
     QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 250), AccounterWorker::Recorded);
     QVERIFY(changeFile(change, storage.backupPath(), storage.backupDirectory() + QStringLiteral("/kept.bin")));
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     QCOMPARE(record(*worker, QStringLiteral("Cake|1"), 100), AccounterWorker::Recorded);
     const QStringList expectedLog{logEntry(recordTransactionWhere, LogTexts::backupGone(storage.backupPath()))};
     QCOMPARE(errorLogEntriesSince(mark), openedAgain ? expectedLog : QStringList());
@@ -982,7 +970,7 @@ void TstAccounterWorker::damagedLastLine()
     }
     QVERIFY(writeFile(storage.ledgerPath(), damaged));
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     auto worker = startWorker(storage);
     QCOMPARE(readFile(storage.ledgerPath()), damaged); // start-up does not check the last line
     QCOMPARE(record(*worker, QStringLiteral("Coffee|2"), 180), AccounterWorker::Recorded);
@@ -1048,7 +1036,7 @@ void TstAccounterWorker::integrityLineLimits()
 
     LedgerDirectories storage;
     auto worker = startWorker(storage, serial);
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     const QString line = worker->createIntegrityLine(total, number);
     if (fits) {
         QCOMPARE(line, integrityLine(total, number, serial));
@@ -1180,7 +1168,7 @@ void TstAccounterWorker::recordingAtTheLimits()
 
     LedgerDirectories storage;
     QVERIFY(writeFile(storage.backupPath(), backupBytes(startNumber, startTotal)));
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     auto worker = startWorker(storage, serial);
     QCOMPARE(readFile(storage.ledgerPath()), build(startShape));
 
@@ -1195,7 +1183,10 @@ void TstAccounterWorker::recordingAtTheLimits()
         QCOMPARE(readFile(storage.ledgerPath()), build(shapes.at(k)));
         QCOMPARE(readFile(storage.backupPath()), backupBytes(numbers.at(k + 1), totals.at(k + 1)));
     }
-    QCOMPARE(ledgerEntries(storage), QStringList{QStringLiteral("accounting.csv")});
+    QStringList ledgerFiles{QStringLiteral("accounting.csv")};
+    if (!logged.isEmpty())
+        ledgerFiles << QStringLiteral("accounting.errors");
+    QCOMPARE(ledgerEntries(storage), ledgerFiles);
 
     const QStringList entries = errorLogEntriesSince(mark);
     for (const QString& entry : entries)
@@ -1522,7 +1513,7 @@ void TstAccounterWorker::rejectedRequest()
     const QByteArray ledger = readFile(storage.ledgerPath());
     const QByteArray backup = readFile(storage.backupPath());
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     QCOMPARE(record(*worker, rawText, amount), AccounterWorker::Rejected);
     QCOMPARE(errorLogEntriesSince(mark), QStringList{logEntry(recordTransactionWhere, message)});
     QCOMPARE(readFile(storage.ledgerPath()), ledger);
@@ -1557,7 +1548,7 @@ void TstAccounterWorker::lineBreaksAreJudgedInTheLine()
 
     LedgerDirectories storage;
     const QString join{QChar(QLatin1Char(separator))};
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     AccounterWorker worker(storage.ledgerDirectory(), storage.backupDirectory(), defaultSerial, separator,
                            QStringLiteral("Item") + join + QStringLiteral("Quantity"));
     QCOMPARE(record(worker, QStringLiteral("Tea") + join + QStringLiteral("2"), 250), AccounterWorker::Recorded);
@@ -1597,7 +1588,7 @@ void TstAccounterWorker::serialNumberStaysOneField()
 
     LedgerDirectories storage;
     for (int start = 0; start < 2; ++start) {
-        const qint64 mark = errorLogMark();
+        const auto mark = errorLogMark(storage.ledgerDirectory());
         auto worker = startWorker(storage, serial);
         QCOMPARE(record(*worker, QStringLiteral("Tea|1"), 100), AccounterWorker::Recorded);
         QStringList expected;
@@ -1637,7 +1628,8 @@ void TstAccounterWorker::headerThatDoesNotFitStartsOneFile()
     for (int i = 1; i <= 5; ++i)
         QCOMPARE(record(*worker, QStringLiteral("Cake|%1|3,00").arg(i), 300), AccounterWorker::WriteFailed);
     QCOMPARE(ledgerEntries(storage),
-             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting1.csv")}));
+             QStringList({QStringLiteral("accounting.csv"), QStringLiteral("accounting.errors"),
+                          QStringLiteral("accounting1.csv")}));
     QCOMPARE(readFile(storage.ledgerPath(1)), headerLine(otherHeaders).toUtf8().left(20));
     QVERIFY(limit.restore());
 
@@ -1658,15 +1650,16 @@ void TstAccounterWorker::ledgerThatCannotGrowIsFollowedByANewFile()
     auto worker = startWorker(storage);
     // The limit is the process's: the error log must stay below it, so the
     // ledger is made larger than the log first.
-    const QString longText =
-        QStringLiteral("Tea|") + QString(int(QFileInfo(TestSupport::errorLogPath()).size()) + 65536, QLatin1Char('t'));
+    const QString longText = QStringLiteral("Tea|")
+        + QString(int(QFileInfo(TestSupport::errorLogPath(storage.ledgerDirectory())).size()) + 65536,
+                  QLatin1Char('t'));
     QCOMPARE(record(*worker, longText, 100), AccounterWorker::Recorded);
     const QByteArray before = readFile(storage.ledgerPath());
 
     FileSizeLimit limit;
     QVERIFY(limit.set(before.size()));
 
-    const qint64 mark = errorLogMark();
+    const auto mark = errorLogMark(storage.ledgerDirectory());
     QCOMPARE(record(*worker, QStringLiteral("Cake|1 with a text longer than the integrity line it replaces"), 50),
              AccounterWorker::WriteFailed);
     const QByteArray afterFailure = readFile(storage.ledgerPath());

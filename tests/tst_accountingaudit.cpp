@@ -681,6 +681,32 @@ void TestAccountingAudit::accidentsAndTampering_data()
                    : QString();
            });
 
+    // The first sale after the files before went, torn over the only
+    // integrity line there is: the rest of that line shows the counters
+    // the ledger starts from, and the next sale is checked against them.
+    QTest::newRow("the first sale torn over the only integrity line, the first files missing")
+        << Damage([](const QString& ledger, const QString& backup) {
+               for (int index = 0; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               QByteArray torn = integrityLine(serialNumber, 40, 9000);
+               torn.replace(0, 6, "A;SN-0");
+               return writeFileOf(ledgerPath(ledger, 1),
+                                  {headerLine(QStringLiteral("Item")), torn, reportLine(),
+                                   transactionLine(serialNumber, 43, QStringLiteral("Tea"), 100, 9100)})
+                   && writeBackup(backup, 43, 9100);
+           })
+        << true
+        << QStringList{at(QStringLiteral("missing-file"), file0, 0),
+                       at(QStringLiteral("corruption-report"), file1, 3, notice),
+                       at(QStringLiteral("numbering"), file1, 4, warning),
+                       at(QStringLiteral("file-end"), file1, 4, notice)}
+        << 43 << 1 << ReportCheck([](const QJsonObject&, const QString& text) {
+               return text.contains(QStringLiteral("shows the counters the ledger starts from (transaction 40, total "
+                                                   "90,00)"))
+                   ? QString()
+                   : QStringLiteral("the counters the torn line shows are not named");
+           });
+
     // The library takes such a header for another one; the audit names the
     // mark and audits the file without it.
     QTest::newRow("a byte order mark before a header") << Damage([](const QString& ledger, const QString&) {
@@ -985,6 +1011,16 @@ void TestAccountingAudit::interruptedWrites_data()
     }) << true << cake;
     QTest::newRow("transaction line and line feed, no integrity line") << integrityCut(0) << false << cake;
     QTest::newRow("integrity line cut short") << integrityCut(10) << false << cake;
+    // The repair writes a line feed before its report where the line above
+    // has none, in the same write: it may stop right after it.
+    QTest::newRow("integrity line cut short, the repair cut after its line feed") << Tear([](const NextWrite& write) {
+        const QByteArray landed =
+            writtenPartly(write.before, write.at, write.transaction + '\n', int(write.transaction.size()) + 1);
+        // Past the end of the integrity line the sale went over: no line feed.
+        const QByteArray torn =
+            writtenPartly(landed, write.at + int(write.transaction.size()) + 1, write.integrity + '\n', 40);
+        return torn.endsWith('\n') ? QByteArray() : torn + '\n';
+    }) << false << cake;
     QTest::newRow("integrity line without its line feed") << integrityCut(56) << false << cake;
     QTest::newRow("zero bytes where the integrity line grew the file") << Tear([](const NextWrite& write) {
         const QByteArray landed =

@@ -465,14 +465,14 @@ void TestAccountingTool::recordFailsWhenTheLedgerCannotBeWritten()
     const TestSupport::LedgerDirectories dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString ledger = dir.ledgerDirectory();
-    QVERIFY(QDir(ledger).mkpath(QStringLiteral("accounting.csv")));
+    QVERIFY(QDir().mkpath(dir.backupPath()));
 
     const Run run =
         runTool(recordArguments(ledger, dir.backupDirectory(), QStringLiteral("Item|Qty")), "\nBread|1\t1,20\n");
     QVERIFY2(run.exitCode == 1 && !run.crashed, qPrintable(describe(run)));
     const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(errors.size(), 2);
-    QVERIFY2(errors.at(0).contains(ledgerPath(ledger, 0)) && errors.at(0).contains(QStringLiteral("error log")),
+    QVERIFY2(errors.at(0).contains(dir.backupPath()) && errors.at(0).contains(QStringLiteral("error log")),
              qPrintable(run.err));
     QVERIFY2(errors.at(1).startsWith(QStringLiteral("accounting record: stdin:2: not recorded: WriteFailed")),
              qPrintable(run.err));

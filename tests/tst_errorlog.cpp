@@ -2,13 +2,15 @@
 // SPDX-License-Identifier: MIT
 
 // The error log. Its lines, their timestamps and the file handling are
-// checked in this process, on logs of their own (ErrorLog) given a clock and
-// a locale. What the first log of a process decides for the whole process
-// can only be seen from a fresh one: those cases run the child program
-// errorlogprobe (tests/errorlogprobe.cpp) afresh through QProcess and read
-// the file it leaves behind.
+// checked on logs of their own (ErrorLog) given a clock and a locale, and
+// each ledger directory's log through the stores that write it. The first
+// lines of a process, logged while the locale's data is set up, can only be
+// seen from a fresh one: that case runs the child program errorlogprobe
+// (tests/errorlogprobe.cpp) afresh through QProcess and reads the file it
+// leaves behind.
 
 #include "errorlog.h"
+#include "filesmanager.h"
 #include "logtexts.h"
 #include "testsupport.h"
 
@@ -25,8 +27,12 @@
 
 #include <atomic>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using AccountingPrivate::ErrorLog;
 
@@ -284,11 +290,15 @@ private Q_SLOTS:
     void flushedAtTheEnd();
     void concurrentWriters();
 
-    // The process's log, in fresh processes
-    void firstCallerDirectory_data();
-    void firstCallerDirectory();
-    void unopenedProcessLogStaysClosed();
+    // Each ledger directory's log
+    void eachDirectoryItsOwnLog_data();
+    void eachDirectoryItsOwnLog();
+    void logOpensOnceItCan();
+    void onlyARegularFileIsOpened_data();
+    void onlyARegularFileIsOpened();
     void concurrentThreads();
+
+    // In fresh processes
     void concurrentFirstCalls();
 };
 
@@ -598,28 +608,30 @@ void TestErrorLog::concurrentWriters()
 }
 
 // ---------------------------------------------------------------------------
-// The process's log, in fresh processes
+// Each ledger directory's log
 
-void TestErrorLog::firstCallerDirectory_data()
+void TestErrorLog::eachDirectoryItsOwnLog_data()
 {
-    QTest::addColumn<QStringList>("script"); // A, B and C stand for three directories
-    QTest::addColumn<QString>("logDirectory");
-    QTest::addColumn<QStringList>("messages");
-    QTest::newRow("A logs first") << words("log A m1 w1 log B m2 w2 log C m3 w3") << "A" << words("m1 m2 m3");
-    QTest::newRow("B logs first") << words("log B m1 w1 log A m2 w2") << "B" << words("m1 m2");
-    // The first to log decides, not the first to be constructed.
+    QTest::addColumn<QStringList>("script");   // "log D M W": D of A, B and C; "create D"; "destroy D"
+    QTest::addColumn<QStringList>("expected"); // "D:M:W", per directory in order
+
+    QTest::newRow("interleaved") << words("log A m1 w1 log B m2 w2 log A m3 w3 log C m4 w4")
+                                 << words("A:m1:w1 A:m3:w3 B:m2:w2 C:m4:w4");
     QTest::newRow("constructed first, logs later")
-        << words("create B create C log A m1 w1 log B m2 w2 log C m3 w3") << "A" << words("m1 m2 m3");
-    QTest::newRow("same FilesManager again") << words("log C m1 w1 log C m2 w2") << "C" << words("m1 m2");
+        << words("create B create C log A m1 w1 log C m2 w2") << words("A:m1:w1 C:m2:w2");
+    // The first store gone, the next one on another directory keeps its own.
+    QTest::newRow("after the first was destroyed")
+        << words("log A m1 w1 destroy A log B m2 w2") << words("A:m1:w1 B:m2:w2");
+    QTest::newRow("a store again on the same directory")
+        << words("log A m1 w1 destroy A log A m2 w2") << words("A:m1:w1 A:m2:w2");
 }
 
-// One log per process, in the directory of the first FilesManager that
-// logs; every other FilesManager writes to the same file.
-void TestErrorLog::firstCallerDirectory()
+// Each store logs into its own ledger directory's log, and a directory none
+// logged for gets none.
+void TestErrorLog::eachDirectoryItsOwnLog()
 {
     QFETCH(QStringList, script);
-    QFETCH(QString, logDirectory);
-    QFETCH(QStringList, messages);
+    QFETCH(QStringList, expected);
     QTemporaryDir root;
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     QMap<QString, QString> directories;
@@ -627,95 +639,142 @@ void TestErrorLog::firstCallerDirectory()
         QVERIFY(QDir(root.path()).mkdir(name));
         directories[name] = root.filePath(name);
     }
-    QStringList arguments;
-    for (int n = 0; n < script.size(); ++n) {
-        const bool isDirectory =
-            n > 0 && (script.at(n - 1) == QLatin1String("log") || script.at(n - 1) == QLatin1String("create"));
-        arguments << (isDirectory ? directories.value(script.at(n)) : script.at(n));
+    std::map<QString, std::unique_ptr<FilesManager>> stores;
+    const auto store = [&](const QString& name) -> FilesManager& {
+        auto& slot = stores[name];
+        if (!slot)
+            slot = std::make_unique<FilesManager>(56, directories.value(name), directories.value(name));
+        return *slot;
+    };
+    for (int n = 0; n < script.size();) {
+        const QString& command = script.at(n);
+        if (command == QLatin1String("log")) {
+            store(script.at(n + 1)).logError(script.at(n + 2), script.at(n + 3));
+            n += 4;
+        } else if (command == QLatin1String("create")) {
+            store(script.at(n + 1));
+            n += 2;
+        } else {
+            stores.erase(script.at(n + 1));
+            n += 2;
+        }
     }
-    const Probe probe = runProbe(arguments);
-    QVERIFY2(probe.succeeded(), qPrintable(probe.failure()));
 
-    for (auto it = directories.cbegin(); it != directories.cend(); ++it) {
-        if (it.key() != logDirectory)
-            QVERIFY2(!QFileInfo::exists(it.value() + QStringLiteral("/") + logName), qPrintable(it.key()));
+    QMap<QString, QStringList> expectedEntries;
+    for (const QString& line : expected) {
+        const QStringList parts = line.split(QLatin1Char(':'));
+        expectedEntries[parts.at(0)] << TestSupport::logEntry(parts.at(2), parts.at(1));
     }
-    const QList<QByteArray> lines = logLines(readFile(directories.value(logDirectory) + QStringLiteral("/") + logName));
-    QCOMPARE(lines.size(), messages.size());
-    for (int n = 0; n < messages.size(); ++n) {
-        const LogLine parsed = parse(QString::fromLatin1(lines.at(n)));
-        QVERIFY2(parsed.valid, lines.at(n).constData());
-        QCOMPARE(parsed.rest, TestSupport::logEntry(QStringLiteral("w%1").arg(n + 1), messages.at(n)));
+    for (auto it = directories.cbegin(); it != directories.cend(); ++it) {
+        const QString path = it.value() + QLatin1Char('/') + logName;
+        if (!expectedEntries.contains(it.key())) {
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(it.key()));
+            continue;
+        }
+        QCOMPARE(TestSupport::logEntriesOf(path), expectedEntries.value(it.key()));
     }
 }
 
-// When the log cannot be opened on the first call, nothing is logged for the
-// rest of the process, even once the directory exists, and in no other
-// directory; a new process opens the log normally.
-void TestErrorLog::unopenedProcessLogStaysClosed()
+// A log whose directory is missing takes nothing and creates nothing, here
+// or elsewhere; once the directory is there, the next entry opens it.
+void TestErrorLog::logOpensOnceItCan()
 {
     QTemporaryDir root;
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
     const QString missing = root.filePath(QStringLiteral("missing"));
-    const QString existing = root.filePath(QStringLiteral("existing"));
-    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("existing")));
-    const Probe first =
-        runProbe({QStringLiteral("log"), missing, QStringLiteral("m1"), QStringLiteral("w"), QStringLiteral("mkdir"),
-                  missing, QStringLiteral("log"), missing, QStringLiteral("m2"), QStringLiteral("w"),
-                  QStringLiteral("log"), missing + QStringLiteral("/."), QStringLiteral("m3"), QStringLiteral("w"),
-                  QStringLiteral("log"), existing, QStringLiteral("m4"), QStringLiteral("w")});
-    QVERIFY2(first.succeeded(), qPrintable(first.failure()));
-    QVERIFY(QFileInfo(missing).isDir());
-    QVERIFY(!QFileInfo::exists(missing + QStringLiteral("/") + logName));
-    QVERIFY(!QFileInfo::exists(existing + QStringLiteral("/") + logName));
-    QCOMPARE(QDir(missing).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
-    QCOMPARE(QDir(existing).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
-
-    const Probe fresh = runProbe({QStringLiteral("log"), missing, QStringLiteral("m5"), QStringLiteral("w")});
-    QVERIFY2(fresh.succeeded(), qPrintable(fresh.failure()));
-    const QList<QByteArray> lines = logLines(readFile(missing + QStringLiteral("/") + logName));
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(parse(QString::fromLatin1(lines.at(0))).rest,
-             TestSupport::logEntry(QStringLiteral("w"), QStringLiteral("m5")));
+    FilesManager store(56, missing, missing);
+    store.logError(QStringLiteral("m1"), QStringLiteral("w"));
+    QCOMPARE(QDir(root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    QVERIFY(QDir().mkpath(missing));
+    store.logError(QStringLiteral("m2"), QStringLiteral("w"));
+    QCOMPARE(TestSupport::logEntriesOf(missing + QLatin1Char('/') + logName),
+             QStringList{TestSupport::logEntry(QStringLiteral("w"), QStringLiteral("m2"))});
 }
 
-// Several threads log at once, each through a FilesManager of its own and
-// on directories of their own: one log, opened once, in one of those
-// directories; every line whole, on the system clock.
+void TestErrorLog::onlyARegularFileIsOpened_data()
+{
+    QTest::addColumn<QString>("entry"); // fifo, directory, link, dangling link
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a FIFO") << QStringLiteral("fifo") << QStringLiteral("Not a regular file");
+    QTest::newRow("a directory") << QStringLiteral("directory") << QStringLiteral("Is a directory");
+    QTest::newRow("a symbolic link to a file")
+        << QStringLiteral("link") << QStringLiteral("Is a symbolic link, not a regular file");
+    QTest::newRow("a symbolic link to nothing yet")
+        << QStringLiteral("dangling link") << QStringLiteral("Is a symbolic link, not a regular file");
+}
+
+// Whatever stands under the log's name but a regular file is left as it is:
+// a FIFO does not make the open wait for a reader, a link is not followed to
+// where it leads (nothing is created there either). The log stays closed
+// and says why.
+void TestErrorLog::onlyARegularFileIsOpened()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, reason);
+    QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
+    const QString path = directory.filePath(logName);
+    const QString target = directory.filePath(QStringLiteral("elsewhere"));
+    if (entry == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (entry == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        if (entry == QLatin1String("link"))
+            QVERIFY(writeFile(target, "kept\n"));
+        QVERIFY(QFile::link(target, path));
+    }
+
+    ErrorLog log(path, exampleClock(), QLocale::c());
+    QVERIFY(!log.isOpen());
+    QCOMPARE(log.errorString(), reason);
+    QVERIFY(!log.write(QStringLiteral("m"), QStringLiteral("w")));
+    if (entry == QLatin1String("link"))
+        QCOMPARE(readFile(target), QByteArray("kept\n"));
+    else
+        QVERIFY(!QFileInfo::exists(target));
+}
+
+// Several threads, each with a store of its own on one directory, log at
+// once: every line whole, on the system clock.
 void TestErrorLog::concurrentThreads()
 {
     const int threads = 8;
     const int linesPerThread = 40;
-    QTemporaryDir root;
-    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    QStringList directories;
-    for (int t = 0; t < threads; ++t) {
-        const QString name = QStringLiteral("d%1").arg(t);
-        QVERIFY(QDir(root.path()).mkdir(name));
-        directories << root.filePath(name);
-    }
+    QTemporaryDir directory;
+    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
     const QDateTime before = QDateTime::currentDateTime();
-    const Probe probe =
-        runProbe(QStringList{QStringLiteral("threads"), QString::number(threads), QString::number(linesPerThread)}
-                 + directories);
-    QVERIFY2(probe.succeeded(), qPrintable(probe.failure()));
-    const QDateTime after = QDateTime::currentDateTime();
-
-    QStringList logs;
-    for (const QString& directory : directories) {
-        if (QFileInfo::exists(directory + QStringLiteral("/") + logName))
-            logs << directory + QStringLiteral("/") + logName;
+    {
+        QSemaphore released;
+        std::vector<std::thread> writers;
+        writers.reserve(size_t(threads));
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&released, &directory, t] {
+                FilesManager store(56, directory.path(), directory.path());
+                released.acquire();
+                for (int k = 0; k < linesPerThread; ++k)
+                    store.logError(threadMessage(t, k), QStringLiteral("thread %1").arg(t));
+            });
+        }
+        released.release(threads);
+        for (std::thread& writer : writers)
+            writer.join();
     }
-    QCOMPARE(logs.size(), 1);
+    const QDateTime after = QDateTime::currentDateTime();
     QList<LogLine> parsed;
-    checkThreadLines(logLines(readFile(logs.at(0))), threads, linesPerThread, &parsed);
+    checkThreadLines(logLines(readFile(directory.filePath(logName))), threads, linesPerThread, &parsed);
     if (QTest::currentTestFailed())
         return;
     for (const LogLine& line : parsed) {
-        const QString problem = timestampProblem(line, before, after, englishDays, englishMonths);
+        const QString problem =
+            timestampProblem(line, before, after, localeDays(QLocale::system()), localeMonths(QLocale::system()));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 }
+
+// ---------------------------------------------------------------------------
+// In fresh processes
 
 // Many threads whose very first logError calls meet: every process must
 // finish normally and every line carry a whole timestamp. A fault here is a
@@ -730,8 +789,7 @@ void TestErrorLog::concurrentFirstCalls()
         QVERIFY(QDir(root.path()).mkdir(QStringLiteral("d")));
         const QString directory = root.filePath(QStringLiteral("d"));
         const QDateTime before = QDateTime::currentDateTime();
-        const Probe probe =
-            runProbe({QStringLiteral("threads"), QString::number(threads), QStringLiteral("1"), directory});
+        const Probe probe = runProbe({QString::number(threads), QStringLiteral("1"), directory});
         const QDateTime after = QDateTime::currentDateTime();
         QVERIFY2(probe.succeeded(), qPrintable(QStringLiteral("run %1: ").arg(run) + probe.failure()));
         const QList<QByteArray> lines = logLines(readFile(directory + QStringLiteral("/") + logName));

@@ -122,7 +122,7 @@ public:
     // Records every life, batched or one request at a time.
     void record(const QList<Life>& lives, bool batched)
     {
-        const qint64 mark = errorLogMark();
+        const auto mark = errorLogMark(ledgerDirectory());
         for (const Life& life : lives) {
             if (life.damageEndFirst)
                 damageNewestFile();
@@ -147,7 +147,14 @@ public:
             logged << entry.replace(directories.root(), QStringLiteral("<root>"));
     }
 
-    QStringList ledgerFiles() const { return QDir(ledgerDirectory()).entryList(QDir::Files, QDir::Name); }
+    // The ledger files; the error log's entries, without their times, are
+    // in logged.
+    QStringList ledgerFiles() const
+    {
+        QStringList files = QDir(ledgerDirectory()).entryList(QDir::Files, QDir::Name);
+        files.removeAll(QStringLiteral("accounting.errors"));
+        return files;
+    }
     QByteArray ledgerFile(const QString& name) const { return readFile(ledgerDirectory() + QLatin1Char('/') + name); }
     QByteArray backupFile() const { return readFile(directories.backupPath()); }
 
@@ -179,15 +186,9 @@ class TstGroupCommit : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void batchesLeaveTheFilesOfOneAtATime_data();
     void batchesLeaveTheFilesOfOneAtATime();
 };
-
-void TstGroupCommit::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
 
 void TstGroupCommit::batchesLeaveTheFilesOfOneAtATime_data()
 {

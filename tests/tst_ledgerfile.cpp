@@ -81,7 +81,7 @@ public:
     // Leaves the position at the end, after the line read.
     QString readLastLine(bool& standsAlone)
     {
-        const QString line = store.readIntegrityLine();
+        QString line = store.readIntegrityLine();
         store.readLastLine(standsAlone);
         return line;
     }
@@ -112,6 +112,7 @@ public:
     OpenLedger& operator=(const OpenLedger&) = delete;
 
     QString path() const { return directory.filePath(ledgerName); }
+    QString directoryPath() const { return directory.path(); }
     QByteArray content() const { return readFile(path()); }
 
     // Whether the file was written and opened; the test checks this first.
@@ -224,7 +225,6 @@ class TestLedgerFile : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
 
     // Reading
     void readLine_data();
@@ -245,16 +245,10 @@ private Q_SLOTS:
     void writesOnClosedFile_data();
     void writesOnClosedFile();
     void lineSizeIsUsed();
-    void writeToFullDevice();
 };
 
 // ---------------------------------------------------------------------------
 // Reading
-
-void TestLedgerFile::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
 
 void TestLedgerFile::readLine_data()
 {
@@ -651,7 +645,7 @@ void TestLedgerFile::writes()
     OpenLedger ledger(content, lineSize);
     QVERIFY(ledger.isOpen());
     readWith(ledger.file, read);
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(ledger.directoryPath());
     QCOMPARE(writeWith(ledger.file, operation, text), ok);
     QCOMPARE(ledger.content(), expected);
     // A write refused for what it holds is no failure of the device: nothing
@@ -763,37 +757,6 @@ void TestLedgerFile::lineSizeIsUsed()
     QVERIFY(writeFile(shortLedger.path(), "012345678\n"));
     QCOMPARE(shortLedger.file.readLastLine(standsAlone), QString());
     QVERIFY(!standsAlone);
-}
-
-// The ledger is /dev/full (through a symlink): it opens, but every write is
-// refused by the device and must come back false. A refused write is no
-// failed sync.
-void TestLedgerFile::writeToFullDevice()
-{
-    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full");
-    QTemporaryDir directory;
-    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), directory.filePath(ledgerName)));
-    LedgerStore store(lineSize, directory.path(), directory.path());
-    QVERIFY(store.ledgerExists());
-    if (!store.openLedger())
-        QSKIP("cannot open /dev/full for reading and writing");
-    PositionedLedger file(store);
-    const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(!file.writeLine(QStringLiteral("abc")));
-    QVERIFY(!file.writeHeader(QStringLiteral("a;b")));
-    QVERIFY(!file.writeIntegrityLine(asciiText(lineSize)));
-    QVERIFY(!file.append(LogTexts::corruptionReport));
-    QVERIFY(!file.append(QStringLiteral("A;SN;1;x;1;1;")));
-    QVERIFY(!file.writeTransactionLine(QStringLiteral("A;SN;1;x;1;1;")));
-    // Every write was refused by the device, none of them got as far as a sync.
-    const QString refused =
-        LogTexts::cannotWrite(directory.filePath(ledgerName), QString::fromLatin1(std::strerror(ENOSPC)));
-    const QStringList entries = TestSupport::errorLogEntriesSince(mark);
-    QVERIFY(!entries.isEmpty());
-    for (const QString& entry : entries)
-        QCOMPARE(entry, TestSupport::logEntry(LogTexts::writeToCSVWhere, refused));
 }
 
 QTEST_GUILESS_MAIN(TestLedgerFile)

@@ -141,7 +141,6 @@ class TestLedgerStore : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
 
     // Names and discovery
     void fileNames();
@@ -160,8 +159,6 @@ private Q_SLOTS:
     void storeWrites_data();
     void storeWrites();
     void writeToFullFileSystem();
-    void failedSyncIsLogged_data();
-    void failedSyncIsLogged();
 
     // Counter backup file
     void openBackupFileCreatesTheFile();
@@ -175,14 +172,7 @@ private Q_SLOTS:
     void truncatedBackup();
     void backupTailNeverTouched();
     void backupOnClosedFile();
-    void backupOnFullDevice();
 };
-
-void TestLedgerStore::initTestCase()
-{
-    TestSupport::pinErrorLog();
-    QVERIFY(QFileInfo::exists(TestSupport::errorLogPath()));
-}
 
 // ---------------------------------------------------------------------------
 // Names and discovery
@@ -425,7 +415,7 @@ void TestLedgerStore::createNewCSVFileKeepsExistingContent()
     const QByteArray content = "kept;header\n" + integrityBytes + '\n';
     QVERIFY(writeFile(directory.filePath(ledger0), content));
     QVERIFY(writeFile(directory.filePath(QStringLiteral("accounting1.csv")), "x\n"));
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(directory.path());
     QVERIFY(files.createNextLedgerFile());
     QCOMPARE(files.ledgerPath(), directory.filePath(QStringLiteral("accounting2.csv")));
     QCOMPARE(readFile(directory.filePath(ledger0)), content);
@@ -449,13 +439,14 @@ void TestLedgerStore::noIndexPastTheLargest()
     QVERIFY(writeFile(largest, content));
     LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openLedger());
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(directory.path());
     QVERIFY(!files.createNextLedgerFile());
     QCOMPARE(TestSupport::errorLogEntriesSince(mark),
              QStringList{TestSupport::logEntry(createNewCSVFileWhere, LogTexts::noIndexLeft(largest))});
     QVERIFY(files.isLedgerOpen());
     QCOMPARE(files.ledgerPath(), largest);
-    QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList{QStringLiteral("accounting2147483647.csv")});
+    QCOMPARE(QDir(directory.path()).entryList(QDir::Files),
+             QStringList({QStringLiteral("accounting.errors"), QStringLiteral("accounting2147483647.csv")}));
 }
 
 void TestLedgerStore::createNewCSVFileClosesTheCurrentFile()
@@ -573,7 +564,7 @@ void TestLedgerStore::storeWrites()
     QVERIFY(files.openLedger());
     QVERIFY(files.ledgerHeaderIs(QString::fromLatin1(content.left(content.indexOf('\n')))));
     files.readIntegrityLine();
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(directory.path());
     QVERIFY(writeWith(files, operation, text));
     QCOMPARE(readFile(directory.filePath(ledger0)), expected);
     QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList());
@@ -593,9 +584,10 @@ void TestLedgerStore::writeToFullFileSystem()
     LedgerStore files(lineSize, directory.path(), directory.path());
     QVERIFY(files.openLedger());
     QVERIFY(files.openBackupFile());
+    QVERIFY(TestSupport::reserveErrorLogRoom(directory.path()));
     QVERIFY(!TestSupport::fillFileSystem(directory.path()).isEmpty());
 
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(directory.path());
     // Longer than what is left of the ledger's last page: a short write.
     constexpr int longLineSize = 3 * 4096;
     const QString longLine(longLineSize, QLatin1Char('l'));
@@ -620,47 +612,6 @@ void TestLedgerStore::writeToFullFileSystem()
     QCOMPARE(
         entries.at(4),
         TestSupport::logEntry(writeBackupValuesWhere, LogTexts::cannotWrite(directory.filePath(backupName), refused)));
-}
-
-// A write that succeeds but whose sync fails: /dev/null (through a symlink)
-// takes every write at any offset and refuses fsync. The write comes back
-// false and the system's error text is logged with the "where" text of the
-// file it went to. (A transaction line has no integrity line to go over in
-// an empty /dev/null: it is refused before any write.)
-void TestLedgerStore::failedSyncIsLogged_data()
-{
-    QTest::addColumn<bool>("backup"); // the write goes to the backup file, not the ledger
-    QTest::addColumn<StoreWrite>("write");
-    QTest::addColumn<QString>("where");
-    for (LedgerWrite operation : allWrites) {
-        if (operation != LedgerWrite::TransactionLine)
-            QTest::newRow(qPrintable(QStringLiteral("ledger: ") + nameOf(operation)))
-                << false << StoreWrite([operation](LedgerStore& files) {
-                       return writeWith(files, operation, QString::fromLatin1(integrityBytes));
-                   })
-                << writeToCSVWhere;
-    }
-    QTest::newRow("backup: writeBackupValues")
-        << true << StoreWrite([](LedgerStore& files) { return files.writeBackupValues(300, 7); })
-        << writeBackupValuesWhere;
-}
-
-void TestLedgerStore::failedSyncIsLogged()
-{
-    QFETCH(bool, backup);
-    QFETCH(StoreWrite, write);
-    QFETCH(QString, where);
-    if (!QFileInfo::exists(QStringLiteral("/dev/null")))
-        QSKIP("no /dev/null");
-    QTemporaryDir directory;
-    QVERIFY2(directory.isValid(), qPrintable(directory.errorString()));
-    QVERIFY(QFile::link(QStringLiteral("/dev/null"), directory.filePath(backup ? backupName : ledger0)));
-    LedgerStore files(lineSize, directory.path(), directory.path());
-    QVERIFY(backup ? files.openBackupFile() : files.openLedger());
-    const qint64 mark = TestSupport::errorLogMark();
-    QVERIFY(!write(files));
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(EINVAL)))});
 }
 
 // ---------------------------------------------------------------------------
@@ -793,7 +744,7 @@ void TestLedgerStore::writeBackupValues()
     QVERIFY(restarted.openBackupFile());
     int readTotal = 1;
     int readNumber = 1;
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(backups.path());
     QVERIFY(restarted.readBackupValues(readTotal, readNumber));
     QCOMPARE(readTotal, total);
     QCOMPARE(readNumber, number);
@@ -834,7 +785,7 @@ void TestLedgerStore::badBackupContent()
     QVERIFY(files.openBackupFile());
     int total = 111;
     int number = 222;
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(backups.path());
     QVERIFY(!files.readBackupValues(total, number));
     QCOMPARE(total, 111);
     QCOMPARE(number, 222);
@@ -871,7 +822,7 @@ void TestLedgerStore::truncatedBackup()
     QVERIFY(files.openBackupFile());
     int readTotal = 111;
     int readNumber = 222;
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(backups.path());
     QVERIFY(!files.readBackupValues(readTotal, readNumber));
     QCOMPARE(readTotal, total);
     QCOMPARE(readNumber, number);
@@ -901,7 +852,7 @@ void TestLedgerStore::backupTailNeverTouched()
     QVERIFY(files.openBackupFile());
     int total = 0;
     int number = 0;
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(backups.path());
     QVERIFY(files.readBackupValues(total, number));
     QCOMPARE(total, 300);
     QCOMPARE(number, 7);
@@ -935,20 +886,6 @@ void TestLedgerStore::backupOnClosedFile()
     QCOMPARE(total, 111);
     QCOMPARE(number, 222);
     QCOMPARE(readFile(path), validBackup);
-}
-
-void TestLedgerStore::backupOnFullDevice()
-{
-    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full");
-    QTemporaryDir backups;
-    QVERIFY2(backups.isValid(), qPrintable(backups.errorString()));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), backups.filePath(backupName)));
-    LedgerStore files(lineSize, backups.path(), backups.path());
-    QVERIFY(files.backupExists());
-    if (!files.openBackupFile())
-        QSKIP("cannot open /dev/full for reading and writing");
-    QVERIFY(!files.writeBackupValues(300, 7));
 }
 
 QTEST_GUILESS_MAIN(TestLedgerStore)

@@ -162,7 +162,7 @@ bool LedgerVerifier::run()
         error = QStringLiteral("no ledger files in %1").arg(FileNames::shown(ledgerDirectory));
         return false;
     }
-    if (!errorLog.read(ledgerDirectory + QLatin1Char('/') + ErrorLog::processLogFileName, error))
+    if (!errorLog.read(ledgerDirectory + QLatin1Char('/') + ErrorLog::fileName, error))
         return false;
     reportStrayFiles(scan);
     // Numbering starts at 0 in the first file; a ledger whose first files
@@ -488,7 +488,7 @@ void LedgerVerifier::onReport(const AuditLine& report)
         explanation += QStringLiteral(", consistent with an interrupted write");
     } else {
         above = damagedRun.last().text();
-        const RunReading reading = readRun(true);
+        const RunReading reading = readRun();
         if (reading.explained) {
             resolvePendingIntegrity(true);
             applyRun(reading);
@@ -573,6 +573,16 @@ void LedgerVerifier::uncountRunSignatures()
 void LedgerVerifier::applyRun(const RunReading& reading)
 {
     uncountRunSignatures();
+    if (reading.chainRestored && !chain.known) {
+        chain = reading.restoredChain;
+        if (!serialKnown) {
+            serialKnown = true;
+            serialNumber = reading.restoredSerial;
+            serialPlace = QStringLiteral("%1:%2")
+                              .arg(FileNames::shown(currentFile))
+                              .arg(damagedRun.isEmpty() ? 0 : damagedRun.first().number);
+        }
+    }
     for (const AuditLine& whole : reading.whole) {
         if (whole.wholeSignature) {
             ++signaturesChecked;
@@ -613,8 +623,9 @@ void LedgerVerifier::openAtChain()
 // of the line written after the last genuine one, a whole line followed by
 // zero bytes, or zero bytes alone), then the starts of the reports that
 // failed repairs left. A line feed after one of those lines comes from the
-// repair that follows it; at the end of the file, the last one has none.
-LedgerVerifier::RunReading LedgerVerifier::readRun(bool reportFollows)
+// repair that follows it: it writes one before its report when the line
+// above has none, and may have stopped right after it.
+LedgerVerifier::RunReading LedgerVerifier::readRun()
 {
     RunReading reading;
     if (runOverflowed || damagedRun.isEmpty())
@@ -622,9 +633,7 @@ LedgerVerifier::RunReading LedgerVerifier::readRun(bool reportFollows)
     const qsizetype count = damagedRun.size();
     const RecentLine* before = recentEndingAt(damagedRun.first().start);
     qsizetype next = 0;
-    bool overlay = false;
     if (damagedRun.first().terminated && readOverlay(damagedRun.first(), reading)) {
-        overlay = true;
         next = 1;
     } else if (readStart(damagedRun.first(), before, reading)) {
         next = 1;
@@ -640,11 +649,6 @@ LedgerVerifier::RunReading LedgerVerifier::readRun(bool reportFollows)
         else
             return RunReading();
     }
-    // At the end of the file, a line feed after the last of them is one no
-    // interrupted write wrote, unless it ends the integrity line written over.
-    const AuditLine& last = damagedRun.last();
-    if (!reportFollows && last.terminated && !(overlay && count == 1))
-        return RunReading();
     reading.explained = true;
     return reading;
 }
@@ -693,7 +697,8 @@ bool LedgerVerifier::readStart(const AuditLine& line, const RecentLine* before, 
         reading.remnants << QStringLiteral("the start of an integrity line");
         return true;
     }
-    if (TornWrite::isTransactionStart(written, withSerial(before->transactionAfter), used, precision)) {
+    if (TornWrite::isTransactionStart(written, withSerial(before->transactionAfter), used, precision)
+        && !TornWrite::endsWithWholeLine(signer, written)) {
         reading.remnants << QStringLiteral("the start of the next transaction line");
         reading.numberUsedUp = true;
         reading.startCutShort = true;
@@ -731,7 +736,50 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
     if (!before
         || (before->place != Place::Transaction && before->place != Place::Header && before->place != Place::Report))
         return false;
-    const TornWrite::IntegrityPattern old(signer, withSerial(before->integrityAfter));
+    // The first sale of a ledger whose counters are not known yet went over
+    // its first integrity line: the rest of that line shows them, and the
+    // ledger starts from them.
+    TornWrite::ShownCounters shown;
+    if (!lastWhole && !chain.known && !openEnd.active
+        && TornWrite::isOverwrittenIntegrityLine(signer, first.bytes, shown)
+        && (!serialKnown || shown.serialNumber == serialNumber)) {
+        const Chain restored{true, shown.sevenDigits ? Known::LastSevenDigits : Known::Exactly,
+                             shown.sevenDigits ? lastDigitsStandIn(shown.number) : shown.number, shown.total};
+        TornWrite::IntegrityExpectation oldLine;
+        oldLine.serialKnown = true;
+        oldLine.serialNumber = shown.serialNumber;
+        oldLine.numberKnown = true;
+        oldLine.transactionNumber = restored.number;
+        oldLine.totalKnown = true;
+        oldLine.totalTaxable = restored.total;
+        TornWrite::TransactionExpectation next;
+        next.serialKnown = true;
+        next.serialNumber = shown.serialNumber;
+        next.number = restored.precision;
+        next.transactionNumber = restored.number + 1;
+        if (readOverlayOver(first, regionStart, nullptr, oldLine, next, reading)) {
+            reading.chainRestored = true;
+            reading.restoredChain = restored;
+            reading.restoredSerial = shown.serialNumber;
+            reading.remnants.last() +=
+                QStringLiteral(", which shows the counters the ledger starts from (transaction %1, total %2)")
+                    .arg(numberShown(restored.number, restored.precision),
+                         LedgerFormat::renderAmount(int(restored.total)));
+            return true;
+        }
+        reading = RunReading();
+    }
+    return readOverlayOver(first, regionStart, lastWhole, withSerial(before->integrityAfter),
+                           withSerial(lastWhole ? lastWhole->transactionAfter : before->transactionAfter), reading);
+}
+
+// The overlay's reading once the old line and the transaction line written
+// next are known as far as they can be.
+bool LedgerVerifier::readOverlayOver(const AuditLine& first, qint64 regionStart, const RecentLine* lastWhole,
+                                     const TornWrite::IntegrityExpectation& oldLine,
+                                     const TornWrite::TransactionExpectation& nextTransaction, RunReading& reading)
+{
+    const TornWrite::IntegrityPattern old(signer, oldLine);
     if (!old.possible())
         return false;
     const qint64 wholeBytes = first.start - regionStart;
@@ -740,8 +788,6 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
     const auto restFits = [&](qint64 cut) {
         return old.fits(bytes.constData() + cut, bytes.size() - cut, wholeBytes + cut);
     };
-    const TornWrite::TransactionExpectation nextTransaction =
-        withSerial(lastWhole ? lastWhole->transactionAfter : before->transactionAfter);
     // First, a whole genuine line whose line feed did not land, which the
     // library counts as cut short. A cut at the end of the line leaves only
     // the old line's line feed.
@@ -778,7 +824,8 @@ bool LedgerVerifier::readOverlay(const AuditLine& first, RunReading& reading)
         const QByteArray start = bytes.left(cut);
         qint64 used = 0;
         Known precision = Known::No;
-        if (TornWrite::isTransactionStart(start, nextTransaction, used, precision)) {
+        if (TornWrite::isTransactionStart(start, nextTransaction, used, precision)
+            && !TornWrite::endsWithWholeLine(signer, start)) {
             reading.remnants << QStringLiteral("the start of the next transaction line, written over the integrity "
                                                "line, and the rest of that integrity line");
             reading.numberUsedUp = true;
@@ -927,7 +974,7 @@ void LedgerVerifier::finishFile()
         return;
     }
     if (!damagedRun.isEmpty()) {
-        const RunReading reading = readRun(false);
+        const RunReading reading = readRun();
         if (reading.explained) {
             resolvePendingIntegrity(true);
             applyRun(reading);
@@ -945,8 +992,7 @@ void LedgerVerifier::finishFile()
         addFinding(lineNumber, fileEndKind, Severity::Error,
                    QStringLiteral("the file does not end with a valid integrity line: ")
                        + (lineFeed ? QStringLiteral("the last line is not a valid integrity line, and no interrupted "
-                                                    "write leaves it (a line cut short has no line feed after it, "
-                                                    "unless a report follows)")
+                                                    "write leaves it")
                                    : QStringLiteral("the last line has no line feed and is no start of a line the "
                                                     "library writes there")),
                    {}, {}, leftWhy);
@@ -1608,7 +1654,7 @@ QByteArray LedgerVerifier::jsonReport(QJsonDocument::JsonFormat format) const
         report.insert(QStringLiteral("backup"), QJsonValue());
     }
     report.insert(QStringLiteral("errorLog"),
-                  QJsonObject{{QStringLiteral("file"), ErrorLog::processLogFileName},
+                  QJsonObject{{QStringLiteral("file"), ErrorLog::fileName},
                               {QStringLiteral("exists"), errorLog.exists()},
                               {QStringLiteral("bytes"), double(errorLog.size())},
                               {QStringLiteral("sha256"),

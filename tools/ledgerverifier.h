@@ -163,6 +163,9 @@ private:
         QList<AuditLine> whole; // whole genuine lines found in it, checked as such
         bool numberUsedUp = false;
         bool startCutShort = false; // what used the number up is a start, not a whole line
+        bool chainRestored = false; // the counters before it, not known, shown by the line written over
+        Chain restoredChain;
+        QByteArray restoredSerial;
         Known usedPrecision = Known::No;
         qint64 usedNumber = 0;
     };
@@ -175,8 +178,11 @@ private:
     void onReport(const AuditLine& report);
     void remember(const AuditLine& line, Place place);
 
-    RunReading readRun(bool reportFollows);
+    RunReading readRun();
     bool readOverlay(const AuditLine& first, RunReading& reading);
+    bool readOverlayOver(const AuditLine& first, qint64 regionStart, const RecentLine* lastWhole,
+                         const TornWrite::IntegrityExpectation& oldLine,
+                         const TornWrite::TransactionExpectation& nextTransaction, RunReading& reading);
     bool readStart(const AuditLine& line, const RecentLine* before, RunReading& reading);
     const RecentLine* recentEndingAt(qint64 at) const;
     void applyRun(const RunReading& reading);

@@ -163,7 +163,7 @@ private:
 bool filesUsable(const LedgerSetup& setup)
 {
     QStringList paths{BackupFile::path(setup.backupDirectory),
-                      QDir(setup.ledgerDirectory).filePath(ErrorLog::processLogFileName)};
+                      QDir(setup.ledgerDirectory).filePath(ErrorLog::fileName)};
     // The library's discovery does not list FIFOs or sockets, but it opens
     // one that stands under the name of the file it starts next.
     LedgerDirectoryScan scan(setup.ledgerDirectory);

@@ -436,7 +436,7 @@ int runStatus(const QStringList& arguments)
     Status status;
     QString error;
     status.backupPath = BackupFile::path(backupDirectory);
-    status.errorLogPath = QDir(ledgerDirectory).filePath(ErrorLog::processLogFileName);
+    status.errorLogPath = QDir(ledgerDirectory).filePath(ErrorLog::fileName);
     if (!readLedgerState(ledgerDirectory, status.ledger, error)
         || !LedgerReading::readBackupFile(status.backupPath, status.backup, error))
         return failed(ledgerDirectory, error, json);

@@ -7,12 +7,18 @@
 #include "filenames.h"
 
 #include <ledgerformat.h>
+#include <signaturestrategy.h>
+
+#include <QList>
+
+#include <algorithm>
 
 using AccountingPrivate::LedgerFormat;
 
 namespace TornWrite {
 
 namespace {
+constexpr qsizetype integrityFields = 6; // INTEGRITY;A;serial;number;total;signature
 // Where the fields of an integrity line stand in its 56 bytes.
 constexpr qint64 serialStart = 12;
 constexpr qint64 serialEnd = 27;
@@ -181,6 +187,70 @@ bool isTransactionStart(const QByteArray& bytes, const TransactionExpectation& e
     // With its front whole, what follows may be any host text; a line that
     // shows a whole signature is complete, and so no start of one.
     return wholeLine || count <= LedgerFormat::fixedFrontFields || !LineShapes::completeTransactionShape(bytes);
+}
+
+bool isOverwrittenIntegrityLine(SignatureStrategy& signer, const QByteArray& bytes, ShownCounters& shown)
+{
+    const QByteArray tag = LedgerFormat::integrityTag.toUtf8();
+    if (bytes.size() != LedgerFormat::integrityLineSize || bytes.startsWith(tag))
+        return false;
+    const QByteArray rebuilt = tag + bytes.mid(tag.size());
+    const QList<QByteArray> parts = rebuilt.split(';');
+    if (parts.size() != integrityFields)
+        return false;
+    const QByteArray numberText = parts.at(3).trimmed();
+    const QByteArray totalText = parts.at(4).trimmed();
+    const qsizetype comma = totalText.indexOf(',');
+    const bool negative = totalText.startsWith('-');
+    const QByteArray units = totalText.mid(negative ? 1 : 0, comma - (negative ? 1 : 0));
+    const QByteArray cents = comma < 0 ? QByteArray() : totalText.mid(comma + 1);
+    qint64 unitValue = 0;
+    const auto digitsOnly = [](const QByteArray& text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digitsOnly(numberText) || numberText.size() > 18 || comma < 0 || cents.size() != 2 || !digitsOnly(cents)
+        || !LineShapes::canonicalInteger(units, unitValue) || units.startsWith('-') || unitValue > 100000000)
+        return false;
+    const qint64 number = numberText.toLongLong();
+    const qint64 total = (unitValue * 100 + cents.toInt()) * (negative ? -1 : 1);
+    if (!LedgerFormat::fitsLedgerInteger(number) || !LedgerFormat::fitsLedgerInteger(total))
+        return false;
+    QByteArray serial = parts.at(2);
+    while (serial.endsWith(' '))
+        serial.chop(1);
+    if (!std::all_of(serial.begin(), serial.end(), [](char c) { return uchar(c) < 0x80; }))
+        return false;
+    const QByteArray original =
+        LedgerFormat::composeIntegrityLine(signer, QString::fromLatin1(serial), int(total), int(number)).toLatin1();
+    if (original.size() != bytes.size())
+        return false;
+    qsizetype start = bytes.size();
+    while (start > 0 && bytes.at(start - 1) == original.at(start - 1))
+        --start;
+    if (start == 0 || start >= LedgerFormat::integrityLineSize - signer.signatureSize())
+        return false;
+    shown.serialNumber = serial;
+    shown.number = number;
+    shown.sevenDigits = parts.at(3).size() == 7 && !parts.at(3).contains(' ');
+    shown.total = total;
+    shown.line = original;
+    return true;
+}
+
+bool endsWithWholeLine(SignatureStrategy& signer, const QByteArray& bytes)
+{
+    if (bytes.size() > LedgerFormat::integrityLineSize) {
+        const AuditLine line = AuditLine::classify(signer, bytes.right(LedgerFormat::integrityLineSize));
+        if (line.genuine && line.kind == AuditLine::Kind::Integrity)
+            return true;
+    }
+    const QByteArray front = LineShapes::protocolTag() + ';';
+    for (qsizetype at = bytes.indexOf(front, 1); at > 0; at = bytes.indexOf(front, at + 1)) {
+        const AuditLine line = AuditLine::classify(signer, bytes.mid(at));
+        if (line.genuine && line.kind == AuditLine::Kind::Transaction)
+            return true;
+    }
+    return false;
 }
 
 bool isReportStart(const QByteArray& bytes)

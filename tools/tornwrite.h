@@ -85,6 +85,27 @@ private:
 // line as cut short: its number used up, its amount not in the total.
 bool isTransactionStart(const QByteArray& bytes, const TransactionExpectation& expected, qint64& usedNumber,
                         Known& usedNumberKnown, bool wholeLine = false);
+// The integrity line a write went over and stopped within, when the
+// counters before it are not known (the first sale of a file that starts
+// the ledger read): bytes are 56, not a start of "INTEGRITY", and with
+// "INTEGRITY" in place of their first nine they split at ";" into six
+// fields, the number field digits and the total field an amount between
+// whitespace; the line the library composes of those fields (the serial
+// field without its trailing spaces, ASCII) ends as bytes do from a byte c
+// on, 0 < c < 48, signature and all. shown is then that line.
+struct ShownCounters
+{
+    QByteArray serialNumber;
+    qint64 number = 0;
+    bool sevenDigits = false; // the number field holds seven digits: a number's last seven
+    qint64 total = 0;
+    QByteArray line;
+};
+bool isOverwrittenIntegrityLine(SignatureStrategy& signer, const QByteArray& bytes, ShownCounters& shown);
+// Whether the bytes from some position after the first to the end are a
+// genuine integrity line or a genuine transaction line: a line feed before
+// it replaced, which no interrupted write leaves, so no start of a line.
+bool endsWithWholeLine(SignatureStrategy& signer, const QByteArray& bytes);
 // A non-empty start of "Last integrity line corrupted", the whole report
 // included (it is a remnant only with zero bytes after it).
 bool isReportStart(const QByteArray& bytes);

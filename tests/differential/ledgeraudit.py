@@ -111,6 +111,50 @@ def compose_integrity(signer, serial, number, total):
     return line
 
 
+def overwritten_integrity(signer, data):
+    """The integrity line a write went over and stopped within, as (serial,
+    number, seven digits, total), or None."""
+    if len(data) != 56 or data.startswith(b"INTEGRITY"):
+        return None
+    parts = (b"INTEGRITY" + data[9:]).split(b";")
+    if len(parts) != 6:
+        return None
+    number_text = parts[3].strip()
+    total = re.fullmatch(rb"(-?)([0-9]+),([0-9]{2})", parts[4].strip())
+    if not re.fullmatch(rb"[0-9]+", number_text) or not total or canonical(total.group(2)) is None:
+        return None
+    number = int(number_text)
+    amount = (int(total.group(2)) * 100 + int(total.group(3))) * (-1 if total.group(1) else 1)
+    if not (INT32[0] <= number <= INT32[1] and INT32[0] <= amount <= INT32[1]):
+        return None
+    serial = parts[2].rstrip(b" ")
+    original = compose_integrity(signer, serial, number, amount)
+    if original is None:
+        return None
+    c = 56
+    while c > 0 and data[c - 1] == original[c - 1]:
+        c -= 1
+    if not 0 < c < 48:
+        return None
+    return serial, number, len(parts[3]) == 7 and b" " not in parts[3], amount
+
+
+def ends_with_whole_line(signer, data):
+    """Whether the bytes from a position after the first to the end are a
+    genuine integrity or transaction line (a line feed replaced)."""
+    if len(data) > 56:
+        tail = classify(signer, data[-56:])
+        if tail.genuine and tail.kind == "integrity":
+            return True
+    at = data.find(b"A;", 1)
+    while at > 0:
+        line = classify(signer, data[at:])
+        if line.genuine and line.kind == "transaction":
+            return True
+        at = data.find(b"A;", at + 1)
+    return False
+
+
 def strip_zeros(data):
     return data.rstrip(b"\0")
 
@@ -501,7 +545,7 @@ class Audit:
                 self.open_at_chain()
             self.add("corruption-report", "notice", line.number)
         else:
-            reading = self.read_run(report_follows=True)
+            reading = self.read_run()
             if reading is not None:
                 self.misplaced(True)
                 self.apply(reading)
@@ -534,7 +578,11 @@ class Audit:
             self.open = (self.chain[0], True, self.chain[2], False)
 
     def apply(self, reading):
-        remnants, whole, used = reading
+        remnants, whole, used = reading[:3]
+        if len(reading) > 3 and self.chain is None:
+            self.chain, serial = reading[3]
+            if self.serial is None:
+                self.serial = serial
         for line in self.run:
             if line.whole_signature:
                 self.checked -= 1
@@ -558,16 +606,14 @@ class Audit:
 
     # Reading a run ----------------------------------------------------------------
 
-    def read_run(self, report_follows):
+    def read_run(self):
         """None, or (remnants, whole lines, number used up as (number, how) or None)."""
         if self.run_overflowed or not self.run:
             return None
         first = self.run[0]
         result = None
-        overlay = False
         if first.terminated:
             result = self.read_overlay(first)
-            overlay = result is not None
         if result is None:
             result = self.read_start(first)
         rest = self.run[1:] if result is not None else self.run
@@ -578,9 +624,6 @@ class Audit:
             zeros = len(written) < len(line.data)
             if not (written == b"" and zeros) and not (report_start(written) and (zeros or written != REPORT)):
                 return None
-        last = self.run[-1]
-        if not report_follows and last.terminated and not (overlay and len(self.run) == 1):
-            return None
         return result
 
     def read_start(self, line):
@@ -604,7 +647,7 @@ class Audit:
         if Pattern(self.signer, self.with_serial(before.integrity_after)).is_start(written):
             return (["integrity start"], [], None)
         used = transaction_start(written, self.with_serial(before.transaction_after))
-        if used is not None:
+        if used is not None and not ends_with_whole_line(self.signer, written):
             return (["transaction start"], [], used + (True,))
         return None
 
@@ -624,13 +667,26 @@ class Audit:
         before = self.ending_at(region)
         if before is None or before.place not in ("transaction", "header", "report"):
             return None
-        old = Pattern(self.signer, self.with_serial(before.integrity_after))
+        if last_whole is None and self.chain is None and self.open is None:
+            shown = overwritten_integrity(self.signer, first.data)
+            if shown is not None and (self.serial is None or shown[0] == self.serial):
+                serial, number, seven, total = shown
+                chain = (number % MODULUS + MODULUS if seven else number, total, DIGITS if seven else EXACT)
+                result = self.read_overlay_over(first, region, None, IntegrityExpectation(serial, chain[0], total),
+                                                TransactionExpectation(serial, chain[0] + 1, chain[2]))
+                if result is not None:
+                    return result + ((chain, serial),)
+        return self.read_overlay_over(first, region, last_whole, self.with_serial(before.integrity_after),
+                                      self.with_serial(last_whole.transaction_after if last_whole
+                                                       else before.transaction_after))
+
+    def read_overlay_over(self, first, region, last_whole, old_line, next_transaction):
+        old = Pattern(self.signer, old_line)
         if not old.possible:
             return None
         written_whole = first.start - region
         data = first.data
         fits = lambda cut: old.fits(data[cut:], written_whole + cut)
-        next_transaction = self.with_serial(last_whole.transaction_after if last_whole else before.transaction_after)
         for cut in range(1, len(data)):
             if fits(cut):
                 whole = classify(self.signer, data[:cut])
@@ -648,7 +704,7 @@ class Audit:
                 continue
             start = data[:cut]
             used = transaction_start(start, next_transaction)
-            if used is not None:
+            if used is not None and not ends_with_whole_line(self.signer, start):
                 return (["transaction start over"], [], used + (True,))
             if next_integrity is not None and next_integrity.is_start(start):
                 return (["integrity start over"], [], None)
@@ -793,7 +849,7 @@ class Audit:
             self.add("header", "notice", 1)
             return
         if self.run:
-            reading = self.read_run(report_follows=False)
+            reading = self.read_run()
             if reading is not None:
                 self.misplaced(True)
                 self.apply(reading)

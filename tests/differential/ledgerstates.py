@@ -164,6 +164,14 @@ def states_of(signer, rng, name, device, first_index=0, options=()):
                 after = dict(files, **{newest: state})
                 label = "%s: batch of %d %s after %d bytes" % (name, size, how, cut)
                 yield label, after, backup_bytes(number, total), options
+                if cut % 3 == 1 and not state.endswith(b"\n"):
+                    # The next start's repair stopped after the line feed it
+                    # writes before its report, and again after the report's
+                    # first byte.
+                    yield (label + ", the repair cut after its line feed", dict(files, **{newest: state + b"\n"}),
+                           backup_bytes(number, total), options)
+                    yield (label + ", two repairs cut short", dict(files, **{newest: state + b"\nL\n"}),
+                           backup_bytes(number, total), options)
                 if cut % 2 == 0:
                     # The next start takes the counters the ledger holds.
                     held_number, held_total, start = ledger_counters(device, sale_list, lines, cut)
@@ -320,6 +328,12 @@ def all_states(signer, seed):
         ("past 9,999,999", build(signer, rng, b"SN-0042", start=12345670, total=500000, files=2), 0, ()),
         ("past 9,999,999, first file missing", build(signer, rng, b"SN-0042", start=12345670, total=500000, files=2), 1, ()),
         ("first file missing", build(signer, rng, b"SN-7", start=40, total=9000, files=2), 1, ()),
+        # The first sale torn over the only integrity line there is: its
+        # rest shows the counters the ledger starts from.
+        ("first file missing, nothing sold since", build(signer, rng, b"SN-7", start=40, total=9000, files=1,
+                                                          batches=()), 1, ()),
+        ("past 9,999,999, first file missing, nothing sold since",
+         build(signer, rng, b"SN-0042", start=12345670, total=500000, files=1, batches=()), 1, ()),
         ("serial of 15 bytes", build(signer, rng, b"SN-0123456789AB", files=2, batches=(2, 1)), 0, ()),
         ("a fresh ledger", build(signer, rng, b"SN-0042", files=1, batches=()), 0, ()),
         ("one sale", build(signer, rng, b"SN-0042", files=1, batches=(1,)), 0, ()),

@@ -13,6 +13,8 @@
 
 #include "faultsupport.h"
 
+#include "ledgercounters.h"
+
 #include "scratchmount.h"
 #include "testsupport.h"
 
@@ -115,6 +117,10 @@ QString statusName(int status)
         return QStringLiteral("WriteFailed");
     case AccounterWorker::Rejected:
         return QStringLiteral("Rejected");
+    case AccounterWorker::LedgerUnavailable:
+        return QStringLiteral("LedgerUnavailable");
+    case AccounterWorker::OutcomeUnknown:
+        return QStringLiteral("OutcomeUnknown");
     }
     return QStringLiteral("no single status (%1)").arg(status);
 }
@@ -190,16 +196,17 @@ QList<TransactionLine> signedTransactionLines(const QString& ledgerDirectory)
     for (const QString& path : ledgerPaths(ledgerDirectory)) {
         const QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
         for (int i = 0; i < lines.size(); ++i) {
-            const QString text = LedgerFormat::decodeStoredLine(lines.at(i));
+            const QString text =
+                TestSupport::heldTransactionLine(signer(), LedgerFormat::decodeStoredLine(lines.at(i)));
             LedgerFormat::TransactionFields fields;
-            if (!LedgerFormat::parseTransactionLine(text, fields) || fields.protocol != signer().version()
-                || !LedgerFormat::lineSignatureValid(signer(), text))
+            if (text.isEmpty() || !LedgerFormat::parseTransactionLine(text, fields))
                 continue;
             bool ok = false;
             const int number = fields.transactionNumber.toInt(&ok);
             if (!ok)
                 continue;
-            found.append({path, i + 1, number, fields.totalTaxable.toLongLong(), fields.hostFields, lines.at(i)});
+            found.append({path, i + 1, number, fields.taxableAmount.toLongLong(), fields.totalTaxable.toLongLong(),
+                          fields.hostFields, text.toUtf8()});
         }
     }
     return found;
@@ -217,6 +224,121 @@ int occurrences(const QList<TransactionLine>& lines, const QString& rawText)
     for (const TransactionLine& line : lines)
         count += line.hostFields == fields ? 1 : 0;
     return count;
+}
+
+QString writerHostFields(const QString& tag, int index)
+{
+    return QStringLiteral("%1 N%2;%3").arg(tag).arg(index).arg(index % 5);
+}
+
+QList<WriterOutcome> parseWriterOutput(const QByteArray& output, QStringList& problems)
+{
+    QList<WriterOutcome> outcomes;
+    QList<QByteArray> lines = output.split('\n');
+    lines.removeLast(); // empty, or cut short
+    for (const QByteArray& line : lines) {
+        if (line == "ready")
+            continue;
+        const QList<QByteArray> words = line.split(' ');
+        const bool acknowledged = words.first() == "ack" && (words.size() == 2 || words.size() == 3);
+        const bool failed = words.first() == "failed" && (words.size() == 3 || words.size() == 4);
+        bool indexOk = false;
+        bool numberOk = true;
+        WriterOutcome outcome;
+        if (acknowledged || failed) {
+            outcome.index = words.at(1).toInt(&indexOk);
+            outcome.status = acknowledged ? QStringLiteral("Recorded") : QString::fromLatin1(words.at(2));
+            const int numberField = acknowledged ? 2 : 3;
+            if (words.size() > numberField)
+                outcome.transactionNumber = words.at(numberField).toInt(&numberOk);
+        }
+        if (!indexOk || !numberOk) {
+            problems << QStringLiteral("the writer printed \"%1\"").arg(QString::fromUtf8(line));
+            continue;
+        }
+        outcomes << outcome;
+    }
+    return outcomes;
+}
+
+QStringList statusContradictions(const QList<SaleOutcome>& sales, const QString& ledgerDirectory)
+{
+    QHash<QString, QList<TransactionLine>> wholeLines;
+    for (const TransactionLine& line : signedTransactionLines(ledgerDirectory))
+        wholeLines[line.hostFields] << line;
+    QStringList contradictions;
+    QHash<QString, QString> origins;
+    for (const SaleOutcome& sale : sales) {
+        if (origins.contains(sale.hostFields)) {
+            contradictions << QStringLiteral("%1 and %2 stored the same host fields \"%3\"")
+                                  .arg(origins.value(sale.hostFields), sale.origin, sale.hostFields);
+            continue;
+        }
+        origins.insert(sale.hostFields, sale.origin);
+        const QList<TransactionLine> lines = wholeLines.value(sale.hostFields);
+        const auto places = [&lines] {
+            QStringList where;
+            for (const TransactionLine& line : lines)
+                where << QStringLiteral("%1:%2").arg(QFileInfo(line.file).fileName()).arg(line.lineNumber);
+            return where.join(QStringLiteral(", "));
+        };
+        const bool recorded = sale.status == QLatin1String("Recorded");
+        const bool unknown = sale.status == QLatin1String("OutcomeUnknown");
+        if (recorded && lines.size() != 1) {
+            contradictions << QStringLiteral("%1 was Recorded, but the ledger holds %2 whole lines of it%3")
+                                  .arg(sale.origin)
+                                  .arg(lines.size())
+                                  .arg(lines.isEmpty() ? QString()
+                                                       : QStringLiteral(" (") + places() + QLatin1Char(')'));
+        } else if (recorded && sale.transactionNumber > 0
+                   && lines.first().transactionNumber != sale.transactionNumber) {
+            contradictions << QStringLiteral("%1 was Recorded as number %2, but its line at %3 has number %4")
+                                  .arg(sale.origin)
+                                  .arg(sale.transactionNumber)
+                                  .arg(places())
+                                  .arg(lines.first().transactionNumber);
+        } else if (unknown && lines.size() > 1) {
+            contradictions << QStringLiteral("%1 (OutcomeUnknown) stands in the ledger %2 times: %3")
+                                  .arg(sale.origin)
+                                  .arg(lines.size())
+                                  .arg(places());
+        } else if (!recorded && !unknown && !lines.isEmpty()) {
+            contradictions << QStringLiteral("%1 reported %2, but the ledger holds it whole at %3")
+                                  .arg(sale.origin, sale.status, places());
+        }
+    }
+    return contradictions;
+}
+
+QString totalDisagreement(const QString& ledgerDirectory, const QString& backupPath)
+{
+    qint64 sum = 0;
+    const TransactionLine* last = nullptr;
+    const QList<TransactionLine> lines = signedTransactionLines(ledgerDirectory);
+    for (const TransactionLine& line : lines) {
+        sum += line.taxableAmount;
+        last = &line;
+    }
+    if (!last)
+        return QString();
+    const QString place = QStringLiteral("%1:%2").arg(QFileInfo(last->file).fileName()).arg(last->lineNumber);
+    if (last->totalTaxable != sum)
+        return QStringLiteral("the amounts of the ledger's lines add up to %1, but its last line, %2, shows %3")
+            .arg(sum)
+            .arg(place)
+            .arg(last->totalTaxable);
+    int backupNumber = 0;
+    int backupTotal = 0;
+    if (!readBackup(backupPath, backupNumber, backupTotal))
+        return QStringLiteral("%1 holds no valid record").arg(backupPath);
+    if (backupNumber != last->transactionNumber || backupTotal != last->totalTaxable)
+        return QStringLiteral("the backup file holds %1/%2, the ledger's last line, %3, %4/%5")
+            .arg(backupNumber)
+            .arg(backupTotal)
+            .arg(place)
+            .arg(last->transactionNumber)
+            .arg(last->totalTaxable);
+    return QString();
 }
 
 namespace {
@@ -434,6 +556,10 @@ QStringList unexplainedFindings(const VerifyResult& result, const QString& ledge
             continue;
         if (kind == QLatin1String("file-end") && (QFileInfo(path).size() == 0 || openTail))
             continue;
+        // A file whose start was cut short, its header never written whole,
+        // and which the library then moved on from.
+        if (kind == QLatin1String("header") && openTail && !TestSupport::readFile(path).contains('\n'))
+            continue;
         if (kind != QLatin1String("file-end") && kind != QLatin1String("backup")
             && reportedDamage(linesOf(path), line, openTail))
             continue;
@@ -443,6 +569,51 @@ QStringList unexplainedFindings(const VerifyResult& result, const QString& ledge
                            .arg(kind, finding.value(QStringLiteral("message")).toString());
     }
     return unexplained;
+}
+
+QStringList counterFindings(const VerifyResult& result)
+{
+    QStringList found;
+    const QJsonArray findings = result.report.object().value(QStringLiteral("findings")).toArray();
+    for (const auto& value : findings) {
+        const QJsonObject finding = value.toObject();
+        const QString kind = finding.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("numbering") || kind == QLatin1String("running-total")
+            || kind == QLatin1String("integrity-counters"))
+            found << QStringLiteral("%1:%2: %3: %4")
+                         .arg(finding.value(QStringLiteral("file")).toString())
+                         .arg(finding.value(QStringLiteral("line")).toInt())
+                         .arg(kind, finding.value(QStringLiteral("message")).toString());
+    }
+    return found;
+}
+
+QString summarized(const QString& heading, const QStringList& found)
+{
+    constexpr int shown = 4;
+    QString text = heading + QLatin1Char(':');
+    for (int i = 0; i < qMin(shown, int(found.size())); ++i)
+        text += QStringLiteral("\n    ") + found.at(i);
+    if (found.size() > shown)
+        text += QStringLiteral("\n    and %1 more").arg(found.size() - shown);
+    return text;
+}
+
+QStringList errorsAndWarnings(const VerifyResult& result)
+{
+    QStringList found;
+    const QJsonArray findings = result.report.object().value(QStringLiteral("findings")).toArray();
+    for (const auto& value : findings) {
+        const QJsonObject finding = value.toObject();
+        const QString severity = finding.value(QStringLiteral("severity")).toString();
+        if (severity != QLatin1String("notice"))
+            found << QStringLiteral("%1:%2: %3: %4: %5")
+                         .arg(finding.value(QStringLiteral("file")).toString())
+                         .arg(finding.value(QStringLiteral("line")).toInt())
+                         .arg(severity, finding.value(QStringLiteral("kind")).toString(),
+                              finding.value(QStringLiteral("message")).toString());
+    }
+    return found;
 }
 
 } // namespace FaultSupport

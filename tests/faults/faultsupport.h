@@ -50,18 +50,60 @@ struct TransactionLine
     QString file;
     int lineNumber = 0; // 1-based
     int transactionNumber = 0;
+    qint64 taxableAmount = 0;
     qint64 totalTaxable = 0;
     QString hostFields; // joined with ";", as stored
     QByteArray bytes;
 };
-// Every line of every ledger file, oldest file first, that parses as a
-// transaction line and whose signature verifies.
+// Every transaction line of every ledger file, oldest file first, that the
+// ledger holds as its audit takes it (TestSupport::heldTransactionLine()):
+// genuine, with or without its line feed, alone or before the rest of the
+// integrity line it was written over.
 QList<TransactionLine> signedTransactionLines(const QString& ledgerDirectory);
 // The host fields of a raw text split at '|', as a transaction line stores
 // them (joined with ";").
 QString storedHostFields(const QString& rawText);
 // How many signed transaction lines store the host fields of this raw text.
 int occurrences(const QList<TransactionLine>& lines, const QString& rawText);
+
+// The host fields ledgerwriter stores for request index of a run with this
+// tag ("TAG N<i>;<i mod 5>").
+QString writerHostFields(const QString& tag, int index);
+
+// One status line of ledgerwriter: "ack <i> [<number>]" or
+// "failed <i> <status> [<number>]"; number is -1 where the line has none.
+struct WriterOutcome
+{
+    int index = 0;
+    QString status; // an enum key, "Recorded" for an ack
+    int transactionNumber = -1;
+};
+// The complete lines of a ledgerwriter's output, "ready" skipped; a line cut
+// short by a kill or stop (no line feed) is not one. Anything else is named in
+// problems.
+QList<WriterOutcome> parseWriterOutput(const QByteArray& output, QStringList& problems);
+
+// What a request was answered, for the check of the ledger against it.
+struct SaleOutcome
+{
+    QString hostFields;         // as stored: joined with ";"
+    QString status;             // an enum key
+    int transactionNumber = -1; // as reported; -1 when not known
+    QString origin;             // for the messages: which run and request
+};
+// Where a status contradicts what the ledger holds, one text each, or an
+// empty list. The statuses say what the ledger holds: Recorded exactly when
+// the sale's line is in it whole (once, and with the number it was reported
+// with), WriteFailed and every status that records nothing exactly when no
+// whole line of it is there; OutcomeUnknown allows either, but not twice.
+// Each sale's host fields must be its own.
+QStringList statusContradictions(const QList<SaleOutcome>& sales, const QString& ledgerDirectory);
+
+// Whether the ledger's total is what its lines add up to: the sum of the
+// amounts of its whole transaction lines is the total of the last of them,
+// and the backup file holds that line's counters. A sale whose line is not
+// in the ledger then adds nothing. Returns what disagrees, or an empty text.
+QString totalDisagreement(const QString& ledgerDirectory, const QString& backupPath);
 
 // Where the numbers of a ledger directory fall back, oldest file first, or
 // an empty text: each signed transaction line must carry a number above the
@@ -103,11 +145,24 @@ VerifyResult verifyInProcess(const QString& ledgerDirectory, const QString& back
 // and the running-total break their amounts leave: that no number was used
 // twice is the caller's own check, countersRegression); a ledger file a crash
 // left empty; the end of a file the library moved on from (a new header),
-// as a crash left it. With openTailAllowed, the newest file may also end so,
+// as a crash or a full disk left it, a header cut short included. With
+// openTailAllowed, the newest file may also end so,
 // as a crash leaves it before the next start-up repairs it. removedFiles
 // names ledger files the test itself took away (a missing-file finding, which
 // names a range, is explained when every file of it is named there).
 QStringList unexplainedFindings(const VerifyResult& result, const QString& ledgerDirectory,
                                 bool openTailAllowed = false, const QStringList& removedFiles = {});
+
+// The findings of a verify report that say the counters do not follow the
+// ledger's lines: a numbering or running-total break, an integrity line with
+// other counters than the line before it. Each as "file:line: kind: message".
+QStringList counterFindings(const VerifyResult& result);
+// A heading and the first few of the things found under it, one a line,
+// with how many more there are: QtTest cuts a long failure message short.
+QString summarized(const QString& heading, const QStringList& found);
+
+// The errors and warnings of a verify report, what it exits 1 for, each as
+// "file:line: severity: kind: message".
+QStringList errorsAndWarnings(const VerifyResult& result);
 
 } // namespace FaultSupport

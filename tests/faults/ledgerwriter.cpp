@@ -10,7 +10,7 @@
 // Request i (from 1) records the text "TAG N<i>|<i mod 5>" with an amount that
 // goes up and down. It prints "ready" once its worker is constructed (its
 // start-up done), then after each request "ack <i>" when the worker
-// reported Recorded, which is only after every write of the request was
+// reported Recorded, which is only once its line was written whole and
 // synced, and "failed <i> <status>" otherwise. It stops after COUNT requests
 // (exit 0), or when its output is gone; without COUNT it runs until killed.
 //
@@ -18,9 +18,15 @@
 // sizes, in turn and from the first again once all were used, each to the
 // worker's recording engine at once, as an Accounter's thread hands over what
 // is queued; a batch that would go past COUNT is cut to it. The lines of a
-// batch are printed together once it was recorded, in one write. Without
-// BATCHES each request is recorded on its own with the worker's
-// recordTransaction().
+// batch are printed together once it was recorded, in one write, each with
+// the transaction number the engine reported for the request (0 for none):
+// "ack <i> <number>", "failed <i> <status> <number>". Without BATCHES each
+// request is recorded on its own with the worker's recordTransaction().
+//
+// With LEDGERWRITER_FILE_SIZE_LIMIT=BYTES in its environment it runs as under
+// `ulimit -f`: no file it writes may grow past BYTES (RLIMIT_FSIZE), and
+// SIGXFSZ is ignored, as a shell's `trap '' XFSZ` leaves it, so that a write
+// past the limit falls short or fails with EFBIG instead of killing it.
 
 #include "testsupport.h"
 
@@ -33,8 +39,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 // A bound for a child its parent forgot to kill.
@@ -102,8 +111,11 @@ public:
         for (long long index = first; index < first + size; ++index)
             batch << AccountingPrivate::TransactionRequest{transactionText(tag, index), amountOf(index)};
         statuses.clear();
-        for (const AccountingPrivate::TransactionReport& answer : engine->record(batch))
+        numbers.clear();
+        for (const AccountingPrivate::TransactionReport& answer : engine->record(batch)) {
             statuses << answer.status;
+            numbers << answer.transactionNumber;
+        }
         return report(outcomes(first, size));
     }
 
@@ -113,11 +125,14 @@ private:
         const QMetaEnum statusNames = QMetaEnum::fromType<AccounterWorker::RecordingStatus>();
         QByteArray lines;
         for (long long k = 0; k < size; ++k) {
-            const QByteArray number = QByteArray::number(first + k);
+            const QByteArray index = QByteArray::number(first + k);
             const int status = k < statuses.size() ? statuses.at(int(k)) : -1;
-            const char* name = status < 0 ? "none" : statusNames.valueToKey(status);
-            lines += status == AccounterWorker::Recorded ? "ack " + number + '\n'
-                                                         : "failed " + number + ' ' + QByteArray(name) + '\n';
+            const char* key = status < 0 ? "none" : statusNames.valueToKey(status);
+            const QByteArray name = key ? QByteArray(key) : QByteArray::number(status);
+            QByteArray line = status == AccounterWorker::Recorded ? "ack " + index : "failed " + index + ' ' + name;
+            if (engine)
+                line += ' ' + QByteArray::number(k < numbers.size() ? numbers.at(int(k)) : 0);
+            lines += line + '\n';
         }
         if (statuses.size() > size)
             lines += QByteArray::number(statuses.size()) + " statuses for " + QByteArray::number(size)
@@ -129,7 +144,19 @@ private:
     TestSupport::Engine* engine = nullptr;
     const QString tag;
     QList<int> statuses; // those of the call under way
+    QList<int> numbers;  // the transaction number of each, in batches
 };
+
+// As `ulimit -f` in the shell that starts it, with SIGXFSZ ignored.
+bool limitFileSize(const QByteArray& text)
+{
+    bool ok = false;
+    const qulonglong bytes = text.toULongLong(&ok);
+    if (!ok)
+        return false;
+    const struct rlimit limit = {rlim_t(bytes), rlim_t(bytes)};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -149,6 +176,12 @@ int main(int argc, char* argv[])
     QList<long long> batchSizes;
     if (arguments.size() == 7 && !parseBatchSizes(arguments[6], batchSizes)) {
         std::fprintf(stderr, "ledgerwriter: BATCHES must be sizes of at least 1, separated by commas\n");
+        return 2;
+    }
+
+    const QByteArray fileSizeLimit = qgetenv("LEDGERWRITER_FILE_SIZE_LIMIT");
+    if (!fileSizeLimit.isEmpty() && !limitFileSize(fileSizeLimit)) {
+        std::fprintf(stderr, "ledgerwriter: LEDGERWRITER_FILE_SIZE_LIMIT must be a number of bytes it can set\n");
         return 2;
     }
 

@@ -1,12 +1,15 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
+#include "diskimage.h"
 #include "faultsupport.h"
 #include "ledgerdirectories.h"
+#include "logtexts.h"
 #include "scratchmount.h"
 #include "testsupport.h"
 
 #include <accounterworker.h>
+#include <ledgerstore.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace FaultSupport;
@@ -38,6 +43,10 @@ private Q_SLOTS:
     void recordingWhileFull_data();
     void recordingWhileFull();
     void startingANewFileWhileFull();
+    void burstsFillingTheDisk_data();
+    void burstsFillingTheDisk();
+    void syncRefusedBelowTheFileSystem_data();
+    void syncRefusedBelowTheFileSystem();
 };
 
 namespace {
@@ -122,11 +131,60 @@ QString describeFindings(const QStringList& findings)
     return findings.join(QStringLiteral("\n"));
 }
 
+// The sales of the bursts: "Burst N<i>|<i mod 5>", with amounts that go up
+// and down, so that an amount counted or lost shows in the total.
+QString burstSaleText(int index)
+{
+    return QStringLiteral("Burst N%1|%2").arg(index).arg(index % 5);
+}
+
+int burstSaleAmount(int index)
+{
+    return index * 37 % 500 - 100;
+}
+
+QList<int> sizesOf(const QString& bursts)
+{
+    QList<int> sizes;
+    for (const QString& field : bursts.split(QLatin1Char(',')))
+        sizes << field.toInt();
+    return sizes;
+}
+
+// Records sales first to last in bursts of the sizes given, in turn, each
+// handed over at once, and notes how each went.
+void recordBursts(TestSupport::Engine& engine, int first, int last, const QList<int>& sizes, const QString& when,
+                  QList<SaleOutcome>& sales)
+{
+    int index = first;
+    for (int burst = 0; index <= last; ++burst) {
+        const int size = qMin(sizes.at(burst % sizes.size()), last - index + 1);
+        QList<AccountingPrivate::TransactionRequest> requests;
+        for (int i = index; i < index + size; ++i)
+            requests << AccountingPrivate::TransactionRequest{burstSaleText(i), burstSaleAmount(i)};
+        const QList<AccountingPrivate::TransactionReport> reports = engine.record(requests);
+        for (int k = 0; k < size; ++k) {
+            const int status = k < reports.size() ? int(reports.at(k).status) : int(TestSupport::noStatus);
+            sales << SaleOutcome{storedHostFields(burstSaleText(index + k)), statusName(status),
+                                 k < reports.size() ? reports.at(k).transactionNumber : -1,
+                                 QStringLiteral("sale %1 %2").arg(index + k).arg(when)};
+        }
+        index += size;
+    }
+}
+
+int countOf(const QList<SaleOutcome>& sales, const QString& status)
+{
+    int count = 0;
+    for (const SaleOutcome& sale : sales)
+        count += sale.status == status ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 void TestDiskFull::initTestCase()
 {
-    TestSupport::pinErrorLog();
     const QString reason = mountUnavailableReason();
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
@@ -150,11 +208,9 @@ void TestDiskFull::recordingWhileFull_data()
 
 // Fills the disk to within `room` bytes of the ledger's end, records two
 // transactions, frees the space and records two more, one of them after a
-// restart. Nothing stored before may change, a request with room for all its
-// writes is recorded, each status says what the ledger holds (Recorded
-// exactly when the sale's whole line is in it, even when the integrity line
-// after it found no room), no number is handed out twice, and the ledger
-// ends repaired.
+// restart. Nothing stored before may change, a request is Recorded exactly
+// when its transaction line landed whole, no number is handed out twice, the
+// counters follow the ledger's lines, and the ledger ends repaired.
 void TestDiskFull::recordingWhileFull()
 {
     QFETCH(int, cut);
@@ -194,10 +250,12 @@ void TestDiskFull::recordingWhileFull()
     QCOMPARE(roomInLastPage(fileSize(ledgerPath), page), qint64(room));
 
     // The same requests on a copy with room to spare say how much each one
-    // needs, and that with room both are recorded.
+    // needs, all its writes and its transaction line whole, and that with
+    // room both are recorded.
     const LedgerDirectories reference;
     QVERIFY2(reference.isValid(), qPrintable(reference.errorString()));
     QList<qint64> needed;
+    QList<qint64> neededForTheLine;
     {
         QVERIFY(copyDirectory(scratch.ledgerDirectory(), reference.ledgerDirectory()));
         QVERIFY(copyDirectory(scratch.backupDirectory(), reference.backupDirectory()));
@@ -207,6 +265,16 @@ void TestDiskFull::recordingWhileFull()
             const qint64 sizeBefore = fileSize(path);
             QCOMPARE(statusName(record(*worker, saleText(i), amount)), statusName(AccounterWorker::Recorded));
             needed << fileSize(path) - sizeBefore;
+            const QByteArray content = TestSupport::readFile(path);
+            const QList<TransactionLine> lines = signedTransactionLines(reference.ledgerDirectory());
+            QCOMPARE(lines.last().hostFields, storedHostFields(saleText(i)));
+            // The line takes the place of an integrity line, the one that
+            // ended the file or the one a repair wrote first, which must have
+            // been written whole before.
+            const qint64 lineStart = content.lastIndexOf(lines.last().bytes + '\n');
+            const qint64 lineEnd = lineStart + lines.last().bytes.size() + 1;
+            constexpr qint64 integrityLineWithFeed = 57;
+            neededForTheLine << qMax(lineEnd, lineStart + integrityLineWithFeed) - sizeBefore;
         }
     }
 
@@ -214,22 +282,21 @@ void TestDiskFull::recordingWhileFull()
     QCOMPARE(freeBlocks(scratch.ledgerDirectory()), qint64(0));
     const QByteArray before = TestSupport::readFile(ledgerPath);
 
-    // A request that runs out of room fills the last page to its end, so
-    // once one has run out, every later one fails too.
+    // A request is recorded when its transaction line fits whole, even where
+    // the integrity line after it no longer does: the next request repairs
+    // the end. A request that runs out of room fills the last page to its
+    // end, so once one has met the full disk every later one fails.
     QList<int> statusesWhileFull;
     qint64 roomLeft = room;
     bool ranOut = false;
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(*scratch.directories);
         for (int i = 5; i <= 6; ++i) {
-            const bool fits = roomLeft >= needed.at(i - 5) && !ranOut;
+            const bool lineFits = !ranOut && roomLeft >= neededForTheLine.at(i - 5);
             statusesWhileFull << record(*worker, saleText(i), amount);
-            if (fits)
-                QCOMPARE(statusName(statusesWhileFull.last()), statusName(AccounterWorker::Recorded));
-            else
-                QVERIFY(statusesWhileFull.last() == AccounterWorker::Recorded
-                        || statusesWhileFull.last() == AccounterWorker::WriteFailed);
-            ranOut = ranOut || !fits;
+            QCOMPARE(statusName(statusesWhileFull.last()),
+                     statusName(lineFits ? AccounterWorker::Recorded : AccounterWorker::WriteFailed));
+            ranOut = ranOut || roomLeft < needed.at(i - 5);
             roomLeft -= needed.at(i - 5);
         }
         QVERIFY2(TestSupport::readFile(ledgerPath).startsWith(bytesThatMustSurvive(before)),
@@ -270,6 +337,9 @@ void TestDiskFull::recordingWhileFull()
         QVERIFY2(verified.exitCode == 0 || verified.exitCode == 1, verified.errors.constData());
         const QStringList unexplained = unexplainedFindings(verified, scratch.ledgerDirectory());
         QVERIFY2(unexplained.isEmpty(), qPrintable(describeFindings(unexplained)));
+        // A failed request left no number and no amount in the counters.
+        const QStringList counters = counterFindings(verified);
+        QVERIFY2(counters.isEmpty(), qPrintable(describeFindings(counters)));
         const bool everythingLanded = cut == 0 && !statusesWhileFull.contains(AccounterWorker::WriteFailed);
         if (everythingLanded)
             QVERIFY2(verified.exitCode == 0, verified.output.constData());
@@ -340,6 +410,155 @@ void TestDiskFull::startingANewFileWhileFull()
         const QStringList unexplained = unexplainedFindings(verified, scratch.ledgerDirectory());
         QVERIFY2(unexplained.isEmpty(), qPrintable(describeFindings(unexplained)));
     }
+}
+
+void TestDiskFull::burstsFillingTheDisk_data()
+{
+    QTest::addColumn<QString>("bursts");
+    QTest::addColumn<int>("freePages");
+    // A page holds some 90 lines of these sales; a burst of up to 128 (the
+    // most the library writes at once) crosses the last free page inside its
+    // lines.
+    QTest::newRow("one at a time, 8 pages free") << QStringLiteral("1") << 8;
+    QTest::newRow("bursts of 2 to 13, 8 pages free") << QStringLiteral("2,5,13,3,8") << 8;
+    QTest::newRow("bursts of up to 128, 8 pages free") << QStringLiteral("128,7,64,1,100") << 8;
+    QTest::newRow("bursts of up to 128, 1 page free") << QStringLiteral("100,128,1,64") << 1;
+    QTest::newRow("bursts of 128, 20 pages free") << QStringLiteral("128") << 20;
+}
+
+// A small file system fills up under bursts of sales: the ledger takes the
+// free pages a filler left it, and the sales after that find no room. Once
+// the filler is gone and the till restarted, the ledger must say what the
+// statuses said: a Recorded sale's line is in it whole, a WriteFailed sale's
+// is not, and the failed sales' amounts are not in the total, which verify
+// finds running without a break.
+void TestDiskFull::burstsFillingTheDisk()
+{
+    QFETCH(QString, bursts);
+    QFETCH(int, freePages);
+    Scratch scratch;
+    QString error;
+    QVERIFY2(setUpScratch(scratch, error), qPrintable(error));
+    const qint64 page = blockSize(scratch.ledgerDirectory());
+    // Enough sales to fill the free pages twice over.
+    const int saleCount = int(qint64(2) * freePages * page / 40 + 200);
+
+    QList<SaleOutcome> sales;
+    {
+        TestSupport::Engine engine(scratch.ledgerDirectory(), scratch.backupDirectory(), serialNumber, '|', rawHeaders);
+        const QString filler = fillFileSystem(scratch.mount->path());
+        QVERIFY(!filler.isEmpty());
+        QFile fill(filler);
+        QVERIFY(fill.resize(qMax<qint64>(0, fileSize(filler) - freePages * page)));
+        recordBursts(engine, 1, saleCount, sizesOf(bursts), QStringLiteral("while the disk filled up"), sales);
+        QVERIFY(QFile::remove(filler));
+    }
+    {
+        TestSupport::Engine engine(scratch.ledgerDirectory(), scratch.backupDirectory(), serialNumber, '|', rawHeaders);
+        recordBursts(engine, saleCount + 1, saleCount + 3, {3}, QStringLiteral("after the restart"), sales);
+    }
+    const int recorded = countOf(sales, QStringLiteral("Recorded"));
+    const int failed = countOf(sales, QStringLiteral("WriteFailed"));
+    qInfo("%s: %d sales, %d Recorded, %d WriteFailed, %d OutcomeUnknown", QTest::currentDataTag(), int(sales.size()),
+          recorded, failed, countOf(sales, QStringLiteral("OutcomeUnknown")));
+    QVERIFY2(failed > 0, "no sale met the full disk");
+    QVERIFY2(recorded > 3, "no sale was recorded before the disk was full");
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(sales.at(sales.size() - 1 - i).status, QStringLiteral("Recorded"));
+
+    // Every check, so that a failure shows all that is wrong at once.
+    QStringList problems;
+    const auto note = [&problems](const QString& what, const QStringList& found) {
+        if (!found.isEmpty())
+            problems << summarized(what, found);
+    };
+    note(QStringLiteral("statuses the ledger contradicts"), statusContradictions(sales, scratch.ledgerDirectory()));
+    const QString regression = countersRegression(scratch.ledgerDirectory());
+    note(QStringLiteral("numbers fall back"), regression.isEmpty() ? QStringList() : QStringList{regression});
+    const QString total =
+        totalDisagreement(scratch.ledgerDirectory(), scratch.backupDirectory() + QStringLiteral("/secureBackup.bin"));
+    note(QStringLiteral("the total"), total.isEmpty() ? QStringList() : QStringList{total});
+    QVERIFY2(verifierAvailable(), "the accounting tool was not built");
+    const VerifyResult verified = runVerify(scratch.ledgerDirectory(), scratch.backupDirectory());
+    QVERIFY2(verified.exitCode == 0 || verified.exitCode == 1, verified.errors.constData());
+    note(QStringLiteral("verify found the counters off the ledger"), counterFindings(verified));
+    note(QStringLiteral("verify found what the full disk does not explain"),
+         unexplainedFindings(verified, scratch.ledgerDirectory()));
+    note(QStringLiteral("verify found errors or warnings"), errorsAndWarnings(verified));
+    if (!endsWithIntegrityLine(TestSupport::readFile(currentLedgerPath(scratch.ledgerDirectory()))))
+        problems << QStringLiteral("the ledger does not end with a valid integrity line after the restart");
+    for (const QString& problem : problems)
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problems, each above").arg(problems.size())));
+}
+
+namespace {
+using StoreWrite = std::function<bool(AccountingPrivate::LedgerStore&)>;
+} // namespace
+
+Q_DECLARE_METATYPE(StoreWrite)
+
+void TestDiskFull::syncRefusedBelowTheFileSystem_data()
+{
+    QTest::addColumn<bool>("backup"); // the write goes to the backup file, not the ledger
+    QTest::addColumn<StoreWrite>("write");
+    QTest::addColumn<QString>("where");
+
+    const QByteArray integrityLine(56, 'I');
+    QTest::newRow("ledger: header") << false << StoreWrite([](AccountingPrivate::LedgerStore& store) {
+        return store.writeHeader(QStringLiteral("PROTOCOL;SERIAL"));
+    }) << LogTexts::writeToCSVWhere;
+    QTest::newRow("ledger: integrity line")
+        << false << StoreWrite([integrityLine](AccountingPrivate::LedgerStore& store) {
+               return store.writeIntegrityLine(QString::fromLatin1(integrityLine));
+           })
+        << LogTexts::writeToCSVWhere;
+    QTest::newRow("ledger: report") << false << StoreWrite([](AccountingPrivate::LedgerStore& store) {
+        return store.writeError(LogTexts::corruptionReport);
+    }) << LogTexts::writeToCSVWhere;
+    QTest::newRow("ledger: appended transaction line")
+        << false << StoreWrite([integrityLine](AccountingPrivate::LedgerStore& store) {
+               return store.appendTransactionLine(QStringLiteral("A;SN;1;x;1;1;00000000"), integrityLine + '\n').synced;
+           })
+        << LogTexts::writeToCSVWhere;
+    QTest::newRow("backup: counters") << true << StoreWrite([](AccountingPrivate::LedgerStore& store) {
+        return store.writeBackupValues(300, 7);
+    }) << LogTexts::writeBackupValuesWhere;
+}
+
+// A write the file system takes into its cache, whose sync the device below
+// refuses: an ext4 image whose backing file lies on a tmpfs that is full, so
+// that the loop device cannot store the blocks the sync sends it. The write
+// comes back false, and the system's reason is logged with the "where" text
+// of the file it went to. (The log is on the same file system: its entry is
+// in the cache, which is where it is read back from.)
+void TestDiskFull::syncRefusedBelowTheFileSystem()
+{
+    QFETCH(bool, backup);
+    QFETCH(StoreWrite, write);
+    QFETCH(QString, where);
+    const QString reason = DiskImage::unavailableReason(QStringLiteral("ext4"));
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString backing = root.filePath(QStringLiteral("backing"));
+    const QString files = root.filePath(QStringLiteral("files"));
+    QVERIFY(QDir().mkpath(backing) && QDir().mkpath(files));
+    ScratchMount backingMount(backing);
+    QVERIFY2(backingMount.mountTmpfs(qint64(16) * 1024 * 1024), qPrintable(backingMount.errorString()));
+    DiskImage image(backing + QStringLiteral("/image"), files);
+    QVERIFY2(image.create(QStringLiteral("ext4"), qint64(8) * 1024 * 1024), qPrintable(image.errorString()));
+    QVERIFY2(image.mount(QStringLiteral("ext4"), QStringLiteral("errors=continue")), qPrintable(image.errorString()));
+
+    AccountingPrivate::LedgerStore store(56, files, files);
+    QVERIFY(backup ? store.openBackupFile() : store.createNextLedgerFile() && store.openLedger());
+    QVERIFY(!fillFileSystem(backing).isEmpty());
+    const auto mark = TestSupport::errorLogMark(files);
+    QVERIFY(!write(store));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
+             QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(ENOSPC)))});
 }
 
 QTEST_GUILESS_MAIN(TestDiskFull)

@@ -63,10 +63,7 @@ private Q_SLOTS:
     void corpusInput();
 };
 
-void TestFuzzCorpus::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
+void TestFuzzCorpus::initTestCase() { }
 
 void TestFuzzCorpus::corpusInput_data()
 {

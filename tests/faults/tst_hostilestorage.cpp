@@ -7,9 +7,11 @@
 #include "scratchmount.h"
 #include "testsupport.h"
 
+#include <accounter.h>
 #include <accounterworker.h>
 #include <backuprecord.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,9 +20,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using AccountingPrivate::BackupRecord;
@@ -55,6 +59,9 @@ private Q_SLOTS:
     void unlistableLedgerDirectory();
     void backupFileLostOrBehind_data();
     void backupFileLostOrBehind();
+    void hostileEntries_data();
+    void hostileEntries();
+    void forkedChildLeavesTheLedgerFree();
 };
 
 namespace {
@@ -97,11 +104,15 @@ int highestNumber(const QList<TransactionLine>& lines)
 }
 
 // Every file of a directory with its bytes, to show that nothing changed.
+// The files of a directory but its error log, which takes the failures the
+// tests read from it.
 QMap<QString, QByteArray> snapshot(const QString& directory)
 {
     QMap<QString, QByteArray> files;
-    for (const QString& name : QDir(directory).entryList(QDir::Files | QDir::Hidden))
-        files.insert(name, TestSupport::readFile(directory + QLatin1Char('/') + name));
+    for (const QString& name : QDir(directory).entryList(QDir::Files | QDir::Hidden)) {
+        if (name != QLatin1String("accounting.errors"))
+            files.insert(name, TestSupport::readFile(directory + QLatin1Char('/') + name));
+    }
     return files;
 }
 
@@ -188,10 +199,7 @@ void checkLedgerAfterRecovery(const QString& ledgerDirectory, const QString& bac
 
 } // namespace
 
-void TestHostileStorage::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
+void TestHostileStorage::initTestCase() { }
 
 void TestHostileStorage::readOnlyMediumAtStartUp_data()
 {
@@ -247,8 +255,11 @@ void TestHostileStorage::readOnlyMediumAtStartUp()
     // Each later request tries again, and its failure, the same, is not
     // logged again.
     expectedLog << TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction);
+    // The error log is in the ledger directory: read-only, it takes nothing.
+    if (ledgerReadOnly)
+        expectedLog.clear();
 
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(ledgerDirectory);
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
         QCOMPARE(statusName(record(*worker, saleText(4), 100)), statusName(AccounterWorker::WriteFailed));
@@ -340,14 +351,9 @@ void TestHostileStorage::ledgerDirectoryRemovedWhileRunning_data()
     QTest::addColumn<bool>("madeAgain");
     QTest::addColumn<QStringList>("expectedLog"); // %1: the ledger directory
 
-    QTest::newRow("removed")
-        << false
-        << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage),
-                       TestSupport::logEntry(createNewCSVFileWhere,
-                                             LogTexts::cannotCreate(QStringLiteral("%1/accounting1.csv"),
-                                                                    QStringLiteral("No such file or directory"))),
-                       TestSupport::logEntry(createNewCSVWhere,
-                                             LogTexts::csvCreateFailed(QStringLiteral("%1/accounting1.csv")))};
+    // The error log went with the directory, and there is nowhere to open
+    // it again; a directory made again takes a new one.
+    QTest::newRow("removed") << false << QStringList();
     QTest::newRow("removed and made again")
         << true << QStringList{TestSupport::logEntry(recordTransactionWhere, ledgerGoneMessage)};
 }
@@ -373,7 +379,7 @@ void TestHostileStorage::ledgerDirectoryRemovedWhileRunning()
         std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
         for (int i = 1; i <= 3; ++i)
             QCOMPARE(statusName(record(*worker, saleText(i), 100)), statusName(AccounterWorker::Recorded));
-        const qint64 mark = TestSupport::errorLogMark();
+        const auto mark = TestSupport::errorLogMark(ledgerDirectory);
         QVERIFY(QDir(ledgerDirectory).removeRecursively());
         if (madeAgain)
             QVERIFY(QDir().mkpath(ledgerDirectory));
@@ -436,7 +442,7 @@ void TestHostileStorage::backupFileReplacedByDirectoryAtStartUp()
     QVERIFY(QDir().mkpath(backupPath));
     const QMap<QString, QByteArray> ledgerBefore = snapshot(ledgerDirectory);
 
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(ledgerDirectory);
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
         QCOMPARE(statusName(record(*worker, saleText(4), 100)), statusName(AccounterWorker::WriteFailed));
@@ -481,7 +487,7 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
         std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
         for (int i = 1; i <= 3; ++i)
             QCOMPARE(statusName(record(*worker, saleText(i), 100)), statusName(AccounterWorker::Recorded));
-        const qint64 mark = TestSupport::errorLogMark();
+        const auto mark = TestSupport::errorLogMark(ledgerDirectory);
         QVERIFY(QFile::remove(backupPath));
         QVERIFY(QDir().mkpath(backupPath));
         for (int i = 4; i <= 5; ++i)
@@ -506,7 +512,7 @@ void TestHostileStorage::backupFileReplacedByDirectoryBetweenRequests()
     QVERIFY2(QFileInfo(backupPath).isDir(), "the directory in the backup file's place was removed");
 
     const QMap<QString, QByteArray> ledgerBefore = snapshot(ledgerDirectory);
-    const qint64 mark = TestSupport::errorLogMark();
+    const auto mark = TestSupport::errorLogMark(ledgerDirectory);
     {
         std::unique_ptr<AccounterWorker> worker = startWorker(ledgerDirectory, backupDirectory);
         QCOMPARE(statusName(record(*worker, saleText(6), 100)), statusName(AccounterWorker::WriteFailed));
@@ -653,6 +659,240 @@ void TestHostileStorage::backupFileLostOrBehind()
     QCOMPARE(numbers, expected);
     QCOMPARE(TestSupport::readFile(backupPath), BackupRecord::encode(600, startNumber + 6));
     checkLedgerAfterRecovery(ledgerDirectory, backupDirectory);
+}
+
+namespace {
+
+// What stands under a name the library opens, in place of a regular file.
+enum class Entry { Fifo, Directory, LinkElsewhere };
+
+struct Obstacle
+{
+    QString name; // "ledger/NAME" or "backup/NAME"
+    Entry entry;
+};
+
+using Obstacles = QList<Obstacle>;
+
+// The file outside both directories that a link points to, with what it
+// holds: it must hold that still when the test ends.
+const QByteArray elsewhereBytes = "not the library's\n";
+
+bool place(const Obstacle& obstacle, const QString& root, const QString& elsewhere)
+{
+    const QString path = root + QLatin1Char('/') + obstacle.name;
+    QFile::remove(path);
+    switch (obstacle.entry) {
+    case Entry::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Entry::Directory:
+        return QDir().mkdir(path);
+    case Entry::LinkElsewhere:
+        return QFile::link(elsewhere, path);
+    }
+    return false;
+}
+
+bool stillInPlace(const Obstacle& obstacle, const QString& root)
+{
+    const QFileInfo info(root + QLatin1Char('/') + obstacle.name);
+    switch (obstacle.entry) {
+    case Entry::Fifo: {
+        struct stat status = {};
+        return ::lstat(QFile::encodeName(info.filePath()).constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+    }
+    case Entry::Directory:
+        return info.isDir() && !info.isSymLink() && QDir(info.filePath()).isEmpty();
+    case Entry::LinkElsewhere:
+        return info.isSymLink();
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Obstacles)
+
+void TestHostileStorage::hostileEntries_data()
+{
+    QTest::addColumn<Obstacles>("obstacles");
+    // What errorString() says, %L for the ledger directory and %B for the
+    // backup directory; empty when the Accounter is ready.
+    QTest::addColumn<QString>("startUpError");
+    QTest::addColumn<QList<int>>("statuses"); // of a sale, an empty request, a sale
+    // The ledger file the two sales land in (1 is accounting1.csv), -1 for none.
+    QTest::addColumn<int>("recordedIn");
+    QTest::addColumn<QStringList>("logged"); // %L and %B as above
+
+    const QString link = QStringLiteral("Is a symbolic link, not a regular file");
+    const QString notAFile = QStringLiteral("Not a regular file");
+    const QString errorLog = QStringLiteral("%L/accounting.errors");
+    const QString backupFile = QStringLiteral("%B/secureBackup.bin");
+    const QList<int> recorded{AccounterWorker::Recorded, AccounterWorker::EmptyTransaction, AccounterWorker::Recorded};
+    const QList<int> failed{AccounterWorker::WriteFailed, AccounterWorker::EmptyTransaction,
+                            AccounterWorker::WriteFailed};
+    const QString empty = TestSupport::logEntry(recordTransactionWhere, LogTexts::emptyTransaction);
+
+    // The log is opened without waiting for a reader, and refused; what
+    // start-up met first is the start-up state.
+    QTest::newRow("error log a FIFO, start-up logging")
+        << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Fifo},
+                     {QStringLiteral("backup/secureBackup.bin"), Entry::Directory}}
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": Is a directory") << failed << -1 << QStringList();
+    QTest::newRow("error log a FIFO, a request logging")
+        << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Fifo}}
+        << LogTexts::errorLogUnusable(errorLog, notAFile) << recorded << 0 << QStringList();
+    QTest::newRow("error log a directory")
+        << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Directory}}
+        << LogTexts::errorLogUnusable(errorLog, QStringLiteral("Is a directory")) << recorded << 0 << QStringList();
+    QTest::newRow("error log a link elsewhere")
+        << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::LinkElsewhere}}
+        << LogTexts::errorLogUnusable(errorLog, link) << recorded << 0 << QStringList();
+
+    // The newest ledger name passed over, as a taken name is.
+    const QString newest = QStringLiteral("%L/accounting1.csv");
+    QTest::newRow("newest ledger name a directory")
+        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::Directory}} << QString() << recorded << 2
+        << QStringList{TestSupport::logEntry(LogTexts::openCSVWhere,
+                                             LogTexts::notAFile(newest, QStringLiteral("Is a directory"))),
+                       empty};
+    // A FIFO is no file the listing takes for a ledger file: the ledger goes
+    // on in accounting.csv.
+    QTest::newRow("a FIFO named as the next ledger file")
+        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::Fifo}} << QString() << recorded << 0
+        << QStringList{empty};
+    QTest::newRow("newest ledger name a link elsewhere")
+        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::LinkElsewhere}} << QString() << recorded << 2
+        << QStringList{TestSupport::logEntry(LogTexts::openCSVWhere, LogTexts::notAFile(newest, link)), empty};
+
+    // No counter is taken from, nor written to, anything but the file.
+    QTest::newRow("backup file a link elsewhere")
+        << Obstacles{{QStringLiteral("backup/secureBackup.bin"), Entry::LinkElsewhere}}
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + link << failed << -1
+        << QStringList{TestSupport::logEntry(openBackupFileWhere, LogTexts::cannotOpen(backupFile, link)),
+                       TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupFile)), empty};
+    QTest::newRow("backup file a FIFO")
+        << Obstacles{{QStringLiteral("backup/secureBackup.bin"), Entry::Fifo}}
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + notAFile << failed << -1
+        << QStringList{TestSupport::logEntry(openBackupFileWhere, LogTexts::cannotOpen(backupFile, notAFile)),
+                       TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupFile)), empty};
+}
+
+// FIFOs, directories and links where the library opens its files, on a
+// ledger that holds three sales: nothing waits, nothing is written through a
+// link or into anything but the two directories' own regular files, each
+// request is answered, and the host hears what stands in the way. Sales go
+// on where they can.
+void TestHostileStorage::hostileEntries()
+{
+    QFETCH(Obstacles, obstacles);
+    QFETCH(QString, startUpError);
+    QFETCH(QList<int>, statuses);
+    QFETCH(int, recordedIn);
+    QFETCH(QStringList, logged);
+
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+    const QString elsewhere = directories.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(TestSupport::writeFile(elsewhere, elsewhereBytes));
+    recordSales(ledgerDirectory, backupDirectory, 1, 3);
+    QFile::remove(TestSupport::errorLogPath(ledgerDirectory));
+    for (const Obstacle& obstacle : obstacles)
+        QVERIFY2(place(obstacle, directories.root(), elsewhere), qPrintable(obstacle.name));
+    const QByteArray firstFile = TestSupport::readFile(directories.ledgerPath());
+    const auto expand = [&](QString text) {
+        return text.replace(QLatin1String("%L"), ledgerDirectory).replace(QLatin1String("%B"), backupDirectory);
+    };
+
+    QList<int> received;
+    {
+        Accounter accounter(ledgerDirectory, backupDirectory, serialNumber, '|', rawHeaders);
+        QObject::connect(&accounter, &Accounter::transactionFinished,
+                         [&received](Accounter::Status status, int, int) { received << int(status); });
+        QCOMPARE(accounter.isReady(), startUpError.isEmpty());
+        QCOMPARE(accounter.errorString(), expand(startUpError));
+        accounter.recordTransaction(saleText(4), 100);
+        accounter.recordTransaction(QString(), 0);
+        accounter.recordTransaction(saleText(5), 100);
+        QVERIFY(accounter.waitForFinished(-1));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(received, statuses);
+
+    QCOMPARE(TestSupport::readFile(elsewhere), elsewhereBytes);
+    for (const Obstacle& obstacle : obstacles)
+        QVERIFY2(stillInPlace(obstacle, directories.root()), qPrintable(obstacle.name));
+    // A log that stands in the way is read no more than the library does.
+    const bool logInTheWay = std::any_of(obstacles.cbegin(), obstacles.cend(), [](const Obstacle& obstacle) {
+        return obstacle.name == QLatin1String("ledger/accounting.errors");
+    });
+    if (!logInTheWay) {
+        QStringList expectedLog;
+        for (const QString& entry : std::as_const(logged))
+            expectedLog << expand(entry);
+        QCOMPARE(TestSupport::logEntriesOf(TestSupport::errorLogPath(ledgerDirectory)), expectedLog);
+    }
+    if (recordedIn < 0) {
+        QCOMPARE(TestSupport::readFile(directories.ledgerPath()), firstFile);
+        QVERIFY(!recordedInLedger(ledgerDirectory, saleText(4)));
+    } else {
+        const QByteArray newest = TestSupport::readFile(directories.ledgerPath(recordedIn));
+        QVERIFY2(newest.contains(storedHostFields(saleText(4)).toUtf8()), newest.constData());
+        QVERIFY2(newest.contains(storedHostFields(saleText(5)).toUtf8()), newest.constData());
+        QVERIFY2(highestNumber(signedTransactionLines(ledgerDirectory)) == 5, "the numbering did not carry on");
+    }
+}
+
+// A child forked without exec inherits the lock's descriptors and would
+// hold the ledger for as long as it lives: it lets go of them at once, so the
+// parent's next writer takes the ledger while the child still runs.
+void TestHostileStorage::forkedChildLeavesTheLedgerFree()
+{
+    const LedgerDirectories directories;
+    QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
+    const QString ledgerDirectory = directories.ledgerDirectory();
+    const QString backupDirectory = directories.backupDirectory();
+
+    int toChild[2] = {-1, -1};
+    int fromChild[2] = {-1, -1};
+    QCOMPARE(::pipe(toChild), 0);
+    QCOMPARE(::pipe(fromChild), 0);
+    pid_t child = -1;
+    {
+        Accounter first(ledgerDirectory, backupDirectory, serialNumber, '|', rawHeaders);
+        QVERIFY(first.isReady());
+        first.recordTransaction(saleText(1), 100);
+        QVERIFY(first.waitForFinished(-1));
+        child = ::fork();
+        if (child == 0) {
+            // Says it runs, then waits with whatever it kept until the
+            // parent is done.
+            ::close(toChild[1]);
+            char byte = 0;
+            const bool told = ::write(fromChild[1], &byte, 1) == 1;
+            while (told && ::read(toChild[0], &byte, 1) == -1 && errno == EINTR) { }
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        char byte = 0;
+        QCOMPARE(::read(fromChild[0], &byte, 1), ssize_t(1));
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[0]);
+    ::close(fromChild[1]);
+
+    Accounter second(ledgerDirectory, backupDirectory, serialNumber, '|', rawHeaders);
+    const bool ready = second.isReady();
+    const QString error = second.errorString();
+    second.recordTransaction(saleText(2), 100);
+    QVERIFY(second.waitForFinished(-1));
+    ::close(toChild[1]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(ready, qPrintable(error));
+    QVERIFY(recordedInLedger(ledgerDirectory, saleText(2)));
 }
 
 QTEST_GUILESS_MAIN(TestHostileStorage)

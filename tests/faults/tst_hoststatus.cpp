@@ -101,10 +101,7 @@ private:
 
 Q_DECLARE_METATYPE(Fault)
 
-void TestHostStatus::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
+void TestHostStatus::initTestCase() { }
 
 void TestHostStatus::everySaleAnswered_data()
 {

@@ -137,8 +137,9 @@ ChildRun runChild(const QStringList& arguments, const Kill& kill = {})
     const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
     for (int i = 0; i + 1 < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
+        // "ack <i>", and in batches "ack <i> <number>".
         if (line.startsWith("ack "))
-            run.acknowledged << line.mid(4).toInt();
+            run.acknowledged << line.mid(4).split(' ').first().toInt();
         else if (line != "ready")
             run.failures << QString::fromUtf8(line);
     }
@@ -309,7 +310,8 @@ private:
 };
 
 // Every acknowledged request is in the ledger exactly once, numbers only
-// rise, and `accounting verify` finds nothing a crash does not explain.
+// rise, and `accounting verify` finds no counters off the ledger and nothing
+// else a crash does not explain.
 // Returns what is wrong, or an empty text.
 QString auditLedger(const QString& ledgerDirectory, const QString& backupDirectory,
                     const QHash<QString, int>& acknowledged)
@@ -335,15 +337,17 @@ QString auditLedger(const QString& ledgerDirectory, const QString& backupDirecto
         return QStringLiteral("verify failed (exit %1): %2")
             .arg(verified.exitCode)
             .arg(QString::fromUtf8(verified.errors));
+    // A kill leaves no number and no amount of a sale whose line never
+    // landed: the next start takes the counters from the ledger.
+    const QStringList counters = counterFindings(verified);
+    if (!counters.isEmpty())
+        return summarized(QStringLiteral("verify found the counters off the ledger"), counters);
     return unexplainedFindings(verified, ledgerDirectory).join(QLatin1Char('\n'));
 }
 
 } // namespace
 
-void TestKilledWriter::initTestCase()
-{
-    TestSupport::pinErrorLog();
-}
+void TestKilledWriter::initTestCase() { }
 
 void TestKilledWriter::killedAtRandomMoments()
 {

@@ -26,7 +26,8 @@
  * Lines the traced program appends itself start with "mark ".
  *
  * Only calls on watched paths are traced or counted: the process's other
- * files, and stdio streams (whose writes do not pass through here), are not.
+ * files, the error log, and stdio streams (whose writes do not pass through
+ * here), are not.
  */
 /* Both the plain and the 64-bit entry points are defined here, each with its
  * own offset type; with _FILE_OFFSET_BITS=64 (as 32-bit builds of the
@@ -315,9 +316,19 @@ static int resolve_path(int dirfd, const char* path, char* resolved)
     return snprintf(resolved, PATH_MAX, "%s/%s", parent, slash + 1) < PATH_MAX;
 }
 
+/* The error log in the ledger directory is where the scenario's failures are
+ * read back from, not part of what the ledger stores: its calls are neither
+ * traced nor failed. */
+static int is_error_log(const char* resolved)
+{
+    const char* name = strrchr(resolved, '/');
+    return name && strcmp(name + 1, "accounting.errors") == 0;
+}
+
 static int watched_path(int dirfd, const char* path, char* resolved)
 {
-    return path && watched_count > 0 && resolve_path(dirfd, path, resolved) && under_watched_dir(resolved);
+    return path && watched_count > 0 && resolve_path(dirfd, path, resolved) && under_watched_dir(resolved)
+        && !is_error_log(resolved);
 }
 
 static void forget_fd(int fd)

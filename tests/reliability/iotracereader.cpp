@@ -231,10 +231,13 @@ bool findLineOf(const Trace& trace, const Request& request, int from, const QSet
         if (event.kind != Event::Kind::Write || !isLedgerFile(event.path) || event.result <= 0)
             continue;
         for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(event.bytes)) {
-            const auto end = event.bytes.indexOf('\n', int(line.offset));
+            // A write that stopped right after the line's text, before its
+            // line feed, leaves the line whole for the ledger as well.
+            auto end = event.bytes.indexOf('\n', int(line.offset));
+            if (end < 0)
+                end = event.bytes.size() - 1;
             const qint64 offset = event.offset + line.offset;
-            if (end < 0 || line.hostFields != hostFields || line.amount != request.amount
-                || taken.contains({event.path, offset}))
+            if (line.hostFields != hostFields || line.amount != request.amount || taken.contains({event.path, offset}))
                 continue;
             found.path = event.path;
             found.offset = offset;

@@ -4,6 +4,7 @@
 #include "ledgeraudit.h"
 
 #include "childprocess.h"
+#include "ledgercounters.h"
 
 #include <backuprecord.h>
 #include <ledgerdirectory.h>
@@ -59,10 +60,9 @@ QList<TransactionLine> transactionLines(const QByteArray& content)
     QList<TransactionLine> lines;
     qint64 offset = 0;
     for (const QByteArray& bytes : content.split('\n')) {
-        const QString text = LedgerFormat::decodeStoredLine(bytes);
+        const QString text = TestSupport::heldTransactionLine(signer, LedgerFormat::decodeStoredLine(bytes));
         LedgerFormat::TransactionFields fields;
-        if (LedgerFormat::parseTransactionLine(text, fields) && fields.protocol == signer.version()
-            && LedgerFormat::lineSignatureValid(signer, text)) {
+        if (!text.isEmpty() && LedgerFormat::parseTransactionLine(text, fields)) {
             TransactionLine line;
             line.number = fields.transactionNumber.toInt();
             line.hostFields = fields.hostFields;

@@ -52,8 +52,8 @@ struct TransactionLine
     int total = 0;
     qint64 offset = 0;
 };
-// Every line of the content whose signature holds and that is a
-// transaction line of this library.
+// Every transaction line of this library the content holds as its audit
+// takes it (TestSupport::heldTransactionLine()).
 QList<TransactionLine> transactionLines(const QByteArray& content);
 
 qint64 firstDifference(const QByteArray& a, const QByteArray& b);

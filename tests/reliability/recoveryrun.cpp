@@ -13,6 +13,11 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QMap>
+
+#include <climits>
 
 const QString RecoveryRun::transactionText = QStringLiteral("Recovery check|1|1,00|10%");
 const QString RecoveryRun::transactionHostFields = QStringLiteral("Recovery check;1;1,00;10%");
@@ -147,4 +152,72 @@ void RecoveryRun::checkVerifyRan()
         failures << QStringLiteral("verify exited with %1: %2")
                         .arg(verifyRun.exitCode)
                         .arg(QString::fromLocal8Bit(verifyRun.errors));
+}
+
+void RecoveryRun::checkCountersFollowLedger()
+{
+    if (!verifyRun.failure.isEmpty())
+        return;
+    const QJsonArray findings = verifyRun.report.value(QStringLiteral("findings")).toArray();
+    // The scenario edits the last line behind the library's back; where its
+    // edit hit a line cut short, verify cannot tell the number that line used
+    // up, and the numbering finding right after the damage is the edit's.
+    QMap<QString, int> damagedAt;
+    for (const QJsonValue value : findings) {
+        if (value[QStringLiteral("kind")].toString() == QLatin1String("corruption-report")
+            && value[QStringLiteral("severity")].toString() == QLatin1String("error")) {
+            const QString file = value[QStringLiteral("file")].toString();
+            damagedAt.insert(file, qMin(damagedAt.value(file, INT_MAX), value[QStringLiteral("line")].toInt()));
+        }
+    }
+    for (const QJsonValue value : findings) {
+        const QString kind = value[QStringLiteral("kind")].toString();
+        const QString file = value[QStringLiteral("file")].toString();
+        const bool afterDamage = kind == QLatin1String("numbering") && damagedAt.contains(file)
+            && value[QStringLiteral("line")].toInt() == damagedAt.value(file) + 1;
+        if ((kind == QLatin1String("numbering") || kind == QLatin1String("running-total")
+             || kind == QLatin1String("integrity-counters"))
+            && !afterDamage)
+            failures << QStringLiteral("after the restart verify found the counters off the ledger: %1:%2: %3: %4")
+                            .arg(value[QStringLiteral("file")].toString())
+                            .arg(value[QStringLiteral("line")].toInt())
+                            .arg(kind, value[QStringLiteral("message")].toString());
+    }
+}
+
+void RecoveryRun::checkStatusesMatchLedger(const IoTrace::Trace& trace)
+{
+    QMap<QString, QByteArray> files = filesBefore;
+    IoTrace::ReplayedFiles replayed;
+    for (const IoTrace::Event& event : trace.events) {
+        if (event.external && event.kind == IoTrace::Event::Kind::Write && files.contains(event.path)) {
+            const QByteArray original =
+                replayed.contents().value(event.path).mid(int(event.offset), event.bytes.size());
+            QByteArray& content = files[event.path];
+            if (content.mid(int(event.offset), event.bytes.size()) == event.bytes)
+                content.replace(int(event.offset), original.size(), original);
+        }
+        replayed.apply(event);
+    }
+    // host fields -> how many whole lines hold them
+    QHash<QString, int> wholeLines;
+    for (auto file = files.constBegin(); file != files.constEnd(); ++file) {
+        if (!IoTrace::isLedgerFile(file.key()))
+            continue;
+        for (const LedgerAudit::TransactionLine& line : LedgerAudit::transactionLines(*file))
+            wholeLines[line.hostFields] += 1;
+    }
+    for (const IoTrace::Request& request : trace.requests) {
+        if (request.rawText.isEmpty())
+            continue;
+        const QString fields = QString(request.rawText).replace(QLatin1Char(Scenario::separator), QLatin1Char(';'));
+        const int found = wholeLines.value(fields);
+        const bool recorded = request.status == QLatin1String("Recorded");
+        const bool unknown = request.status == QLatin1String("OutcomeUnknown");
+        if ((recorded && found != 1) || (unknown && found > 1) || (!recorded && !unknown && found != 0))
+            failures << QStringLiteral("request %1 reported %2, and the ledger holds %3 whole lines of it")
+                            .arg(request.number)
+                            .arg(request.status)
+                            .arg(found);
+    }
 }

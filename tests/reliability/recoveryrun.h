@@ -47,6 +47,20 @@ public:
     void checkNewTransaction();
     // verify ran and did not fail on usage or I/O.
     void checkVerifyRan();
+    // verify found every number and total in step with the lines before it:
+    // no numbering or running-total break and no integrity line with other
+    // counters, whatever the trouble before the restart was. The counters
+    // follow what the ledger holds, so a sale that did not land leaves no
+    // gap and no amount behind.
+    void checkCountersFollowLedger();
+    // Each status the requests before the restart reported says what the
+    // ledger held when the worker was gone (before()): a Recorded sale's line
+    // is there whole (with its line feed), once; a WriteFailed sale's is not;
+    // an OutcomeUnknown sale's may be, once. Read from the files, whatever
+    // the trace says about the writes; the scenario's own edits behind the
+    // library's back (which land on a transaction line where no integrity
+    // line followed it) are undone first.
+    void checkStatusesMatchLedger(const IoTrace::Trace& trace);
 
     QStringList failures;
 

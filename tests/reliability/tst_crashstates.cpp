@@ -363,6 +363,7 @@ public:
         recovery.checkNumbersUnique();
         recovery.checkNewTransaction();
         recovery.checkVerifyRan();
+        recovery.checkCountersFollowLedger();
         checkDamageReported(recovery, damage);
         return {recovery.failures, !damage.isEmpty()};
     }
@@ -479,7 +480,6 @@ private:
 
 void tst_CrashStates::initTestCase()
 {
-    TestSupport::pinErrorLog();
     QVERIFY2(scenarioDirectories.isValid(), qPrintable(scenarioDirectories.errorString()));
     scenario = TracedScenario::run(scenarioDirectories);
     QVERIFY2(scenario.failure.isEmpty(), qPrintable(scenario.failure));

@@ -186,6 +186,8 @@ private:
         recovery.checkNumbersUnique();
         recovery.checkNewTransaction();
         recovery.checkVerifyRan();
+        recovery.checkCountersFollowLedger();
+        recovery.checkStatusesMatchLedger(scenario.trace);
         failures << recovery.failures;
         if (recovery.verify().failure.isEmpty())
             checkOnlyReportedDamageFound(recovery);
@@ -292,7 +294,6 @@ private:
 
 void tst_IoFaults::initTestCase()
 {
-    TestSupport::pinErrorLog();
     const TestSupport::LedgerDirectories directories(scratchTemplate());
     QVERIFY2(directories.isValid(), qPrintable(directories.errorString()));
     const TracedScenario::Run baseline = TracedScenario::run(directories);

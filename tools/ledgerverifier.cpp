@@ -632,13 +632,9 @@ LedgerVerifier::RunReading LedgerVerifier::readRun()
         return reading;
     const qsizetype count = damagedRun.size();
     const RecentLine* before = recentEndingAt(damagedRun.first().start);
-    qsizetype next = 0;
-    if (damagedRun.first().terminated && readOverlay(damagedRun.first(), reading)) {
-        next = 1;
-    } else if (readStart(damagedRun.first(), before, reading)) {
-        next = 1;
-    }
-    for (; next < count; ++next) {
+    const bool firstRead = (damagedRun.first().terminated && readOverlay(damagedRun.first(), reading))
+        || readStart(damagedRun.first(), before, reading);
+    for (qsizetype next = firstRead ? 1 : 0; next < count; ++next) {
         const AuditLine& line = damagedRun.at(next);
         const QByteArray written = LineShapes::withoutTrailingZeros(line.bytes);
         const bool zeros = written.size() < line.bytes.size();

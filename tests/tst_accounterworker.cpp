@@ -1103,12 +1103,13 @@ void TstAccounterWorker::recordingAtTheLimits_data()
         << QList<Status>{recorded, rejected, recorded}
         << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"), QStringLiteral("H T1 T3 I3")}
         << QStringList{overflow};
-    QTest::newRow("total up to INT_MAX") << defaultSerial << 5 << INT_MAX - 10 << false << QStringLiteral("H I0")
-                                         << QList<int>{10, 1, 0, -5}
-                                         << QList<Status>{recorded, rejected, recorded, recorded}
-                                         << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"),
-                                                        QStringLiteral("H T1 T3 I3"), QStringLiteral("H T1 T3 T4 I4")}
-                                         << QStringList{overflow};
+    // Past 90% of the cap from the start: warned once, at start-up.
+    QTest::newRow("total up to INT_MAX")
+        << defaultSerial << 5 << INT_MAX - 10 << false << QStringLiteral("H I0") << QList<int>{10, 1, 0, -5}
+        << QList<Status>{recorded, rejected, recorded, recorded}
+        << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"), QStringLiteral("H T1 T3 I3"),
+                       QStringLiteral("H T1 T3 T4 I4")}
+        << QStringList{overflow, logEntry(initAccounterWhere, LogTexts::totalNearCap(QStringLiteral("21474836,37")))};
     QTest::newRow("number up to INT_MAX")
         << defaultSerial << INT_MAX - 1 << 0 << false << QStringLiteral("H I0") << QList<int>{1, 1}
         << QList<Status>{recorded, rejected} << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1")}

@@ -105,6 +105,12 @@ inline QString cannotCreate(const QString& path, const QString& reason)
     return QStringLiteral("cannot create %1: %2").arg(path, reason);
 }
 
+// What a host is told of a failed sync; the log has the reason alone.
+inline QString cannotSync(const QString& path, const QString& reason)
+{
+    return QStringLiteral("cannot sync %1: %2").arg(path, reason);
+}
+
 inline QString cannotWrite(const QString& path, const QString& reason)
 {
     return QStringLiteral("cannot write %1: %2").arg(path, reason);

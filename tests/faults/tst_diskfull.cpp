@@ -8,6 +8,7 @@
 #include "scratchmount.h"
 #include "testsupport.h"
 
+#include <accounter.h>
 #include <accounterworker.h>
 #include <ledgerstore.h>
 
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void recordingWhileFull_data();
     void recordingWhileFull();
     void startingANewFileWhileFull();
+    void startUpWhileFull();
     void burstsFillingTheDisk_data();
     void burstsFillingTheDisk();
     void syncRefusedBelowTheFileSystem_data();
@@ -412,6 +414,23 @@ void TestDiskFull::startingANewFileWhileFull()
     }
 }
 
+// A start-up that cannot write its first bytes (the backup file's counters,
+// the new ledger file's header) leaves no ledger to record in: the host is
+// told so, and why, rather than hearing it is ready.
+void TestDiskFull::startUpWhileFull()
+{
+    Scratch scratch;
+    QString error;
+    QVERIFY2(setUpScratch(scratch, error), qPrintable(error));
+    QVERIFY(!fillFileSystem(scratch.mount->path()).isEmpty());
+
+    Accounter accounter(scratch.ledgerDirectory(), scratch.backupDirectory(), serialNumber, '|', rawHeaders);
+    QVERIFY(!accounter.isReady());
+    QCOMPARE(accounter.error(), Accounter::NoSpaceError);
+    QCOMPARE(accounter.errorString(),
+             LogTexts::cannotWrite(scratch.directories->backupPath(), QStringLiteral("No space left on device")));
+}
+
 void TestDiskFull::burstsFillingTheDisk_data()
 {
     QTest::addColumn<QString>("bursts");
@@ -525,8 +544,9 @@ void TestDiskFull::syncRefusedBelowTheFileSystem_data()
 // refuses: an ext4 image whose backing file lies on a tmpfs that is full, so
 // that the loop device cannot store the blocks the sync sends it. The write
 // comes back false, and the system's reason is logged with the "where" text
-// of the file it went to. (The log is on the same file system: its entry is
-// in the cache, which is where it is read back from.)
+// of the file it went to; the host is told the file as well. (The log is on
+// the same file system: its entry is in the cache, which is where it is read
+// back from.)
 void TestDiskFull::syncRefusedBelowTheFileSystem()
 {
     QFETCH(bool, backup);
@@ -552,8 +572,11 @@ void TestDiskFull::syncRefusedBelowTheFileSystem()
     QVERIFY(!fillFileSystem(backing).isEmpty());
     const auto mark = TestSupport::errorLogMark(files);
     QVERIFY(!write(store));
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(ENOSPC)))});
+    const QString noSpace = QString::fromLatin1(std::strerror(ENOSPC));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList{TestSupport::logEntry(where, noSpace)});
+    const QString file = files + (backup ? QStringLiteral("/secureBackup.bin") : QStringLiteral("/accounting.csv"));
+    QCOMPARE(store.failure().text, LogTexts::cannotSync(file, noSpace));
+    QCOMPARE(store.failure().systemError, ENOSPC);
 }
 
 QTEST_GUILESS_MAIN(TestDiskFull)

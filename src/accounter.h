@@ -42,8 +42,8 @@ class QMetaMethod;
  * the running total is capped at 2147483647 hundredths (21,474,836.47), the
  * most the backup file holds: a sale that would take it past that is
  * Rejected. Once the total passes 90% of the cap, the error log says so once
- * per start (as does `accounting status`); docs/ledger-format.md, "Counters",
- * says what an operator can do.
+ * per start (as does `accounting status`); docs/ledger-format.md, "The cap on
+ * the running total", says what an operator can do.
  *
  * The host creates both directories: the library never does. It opens only
  * regular files in them, never through a symbolic link, and keeps each

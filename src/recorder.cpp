@@ -97,7 +97,7 @@ Failure Recorder::writeFailure(const Failure& failure) const
 }
 
 // Logged once per start: an operator has time to act before the cap refuses
-// every sale (see docs/ledger-format.md, "Counters").
+// every sale (docs/ledger-format.md, "The cap on the running total").
 void Recorder::warnNearCap(const QString& where)
 {
     if (capWarned || !LedgerFormat::totalNearCap(counters.totalTaxable))

@@ -319,6 +319,7 @@ private Q_SLOTS:
     void integrityLineLimits();
     void recordingAtTheLimits_data();
     void recordingAtTheLimits();
+    void totalNearTheCapWarnedOncePerStart();
     void transactionNumbersPastSevenDigits_data();
     void transactionNumbersPastSevenDigits();
     void numbersPastSevenDigitsWithoutTheBackup_data();
@@ -1196,6 +1197,28 @@ void TstAccounterWorker::recordingAtTheLimits()
         QVERIFY2(logged.contains(entry), qPrintable(QStringLiteral("unexpected log entry: ") + entry));
     for (const QString& entry : logged)
         QVERIFY2(entries.contains(entry), qPrintable(QStringLiteral("missing log entry: ") + entry));
+}
+
+// Past 90% of the cap an operator has to act before every sale is refused:
+// the log says so once per start, at the request that takes the total past
+// that or at a start-up that finds it there, and not again for each sale.
+void TstAccounterWorker::totalNearTheCapWarnedOncePerStart()
+{
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(5, 1932735282)));
+    const auto mark = errorLogMark(storage.ledgerDirectory());
+    auto worker = startWorker(storage);
+    QCOMPARE(errorLogEntriesSince(mark), QStringList());
+    for (int sale = 1; sale <= 3; ++sale)
+        QCOMPARE(record(*worker, QStringLiteral("Item %1|1").arg(sale), 1), AccounterWorker::Recorded);
+    const QString passed = logEntry(recordTransactionWhere, LogTexts::totalNearCap(QStringLiteral("19327352,83")));
+    QCOMPARE(errorLogEntriesSince(mark), QStringList{passed});
+
+    worker.reset();
+    worker = startWorker(storage);
+    QCOMPARE(record(*worker, QStringLiteral("Item 4|1"), -10), AccounterWorker::Recorded);
+    QCOMPARE(errorLogEntriesSince(mark),
+             QStringList({passed, logEntry(initAccounterWhere, LogTexts::totalNearCap(QStringLiteral("19327352,85")))}));
 }
 
 void TstAccounterWorker::transactionNumbersPastSevenDigits_data()

@@ -68,10 +68,10 @@ bool DurableIo::openRegularFile(const QString& path, int flags)
         fail(ENOENT);
         return false;
     }
-    int error = 0;
-    fd = openRegular(path, flags, error);
+    int openError = 0;
+    fd = openRegular(path, flags, openError);
     if (fd == -1) {
-        fail(error);
+        fail(openError);
         return false;
     }
     firstError = 0;
@@ -178,20 +178,23 @@ bool DurableIo::sync()
 
 qint64 DurableIo::nextHole(qint64 offset) const
 {
-    struct stat info = {};
-    if (fd == -1 || ::fstat(fd, &info) != 0)
-        return -1;
-    const off_t hole = ::lseek(fd, off_t(offset), SEEK_HOLE);
-    return hole < 0 ? qint64(info.st_size) : qint64(hole);
+    return seekSparse(offset, SEEK_HOLE);
 }
 
 qint64 DurableIo::nextData(qint64 offset) const
 {
+    return seekSparse(offset, SEEK_DATA);
+}
+
+// Past the last data, and on a file system that cannot tell, the answer is
+// the file's end.
+qint64 DurableIo::seekSparse(qint64 offset, int whence) const
+{
     struct stat info = {};
     if (fd == -1 || ::fstat(fd, &info) != 0)
         return -1;
-    const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
-    return data < 0 ? qint64(info.st_size) : qint64(data);
+    const off_t found = ::lseek(fd, off_t(offset), whence);
+    return found < 0 ? qint64(info.st_size) : qint64(found);
 }
 
 bool DurableIo::stillNamed() const
@@ -225,9 +228,9 @@ int DurableIo::syncDirectory(const QString& directory)
     const int fd = openRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1)
         return errno;
-    const int error = ::fsync(fd) == -1 ? errno : 0;
+    const int syncError = ::fsync(fd) == -1 ? errno : 0;
     ::close(fd);
-    return error;
+    return syncError;
 }
 
 QString DurableIo::errorText(int error)

@@ -88,6 +88,7 @@ public:
 
 private:
     bool openRegularFile(const QString& path, int flags);
+    qint64 seekSparse(qint64 offset, int whence) const;
     void fail(int error);
 
     int fd = -1;

@@ -152,7 +152,7 @@ bool genuineTransactionLine(SignatureStrategy& signer, const QString& text, qint
 // which an audit reports, and whose number and total it carries on from.
 // Numbering carries on from it too when it shows the next number, so that
 // the damage is the one finding.
-bool unsignedTransactionLine(SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
+bool unsignedTransactionLine(const SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
 {
     LedgerFormat::TransactionFields fields;
     return !text.contains(QChar(0)) && LedgerFormat::parseTransactionLine(text, fields)

@@ -4,19 +4,15 @@
 #include "ledgerstore.h"
 
 #include "durableio.h"
-#include "errorlog.h"
 #include "ledgerdirectory.h"
 #include "logmessages.h"
 
 #include <QDir>
-#include <QFile>
 #include <QList>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-
-#include <sys/stat.h>
 
 namespace AccountingPrivate {
 
@@ -28,6 +24,7 @@ LedgerStore::LedgerStore(int lineSize, const QString& ledgerDirectory, const QSt
     , lock(ledgerDirectory, backupDirectory)
     , ledger(lineSize)
     , backup(BackupFile::path(backupDirectory))
+    , errorLog(ledgerDirectory)
 {
     if (lastIndex != -1)
         ledger.setFileName(ledgerPathOf(lastIndex));
@@ -313,7 +310,7 @@ QString LedgerStore::headers()
 QString LedgerStore::readIntegrityLine()
 {
     bool standsAlone = false;
-    const QString line = ledger.readLastLine(standsAlone);
+    QString line = ledger.readLastLine(standsAlone);
     if (ledger.isOpen())
         position = ledger.endOffset();
     return line;
@@ -522,59 +519,24 @@ void LedgerStore::syncDirectory(const QString& directory, const QString& where)
         logError(DurableIo::errorText(error), where);
 }
 
-// A failure to log has nowhere to be logged: errorLogProblem() keeps it for
-// the host. A retry that fails as the one before did says nothing new: a till
-// whose storage is gone would otherwise log the same lines for every sale.
 void LedgerStore::logError(const QString& message, const QString& where)
 {
-    if (retrying) {
-        const QString entry = where + QLatin1Char('\n') + message;
-        const bool logged = retryEntries.contains(entry) || previousRetryEntries.contains(entry);
-        retryEntries.append(entry);
-        if (logged)
-            return;
-    }
-    if (!openErrorLog())
-        return;
-    if (errorLog->write(message, where))
-        logProblem.clear();
-    else
-        logProblem = LogMessages::errorLogUnusable.arg(ErrorLog::pathIn(ledgerDirectory), errorLog->errorString());
-}
-
-// A log that could not be opened is tried again at the next entry: the
-// entry in its place may be gone by then. One that lost its name is opened
-// again by it, in the directory as it is now.
-bool LedgerStore::openErrorLog()
-{
-    if (errorLog && errorLog->isOpen() && errorLog->stillNamed())
-        return true;
-    errorLog = std::make_unique<ErrorLog>(ErrorLog::pathIn(ledgerDirectory));
-    if (errorLog->isOpen()) {
-        logProblem.clear();
-        return true;
-    }
-    logProblem = LogMessages::errorLogUnusable.arg(ErrorLog::pathIn(ledgerDirectory), errorLog->errorString());
-    return false;
+    errorLog.log(message, where);
 }
 
 void LedgerStore::openExistingErrorLog()
 {
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(ErrorLog::pathIn(ledgerDirectory)).constData(), &info) == 0)
-        openErrorLog();
+    errorLog.openExisting();
 }
 
 void LedgerStore::beginRetry()
 {
-    retrying = true;
-    retryEntries.clear();
+    errorLog.beginRetry();
 }
 
 void LedgerStore::endRetry()
 {
-    retrying = false;
-    previousRetryEntries = retryEntries;
+    errorLog.endRetry();
 }
 
 } // namespace AccountingPrivate

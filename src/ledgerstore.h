@@ -5,8 +5,8 @@
 
 #include "backupfile.h"
 #include "backuprecord.h"
-#include "errorlog.h"
 #include "failure.h"
+#include "ledgererrorlog.h"
 #include "ledgerfile.h"
 #include "ledgerlock.h"
 
@@ -27,10 +27,10 @@ namespace AccountingPrivate {
 //
 // The work is done by one class per job: LedgerDirectory names and finds the
 // ledger files, LedgerFile reads and writes the current one, BackupFile the
-// backup file, ErrorLog the log, LedgerLock the lock, and DurableIo makes the
-// system calls under them. This class decides which ledger file is current,
-// syncs a directory after a file was created in it, and logs every failure
-// of its files with its "where" text (LogMessages).
+// backup file, LedgerErrorLog the error log, LedgerLock the lock, and
+// DurableIo makes the system calls under them. This class decides which
+// ledger file is current, syncs a directory after a file was created in it,
+// and logs every failure of its files with its "where" text (LogMessages).
 //
 // Its writes are the engine's steps, each placed where the ledger's layout
 // puts it: a new file's start, a batch of transaction lines over the
@@ -175,7 +175,7 @@ public:
     // Why the log cannot be used (its path and the system's reason), empty
     // while it can: an entry that did not reach it has nowhere else to go,
     // so the host hears of it instead.
-    QString errorLogProblem() const { return logProblem; }
+    QString errorLogProblem() const { return errorLog.problem(); }
     // Between these, entries that this attempt or the one before logged
     // already are left out: a failure that stays the same is logged once,
     // not per attempt.
@@ -194,7 +194,6 @@ private:
     void noteOpenFailure(int error, const QString& reason);
     void noteFailure(int error, const QString& text);
     void syncDirectory(const QString& directory, const QString& where);
-    bool openErrorLog();
 
     const int lineSize;
     const QString ledgerDirectory;
@@ -210,11 +209,7 @@ private:
     QString openFailure;
     int openError = 0;
     Failure lastFailure;
-    std::unique_ptr<ErrorLog> errorLog;
-    QString logProblem;
-    bool retrying = false;
-    QStringList retryEntries;
-    QStringList previousRetryEntries;
+    LedgerErrorLog errorLog;
 };
 
 } // namespace AccountingPrivate

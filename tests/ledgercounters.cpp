@@ -17,6 +17,15 @@ namespace TestSupport {
 namespace {
 constexpr qint64 shownNumberWrap = 10000000;
 
+// The number an integrity line shows by its last seven digits: the one with
+// those digits at or after the last transaction line before it (none: -1).
+qint64 fullNumber(qint64 lastTransaction, qint64 shownDigits)
+{
+    if (lastTransaction < 0)
+        return shownDigits;
+    return lastTransaction + ((shownDigits - lastTransaction) % shownNumberWrap + shownNumberWrap) % shownNumberWrap;
+}
+
 bool genuineTransaction(SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
 {
     LedgerFormat::TransactionFields fields;
@@ -27,7 +36,7 @@ bool genuineTransaction(SignatureStrategy& signer, const QString& text, qint64& 
 }
 // A complete line of a transaction's shape, whatever its signature: the
 // next transaction carries on from what it shows.
-bool transactionShaped(SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
+bool transactionShaped(const SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
 {
     LedgerFormat::TransactionFields fields;
     qint64 amount = 0;
@@ -82,12 +91,7 @@ LedgerCounters ledgerCountersOf(SignatureStrategy& signer, const QList<QByteArra
             qint64 total = 0;
             if (whole && LedgerFormat::integrityLineValid(signer, text)
                 && LedgerFormat::parseIntegrityLine(text, shown)) {
-                counters.found = true;
-                counters.lastNumberUsed = lastTransaction < 0 ? shown.transactionNumber
-                                                              : lastTransaction
-                        + ((shown.transactionNumber - lastTransaction) % shownNumberWrap + shownNumberWrap)
-                            % shownNumberWrap;
-                counters.totalTaxable = shown.totalTaxable;
+                counters = {true, fullNumber(lastTransaction, shown.transactionNumber), shown.totalTaxable};
                 after.clear();
             } else if (whole && genuineTransaction(signer, text, number, total)) {
                 counters = {true, number, total};
@@ -96,12 +100,7 @@ LedgerCounters ledgerCountersOf(SignatureStrategy& signer, const QList<QByteArra
             } else if (whole && overwrittenIntegrityLine(signer, serialNumber, text, shown)) {
                 // An integrity line with the start of the next transaction
                 // line written over it: the integrity line is the record.
-                counters.found = true;
-                counters.lastNumberUsed = lastTransaction < 0 ? shown.transactionNumber
-                                                              : lastTransaction
-                        + ((shown.transactionNumber - lastTransaction) % shownNumberWrap + shownNumberWrap)
-                            % shownNumberWrap;
-                counters.totalTaxable = shown.totalTaxable;
+                counters = {true, fullNumber(lastTransaction, shown.transactionNumber), shown.totalTaxable};
                 after = QStringList{text};
             } else if (i > 0 || !LedgerFormat::isHeaderLine(text)) {
                 after.append(text);
@@ -155,7 +154,7 @@ QString heldTransactionLine(SignatureStrategy& signer, const QString& line)
     for (int end = int(line.size()) - 1; end > 0; --end) {
         if (line.at(end - 1) == LedgerFormat::fieldSeparator.at(0))
             continue;
-        const QString text = line.left(end);
+        QString text = line.left(end);
         if (genuineTransactionLine(signer, text))
             return text;
     }

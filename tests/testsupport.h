@@ -51,7 +51,7 @@ QString fillFileSystem(const QString& directory, const QString& fillerName = QSt
 // Gives the error log of ledgerDirectory room for bytes more, allocated past
 // its end (fallocate() keeping its size), so that it still takes entries once
 // the test has filled the file system the ledger is on.
-bool reserveErrorLogRoom(const QString& ledgerDirectory, qint64 bytes = 16 * 1024);
+bool reserveErrorLogRoom(const QString& ledgerDirectory, qint64 bytes = qint64(16) * 1024);
 // Blocks the file system still has for an ordinary writer.
 qint64 freeBlocks(const QString& directory);
 qint64 blockSize(const QString& directory);

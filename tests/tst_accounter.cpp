@@ -75,7 +75,6 @@ const QString serialNumber = QStringLiteral("SN-0042");
 const QString rawHeaders = QStringLiteral("Item|Quantity");
 const QString expectedHeaderLine =
     QStringLiteral("PROTOCOL;SERIAL;TRANSACTION NUMBER;Item;Quantity;TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTICATION");
-using LogTexts::createNewCSVWhere;
 using LogTexts::initAccounterWhere;
 using LogTexts::recordTransactionWhere;
 

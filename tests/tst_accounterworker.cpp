@@ -49,8 +49,6 @@ using TestSupport::record;
 using TestSupport::ScratchMount;
 using TestSupport::writeFile;
 
-using LogTexts::createNewCSVFileWhere;
-using LogTexts::createNewCSVWhere;
 using LogTexts::initAccounterWhere;
 using LogTexts::openBackupFileWhere;
 using LogTexts::openCSVWhere;

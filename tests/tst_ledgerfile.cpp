@@ -81,7 +81,7 @@ public:
     // Leaves the position at the end, after the line read.
     QString readLastLine(bool& standsAlone)
     {
-        const QString line = store.readIntegrityLine();
+        QString line = store.readIntegrityLine();
         store.readLastLine(standsAlone);
         return line;
     }

@@ -33,7 +33,9 @@ namespace {
 // The texts signed, by name.
 struct SignedText
 {
+    // cppcheck-suppress unusedStructMember ; read by the rows of knownVectors_data()
     const char* name;
+    // cppcheck-suppress unusedStructMember ; read by the rows of knownVectors_data()
     QString text;
 };
 

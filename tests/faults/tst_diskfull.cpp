@@ -527,6 +527,11 @@ void TestDiskFull::syncRefusedBelowTheFileSystem_data()
     QTest::newRow("ledger: header") << false << StoreWrite([](AccountingPrivate::LedgerStore& store) {
         return store.writeHeader(QStringLiteral("PROTOCOL;SERIAL"));
     }) << LogTexts::writeToCSVWhere;
+    QTest::newRow("ledger: integrity line")
+        << false << StoreWrite([integrityLine](AccountingPrivate::LedgerStore& store) {
+               return store.writeIntegrityLine(QString::fromLatin1(integrityLine));
+           })
+        << LogTexts::writeToCSVWhere;
     QTest::newRow("ledger: report") << false << StoreWrite([](AccountingPrivate::LedgerStore& store) {
         return store.writeError(LogTexts::corruptionReport);
     }) << LogTexts::writeToCSVWhere;

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

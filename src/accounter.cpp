@@ -70,7 +70,6 @@ static_assert(Accounter::maxKeptStatuses == RequestQueue::maxKeptReports, "the d
 Accounter::Accounter(const QString& csvDirectory, const QString& backupDirectory, const QString& serialNumber,
                      char separator, const QString& rawHeaders, QObject* parent)
     : QObject(parent)
-    , controller(nullptr)
 {
     // For hosts that connect to transactionFinished() by signature across
     // threads; pointer-to-member connections register it themselves.

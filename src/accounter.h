@@ -371,5 +371,5 @@ protected:
     void connectNotify(const QMetaMethod& signal) override;
 
 private:
-    AccounterController* controller;
+    AccounterController* controller = nullptr;
 };

@@ -101,7 +101,7 @@ private:
     Counters& counters;
     bool ledgerHeldLogged = false;
     bool startedUp = false;
-    bool startingUp = false; // in startUp(), or in a take-over's start-up
+    bool startingUp = false;     // in startUp(), or in a take-over's start-up
     bool countersLoaded = false; // start-up set them
     bool ledgerRead = false;     // from a ledger directory that could be listed
     QString tornStartFile;       // started here, and its header not written whole

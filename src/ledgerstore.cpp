@@ -257,16 +257,16 @@ LedgerStore::LinesWritten LedgerStore::writeLines(qint64 offset, const QByteArra
     }
     written.bytes = qMax<qint64>(end - offset, 0);
     const bool syncFailed = ledger.syncFailed();
-    const int writeError = ledger.error();
+    const int refusal = ledger.error();
     ledger.clearError();
     if (written.bytes > 0 && !syncFailed) {
         written.synced = ledger.sync();
         if (!written.synced)
-            written.syncFailure = {ledger.error(),
-                                   LogMessages::cannotSync.arg(ledger.fileName(), DurableIo::errorText(ledger.error()))};
+            written.syncFailure = {
+                ledger.error(), LogMessages::cannotSync.arg(ledger.fileName(), DurableIo::errorText(ledger.error()))};
         ledger.clearError();
     }
-    written.failure = logLedgerFailure(writeError, syncFailed);
+    written.failure = logLedgerFailure(refusal, syncFailed);
     if (syncFailed)
         written.syncFailure = written.failure;
     return written;
@@ -401,13 +401,13 @@ Failure LedgerStore::logLedgerFailure(int error, bool syncFailed)
     }
     noteFailure(error, LogMessages::cannotWrite.arg(ledger.fileName(), reason));
     logError(lastFailure.text, LogMessages::writeToCSVWhere);
-    const Failure failure = lastFailure;
+    Failure noted = lastFailure;
     if (error == EFBIG) {
         logError(LogMessages::cannotGrow.arg(ledger.fileName()), LogMessages::writeToCSVWhere);
         cannotGrow = true;
         closeLedger();
     }
-    return failure;
+    return noted;
 }
 
 // ---------------------------------------------------------------------------

@@ -95,7 +95,8 @@ void RequestQueue::postDeliveryLocked()
     if (deliveryPosted || !delivery)
         return;
     deliveryPosted = true;
-    QMetaObject::invokeMethod(context, [this] { deliverPending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [this] { deliverPending(); }, Qt::QueuedConnection);
 }
 
 void RequestQueue::listenerConnected()

@@ -557,11 +557,10 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
         << startUpError(LogTexts::csvCreateFailed(ledgerPath), notADirectory) << QString()
         << Accounter::DirectoryMissingError << Accounter::WriteFailed
         << LogTexts::cannotCreate(ledgerPath, notADirectory) << ENOTDIR;
-    QTest::newRow("ledger directory missing")
-        << QStringList{QStringLiteral("backup")} << QString() << QString()
-        << startUpError(LogTexts::csvCreateFailed(ledgerPath), noSuchFile) << QString()
-        << Accounter::DirectoryMissingError << Accounter::WriteFailed << LogTexts::cannotCreate(ledgerPath, noSuchFile)
-        << ENOENT;
+    QTest::newRow("ledger directory missing") << QStringList{QStringLiteral("backup")} << QString() << QString()
+                                              << startUpError(LogTexts::csvCreateFailed(ledgerPath), noSuchFile)
+                                              << QString() << Accounter::DirectoryMissingError << Accounter::WriteFailed
+                                              << LogTexts::cannotCreate(ledgerPath, noSuchFile) << ENOENT;
     // Recording goes on without a log; the host is told.
     QTest::newRow("the error log is a directory")
         << QStringList{QStringLiteral("ledger/accounting.errors"), QStringLiteral("backup")} << QString() << QString()
@@ -669,7 +668,6 @@ void TestAccounter::startUpState()
     QCOMPARE(TestSupport::fileLines(dir.filePath(QStringLiteral("accounting.csv"))).size(), 3);
 }
 
-
 // Hosts store and compare these values; the facade hands the worker's own
 // value on, so the two enums must agree name for name.
 void TestAccounter::statusValuesAreStable()
@@ -715,12 +713,9 @@ void TestAccounter::oneStatusPerRequestInCallOrder()
     QVERIFY(collector.deliveredInThisThread);
     // The slot reads why a request was refused, as the log has it, and the
     // ledger's number after each request.
-    const QList<Reason> reasons{{QString(), 0},
-                                {LogTexts::emptyTransaction, 0},
-                                {QString(), 0},
-                                {LogTexts::lineFeed, 0},
-                                {QString(), 0},
-                                {LogTexts::counterOverflow, 0}};
+    const QList<Reason> reasons{{QString(), 0}, {LogTexts::emptyTransaction, 0},
+                                {QString(), 0}, {LogTexts::lineFeed, 0},
+                                {QString(), 0}, {LogTexts::counterOverflow, 0}};
     QVERIFY2(collector.reasons == reasons, qPrintable(describe(collector.reasons)));
     QCOMPARE(collector.ledgerNumbers, QList<int>({1, 1, 2, 2, 3, 3}));
     QCOMPARE(accounter.failureReason(), QString());
@@ -838,8 +833,7 @@ void TestAccounter::propertiesFollowTheLedger()
         const int index = Accounter::staticMetaObject.indexOfProperty(property.first);
         QVERIFY2(index >= 0, property.first);
         const QMetaProperty meta = Accounter::staticMetaObject.property(index);
-        QVERIFY2(meta.hasNotifySignal() && meta.notifySignal().methodSignature() == property.second,
-                 property.first);
+        QVERIFY2(meta.hasNotifySignal() && meta.notifySignal().methodSignature() == property.second, property.first);
     }
 
     QTemporaryDir dir;
@@ -865,8 +859,9 @@ void TestAccounter::propertiesFollowTheLedger()
     QCOMPARE(ownerSpies.changes(), (QMap<QString, QVariantList>()));
     QCoreApplication::processEvents();
     // The total goes back to 550: it changed twice, the number twice.
-    QCOMPARE(ownerSpies.changes(), (QMap<QString, QVariantList>{{QStringLiteral("transactionNumber"), {3, 4}},
-                                                                 {QStringLiteral("totalTaxable"), {870, 550}}}));
+    QCOMPARE(ownerSpies.changes(),
+             (QMap<QString, QVariantList>{{QStringLiteral("transactionNumber"), {3, 4}},
+                                          {QStringLiteral("totalTaxable"), {870, 550}}}));
     QCOMPARE(ownerStatuses.ledgerNumbers, QList<int>({3, 3, 4}));
 
     // A second writer on the same ledger: not ready, and who holds it.

@@ -1215,8 +1215,9 @@ void TstAccounterWorker::totalNearTheCapWarnedOncePerStart()
     worker.reset();
     worker = startWorker(storage);
     QCOMPARE(record(*worker, QStringLiteral("Item 4|1"), -10), AccounterWorker::Recorded);
-    QCOMPARE(errorLogEntriesSince(mark),
-             QStringList({passed, logEntry(initAccounterWhere, LogTexts::totalNearCap(QStringLiteral("19327352,85")))}));
+    QCOMPARE(
+        errorLogEntriesSince(mark),
+        QStringList({passed, logEntry(initAccounterWhere, LogTexts::totalNearCap(QStringLiteral("19327352,85")))}));
 }
 
 void TstAccounterWorker::transactionNumbersPastSevenDigits_data()

@@ -739,16 +739,15 @@ void TestHostileStorage::hostileEntries_data()
     QTest::newRow("error log a FIFO, start-up logging")
         << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Fifo},
                      {QStringLiteral("backup/secureBackup.bin"), Entry::Directory}}
-        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": Is a directory") << Accounter::NotARegularFileError
-        << failed << -1 << QStringList();
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": Is a directory")
+        << Accounter::NotARegularFileError << failed << -1 << QStringList();
     QTest::newRow("error log a FIFO, a request logging")
         << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Fifo}}
         << LogTexts::errorLogUnusable(errorLog, notAFile) << Accounter::ErrorLogUnusableError << recorded << 0
         << QStringList();
-    QTest::newRow("error log a directory")
-        << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Directory}}
-        << LogTexts::errorLogUnusable(errorLog, QStringLiteral("Is a directory")) << Accounter::ErrorLogUnusableError
-        << recorded << 0 << QStringList();
+    QTest::newRow("error log a directory") << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Directory}}
+                                           << LogTexts::errorLogUnusable(errorLog, QStringLiteral("Is a directory"))
+                                           << Accounter::ErrorLogUnusableError << recorded << 0 << QStringList();
     QTest::newRow("error log a link elsewhere")
         << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::LinkElsewhere}}
         << LogTexts::errorLogUnusable(errorLog, link) << Accounter::ErrorLogUnusableError << recorded << 0
@@ -766,8 +765,7 @@ void TestHostileStorage::hostileEntries_data()
     // on in accounting.csv.
     QTest::newRow("a FIFO named as the next ledger file")
         << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::Fifo}} << QString() << Accounter::NoError
-        << recorded << 0
-        << QStringList{empty};
+        << recorded << 0 << QStringList{empty};
     QTest::newRow("newest ledger name a link elsewhere")
         << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::LinkElsewhere}} << QString()
         << Accounter::NoError << recorded << 2
@@ -782,8 +780,8 @@ void TestHostileStorage::hostileEntries_data()
                        TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupFile)), empty};
     QTest::newRow("backup file a FIFO")
         << Obstacles{{QStringLiteral("backup/secureBackup.bin"), Entry::Fifo}}
-        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + notAFile
-        << Accounter::NotARegularFileError << failed << -1
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + notAFile << Accounter::NotARegularFileError
+        << failed << -1
         << QStringList{TestSupport::logEntry(openBackupFileWhere, LogTexts::cannotOpen(backupFile, notAFile)),
                        TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupFile)), empty};
 }

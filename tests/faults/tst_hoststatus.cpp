@@ -10,8 +10,8 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QPair>
 #include <QFile>
+#include <QPair>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>

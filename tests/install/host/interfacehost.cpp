@@ -39,8 +39,8 @@ static_assert(
 
 // Added since: the statuses, waiting, the start-up state, the ledger's
 // state as properties with their change signals, and why a request failed.
-[[maybe_unused]] void (Accounter::*const accounterTransactionFinished)(Accounter::Status, int, int) =
-    &Accounter::transactionFinished;
+[[maybe_unused]] void (Accounter::*const accounterTransactionFinished)(Accounter::Status, int,
+                                                                       int) = &Accounter::transactionFinished;
 [[maybe_unused]] bool (Accounter::*const accounterWaitForFinished)(int) = &Accounter::waitForFinished;
 [[maybe_unused]] bool (Accounter::*const accounterIsReady)() const = &Accounter::isReady;
 [[maybe_unused]] Accounter::Error (Accounter::*const accounterError)() const = &Accounter::error;
@@ -53,11 +53,9 @@ static_assert(
 [[maybe_unused]] void (Accounter::*const accounterReadyChanged)(bool) = &Accounter::readyChanged;
 [[maybe_unused]] void (Accounter::*const accounterErrorChanged)(Accounter::Error) = &Accounter::errorChanged;
 [[maybe_unused]] void (Accounter::*const accounterErrorStringChanged)(const QString&) = &Accounter::errorStringChanged;
-[[maybe_unused]] void (Accounter::*const accounterTransactionNumberChanged)(int) =
-    &Accounter::transactionNumberChanged;
+[[maybe_unused]] void (Accounter::*const accounterTransactionNumberChanged)(int) = &Accounter::transactionNumberChanged;
 [[maybe_unused]] void (Accounter::*const accounterTotalTaxableChanged)(int) = &Accounter::totalTaxableChanged;
-[[maybe_unused]] void (Accounter::*const accounterHolderProcessIdChanged)(qint64) =
-    &Accounter::holderProcessIdChanged;
+[[maybe_unused]] void (Accounter::*const accounterHolderProcessIdChanged)(qint64) = &Accounter::holderProcessIdChanged;
 static_assert(Accounter::Recorded == 0 && Accounter::OutcomeUnknown == 5 && Accounter::NoError == 0
               && Accounter::OtherError == 8 && Accounter::maxKeptStatuses == 4096);
 
@@ -273,15 +271,14 @@ void checkHostView(const QString& directory)
     QStringList heard;
     int numberChanges = 0;
     QObject::connect(&accounter, &Accounter::transactionNumberChanged, [&numberChanges](int) { ++numberChanges; });
-    QObject::connect(&accounter, &Accounter::transactionFinished,
-                     [&](Accounter::Status status, int number, int) {
-                         heard << QStringLiteral("%1 %2 %3 \"%4\" %5")
-                                      .arg(int(status))
-                                      .arg(number)
-                                      .arg(accounter.transactionNumber())
-                                      .arg(accounter.failureReason())
-                                      .arg(accounter.failureError());
-                     });
+    QObject::connect(&accounter, &Accounter::transactionFinished, [&](Accounter::Status status, int number, int) {
+        heard << QStringLiteral("%1 %2 %3 \"%4\" %5")
+                     .arg(int(status))
+                     .arg(number)
+                     .arg(accounter.transactionNumber())
+                     .arg(accounter.failureReason())
+                     .arg(accounter.failureError());
+    });
     QCoreApplication::processEvents();
     check(heard
               == QStringList({QStringLiteral("0 1 1 \"\" 0"),

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void burstsFillingTheDisk();
     void syncRefusedBelowTheFileSystem_data();
     void syncRefusedBelowTheFileSystem();
+    void saleWhoseSyncIsRefused();
 };
 
 namespace {
@@ -582,6 +583,41 @@ void TestDiskFull::syncRefusedBelowTheFileSystem()
     const QString file = files + (backup ? QStringLiteral("/secureBackup.bin") : QStringLiteral("/accounting.csv"));
     QCOMPARE(store.failure().text, LogTexts::cannotSync(file, noSpace));
     QCOMPARE(store.failure().systemError, ENOSPC);
+}
+
+// The same refusal under a sale: its line is in the file, whether it is on
+// the device is not known. The status says so, with the reason a host can
+// show: the file and the system's text, for what the device reported (the
+// loop device's refusal reaches a data write's sync as EIO or ENOSPC).
+void TestDiskFull::saleWhoseSyncIsRefused()
+{
+    const QString reason = DiskImage::unavailableReason(QStringLiteral("ext4"));
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString backing = root.filePath(QStringLiteral("backing"));
+    const QString files = root.filePath(QStringLiteral("files"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    QVERIFY(QDir().mkpath(backing) && QDir().mkpath(files) && QDir().mkpath(backupDirectory));
+    ScratchMount backingMount(backing);
+    QVERIFY2(backingMount.mountTmpfs(qint64(16) * 1024 * 1024), qPrintable(backingMount.errorString()));
+    DiskImage image(backing + QStringLiteral("/image"), files);
+    QVERIFY2(image.create(QStringLiteral("ext4"), qint64(8) * 1024 * 1024), qPrintable(image.errorString()));
+    QVERIFY2(image.mount(QStringLiteral("ext4"), QStringLiteral("errors=continue")), qPrintable(image.errorString()));
+
+    // The ledger on the image, the backup file on a file system that syncs.
+    TestSupport::Engine engine(files, backupDirectory, serialNumber, '|', rawHeaders);
+    QVERIFY(!fillFileSystem(backing).isEmpty());
+    const QList<AccountingPrivate::TransactionReport> reports =
+        engine.record({AccountingPrivate::TransactionRequest{saleText(1), amount}});
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(statusName(reports.first().status), statusName(AccounterWorker::OutcomeUnknown));
+    const int error = reports.first().failure.systemError;
+    QVERIFY2(error == EIO || error == ENOSPC, std::strerror(error));
+    QCOMPARE(reports.first().failure.text,
+             LogTexts::cannotSync(files + QStringLiteral("/accounting.csv"), QString::fromLatin1(std::strerror(error))));
 }
 
 QTEST_GUILESS_MAIN(TestDiskFull)

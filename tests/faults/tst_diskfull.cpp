@@ -616,8 +616,9 @@ void TestDiskFull::saleWhoseSyncIsRefused()
     QCOMPARE(statusName(reports.first().status), statusName(AccounterWorker::OutcomeUnknown));
     const int error = reports.first().failure.systemError;
     QVERIFY2(error == EIO || error == ENOSPC, std::strerror(error));
-    QCOMPARE(reports.first().failure.text,
-             LogTexts::cannotSync(files + QStringLiteral("/accounting.csv"), QString::fromLatin1(std::strerror(error))));
+    QCOMPARE(
+        reports.first().failure.text,
+        LogTexts::cannotSync(files + QStringLiteral("/accounting.csv"), QString::fromLatin1(std::strerror(error))));
 }
 
 QTEST_GUILESS_MAIN(TestDiskFull)

@@ -193,7 +193,8 @@ public:
      * Blocks the calling thread until every request handed over so far has
      * been recorded or has failed, or until the time is up, in the manner of
      * QProcess::waitForFinished(). The statuses of those requests are
-     * delivered when the caller's event loop runs next.
+     * delivered, and the properties change, when the caller's event loop runs
+     * next.
      *
      * @param msecs how long to wait at most, in milliseconds; -1 waits
      *        without a limit.

@@ -66,6 +66,16 @@ QString AccounterWorker::startUpError() const
     return d->startUpError();
 }
 
+const AccountingPrivate::StartUpState& AccounterWorker::startUpState() const
+{
+    return d->startUpState();
+}
+
+AccountingPrivate::Counters AccounterWorker::ledgerCounters() const
+{
+    return d->ledgerCounters();
+}
+
 // cppcheck-suppress passedByValue ; the slot's signature, as callers connect to it
 void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {

@@ -14,6 +14,8 @@ class SignatureStrategy;
 
 namespace AccountingPrivate {
 class Recorder;
+struct Counters;
+struct StartUpState;
 struct TransactionReport;
 struct TransactionRequest;
 } // namespace AccountingPrivate
@@ -65,6 +67,10 @@ public:
     // Empty when start-up (or the request that took the ledger over from
     // another writer) left the ledger ready; else why not.
     ACCOUNTING_NO_EXPORT QString startUpError() const;
+    // The same with what kind of failure it is; and the ledger's counters,
+    // the number last used and the total after it.
+    ACCOUNTING_NO_EXPORT const AccountingPrivate::StartUpState& startUpState() const;
+    ACCOUNTING_NO_EXPORT AccountingPrivate::Counters ledgerCounters() const;
 
 public Q_SLOTS:
     // A batch of one.

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <limits>
 
 using AccountingPrivate::BackupRecord;
 using AccountingPrivate::LedgerDirectory;
@@ -53,6 +54,8 @@ private Q_SLOTS:
     void recordStopsReadingOnInterrupt();
     void statusReportsWithoutChanging_data();
     void statusReportsWithoutChanging();
+    void statusShowsTheTotalNearItsCap_data();
+    void statusShowsTheTotalNearItsCap();
     void demoRecordsAndContinuesItsLedger();
     void helpForEveryCommand_data();
     void helpForEveryCommand();
@@ -638,6 +641,51 @@ void TestAccountingTool::statusReportsWithoutChanging()
           lastLine})
         QVERIFY2(run.out.contains(expected), qPrintable(expected + QStringLiteral(" missing in\n") + run.out));
     QCOMPARE(snapshot(dir.root()), before);
+}
+
+void TestAccountingTool::statusShowsTheTotalNearItsCap_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<bool>("nearCap");
+
+    QTest::newRow("at 90% of the cap") << 1932735282 << false;
+    QTest::newRow("past 90% of the cap") << 1932735283 << true;
+    QTest::newRow("at the cap") << std::numeric_limits<int>::max() << true;
+}
+
+// An operator has to start a new ledger before the cap refuses every sale:
+// status shows a total past 90% of it, as a row and in its JSON, and as no
+// problem (the ledger is sound).
+void TestAccountingTool::statusShowsTheTotalNearItsCap()
+{
+    QFETCH(int, total);
+    QFETCH(bool, nearCap);
+
+    const TestSupport::LedgerDirectories dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString ledger = dir.ledgerDirectory();
+    const QString backup = dir.backupDirectory();
+    // A new ledger starts from the backup file's counters.
+    QVERIFY(writeBackup(backup, BackupRecord::encode(total, 41)));
+    const Run recorded = runTool(recordArguments(ledger, backup, serialNumber, QStringLiteral("Item")), "Tea\t0\n");
+    QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
+
+    const QStringList status{QStringLiteral("status"), QStringLiteral("--ledger-dir"), ledger,
+                             QStringLiteral("--backup-dir"), backup};
+    const Run text = runTool(status);
+    QVERIFY2(text.exitCode == 0 && !text.crashed, qPrintable(describe(text)));
+    const QString row = QStringLiteral("Total:            %1 has passed 90% of 21474836,47, the largest total a ledger "
+                                       "can carry: once a sale would take it past that, every sale is refused; start "
+                                       "a new ledger in time\n")
+                            .arg(LedgerFormat::renderAmount(total));
+    QCOMPARE(text.out.contains(row), nearCap);
+    QCOMPARE(text.out.contains(QStringLiteral("Total:")), nearCap);
+
+    const Run json = runTool(status + QStringList{QStringLiteral("--json")});
+    QVERIFY2(json.exitCode == 0, qPrintable(describe(json)));
+    const QJsonObject report = jsonOf(json).object();
+    QCOMPARE(report.value(QStringLiteral("totalNearCap")), QJsonValue(nearCap));
+    QCOMPARE(report.value(QStringLiteral("problems")).toArray().size(), 0);
 }
 
 void TestAccountingTool::demoRecordsAndContinuesItsLedger()

@@ -271,7 +271,35 @@ struct Status
     bool errorLogExists = false;
     QStringList errorLogEntries;
     QStringList problems;
+    // The running total, from the ledger's end or else the backup file, when
+    // it has passed 90% of the cap: set, it is shown, as no problem.
+    qint64 totalNearCap = -1;
 };
+
+// The cap itself refuses sales; 90% of it gives an operator time to start a
+// new ledger (docs/ledger-format.md, "The cap on the running total").
+void checkTotalCap(Status& status)
+{
+    const bool fromLedger = status.ledger.end.known;
+    if (!fromLedger && !LedgerReading::backupUsable(status.backup))
+        return;
+    const qint64 total = fromLedger ? status.ledger.end.totalTaxable : status.backup.totalTaxable;
+    if (LedgerFormat::totalNearCap(total))
+        status.totalNearCap = total;
+}
+
+QString totalCapRow(const Status& status)
+{
+    if (status.totalNearCap < 0)
+        return QString();
+    return row(QStringLiteral("Total"),
+               QStringLiteral("%1 has passed 90% of %2, the largest total a ledger can carry: once a sale would "
+                              "take it past that, every sale is refused; start a new ledger in time")
+                   .arg(LedgerFormat::fitsLedgerInteger(status.totalNearCap)
+                            ? LedgerFormat::renderAmount(int(status.totalNearCap))
+                            : QString::number(status.totalNearCap),
+                        LedgerFormat::renderAmount(int(LedgerFormat::largestTotal))));
+}
 
 QString ledgerRows(const Status& status, const QString& ledgerDirectory)
 {
@@ -316,7 +344,7 @@ QString backupRows(const Status& status)
 
 QString textReport(const Status& status, const QString& ledgerDirectory)
 {
-    QString text = ledgerRows(status, ledgerDirectory) + backupRows(status);
+    QString text = ledgerRows(status, ledgerDirectory) + backupRows(status) + totalCapRow(status);
     text += row(QStringLiteral("Writer"), holderText(status.ledgerHolder, status.backupHolder));
     text += row(QStringLiteral("Error log"),
                 !status.errorLogExists                 ? QStringLiteral("none (%1)").arg(status.errorLogPath)
@@ -369,6 +397,7 @@ QByteArray jsonReport(const Status& status, const QString& ledgerDirectory, cons
          QJsonObject{{QStringLiteral("file"), status.errorLogPath},
                      {QStringLiteral("exists"), status.errorLogExists},
                      {QStringLiteral("lastEntries"), QJsonArray::fromStringList(status.errorLogEntries)}}},
+        {QStringLiteral("totalNearCap"), status.totalNearCap >= 0},
         {QStringLiteral("problems"), QJsonArray::fromStringList(status.problems)},
         {QStringLiteral("exitCode"), exitCode}};
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
@@ -447,6 +476,7 @@ int runStatus(const QStringList& arguments)
     status.ledgerHolder = LedgerLock::holderOf(ledgerDirectory);
     status.backupHolder = LedgerLock::holderOf(backupDirectory);
     collectProblems(status);
+    checkTotalCap(status);
     exitCode = status.problems.isEmpty() ? Clean : Problems;
     printOut(json ? jsonReport(status, ledgerDirectory, backupDirectory, exitCode)
                   : textReport(status, ledgerDirectory).toUtf8());

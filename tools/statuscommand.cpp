@@ -39,8 +39,8 @@ const QString ledgerDirOption = QStringLiteral("ledger-dir");
 const QString backupDirOption = QStringLiteral("backup-dir");
 const QString jsonOption = QStringLiteral("json");
 constexpr int schemaVersion = 1;
-// Nothing is added to status's report within version 1 yet.
-constexpr int schemaMinorVersion = 0;
+// 1: totalNearCap.
+constexpr int schemaMinorVersion = 1;
 // The header and the tail are all status reads of a ledger file.
 constexpr int headerReadLimit = 64 * 1024;
 constexpr int tailWindow = 64 * 1024;

@@ -120,7 +120,9 @@ void LedgerStartUp::takeCountersFromLedger(const Counters& backup, bool backupTr
     if (!ledger.found || !LedgerFormat::fitsLedgerInteger(ledger.lastNumberUsed)
         || !LedgerFormat::countersInRange(ledger.lastNumberUsed, ledger.totalTaxable)) {
         // As read: a record cut short after its checks may still show the
-        // number, which is then never given again.
+        // number, which is then never given again. A backup file that was
+        // missing or not trusted is written with the counters taken, which
+        // the new ledger's first integrity line shows too.
         counters = backup;
         if (!backupTrusted || !backupExisted)
             checkStartUpWrite(store.writeBackupValues(counters.totalTaxable, counters.transactionNumber));

@@ -25,6 +25,9 @@ struct AuditLine
     qint64 number = 0;      // line number, from 1
     qint64 start = 0;       // offset of its first byte
     bool terminated = true; // a line feed follows it
+    // Longer than the reader takes whole: only its first bytes are here. One
+    // that a line feed ends is complete all the same, whatever its length.
+    bool cut = false;
     Kind kind = Kind::Unknown;
     bool genuine = false; // a report, or a line whose signature holds
     // A line that shows a whole signature (a transaction-shaped line whose

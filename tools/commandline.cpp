@@ -56,7 +56,8 @@ void printOut(const QByteArray& bytes)
 void printError(const QString& command, const QString& message)
 {
     const QString prefix = command.isEmpty() ? QStringLiteral("accounting") : QStringLiteral("accounting ") + command;
-    writeTo(stderr, (prefix + QStringLiteral(": ") + oneLine(message) + QLatin1Char('\n')).toUtf8());
+    writeTo(stderr,
+            (prefix + QStringLiteral(": ") + FileNames::printable(oneLine(message)) + QLatin1Char('\n')).toUtf8());
 }
 
 CommandParser::CommandParser(const QString& command, const QString& description, const QString& usage)

@@ -25,6 +25,7 @@ const QString fromOption = QStringLiteral("from");
 const QString toOption = QStringLiteral("to");
 const QString quietOption = QStringLiteral("quiet");
 const QString progressOption = QStringLiteral("progress");
+const QString keepFormulasOption = QStringLiteral("keep-formulas");
 const QString csvFormat = QStringLiteral("csv");
 const QString jsonLinesFormat = QStringLiteral("jsonl");
 const QString sqliteFormat = QStringLiteral("sqlite");
@@ -104,6 +105,10 @@ int runExport(const QStringList& arguments)
                       QStringLiteral("file")});
     parser.addOption({fromOption, QStringLiteral("Only transactions numbered <n> or higher."), QStringLiteral("n")});
     parser.addOption({toOption, QStringLiteral("Only transactions numbered <n> or lower."), QStringLiteral("n")});
+    parser.addOption({keepFormulasOption,
+                      QStringLiteral("CSV: write host texts that begin with =, +, -, @, a tab or a carriage return as "
+                                     "they are. By default each gets a leading apostrophe, so that a spreadsheet "
+                                     "shows it as text instead of running it as a formula.")});
     parser.addOption({quietOption, QStringLiteral("No progress.")});
     parser.addOption(
         {progressOption, QStringLiteral("Show the progress on standard error even when it is not a terminal.")});
@@ -130,6 +135,7 @@ int runExport(const QStringList& arguments)
         return exitCode;
     }
     options.format = format == jsonLinesFormat ? LedgerExporter::Format::JsonLines : LedgerExporter::Format::Csv;
+    options.keepFormulas = values.isSet(keepFormulasOption);
     const QString ledgerDirectory = values.positionalArguments().at(0);
     if (!existingDirectory(command, QStringLiteral("ledger directory"), ledgerDirectory))
         return Failed;

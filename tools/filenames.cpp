@@ -123,16 +123,24 @@ QByteArray encode(const QString& name)
 
 QString shown(const QString& name)
 {
-    QString text;
-    text.reserve(name.size());
-    for (const QChar character : name) {
+    return printable(name);
+}
+
+QString printable(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar character : text) {
         const char16_t unit = character.unicode();
+        const bool control = unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
         if (unit >= firstEscape && unit <= lastEscape)
-            text += QStringLiteral("\\x%1").arg(int(unit - escapeBase), 2, 16, QLatin1Char('0'));
+            escaped += QStringLiteral("\\x%1").arg(int(unit - escapeBase), 2, 16, QLatin1Char('0'));
+        else if (control)
+            escaped += QStringLiteral("\\x%1").arg(int(unit), 2, 16, QLatin1Char('0'));
         else
-            text += character;
+            escaped += character;
     }
-    return text;
+    return escaped;
 }
 
 bool isUtf8(const char* bytes, qint64 size)

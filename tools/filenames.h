@@ -23,6 +23,12 @@ QString decode(const QByteArray& bytes);
 QByteArray encode(const QString& name);
 // For people: each byte that is not UTF-8 written as \xHH ("caisse-\xe9t\xe9").
 QString shown(const QString& name);
+// Any text from the files (names, lines, log entries) as the tool prints it
+// for people: as shown(), and every control character (U+0000 to U+001F,
+// U+007F, U+0080 to U+009F) written as \xHH, so that what a file holds can
+// neither move the cursor, nor recolour the terminal, nor start a line of
+// its own. JSON reports keep the texts as they are, in JSON's own escapes.
+QString printable(const QString& text);
 // Whether bytes are strict UTF-8: no overlong forms, no surrogates, nothing
 // above U+10FFFF, no sequence cut short.
 bool isUtf8(const char* bytes, qint64 size);

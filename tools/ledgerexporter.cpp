@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 using AccountingPrivate::LedgerDirectory;
 using AccountingPrivate::LedgerFormat;
@@ -108,6 +109,18 @@ QByteArray LedgerExporter::csvField(const QString& value)
     return '"' + bytes + '"';
 }
 
+QByteArray LedgerExporter::csvText(const QString& value) const
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    // A signed number ("-1", "+2,50") is read as a number, not run: it
+    // stays as it is.
+    static const QRegularExpression plainNumber(QStringLiteral("^[+-][0-9]+([.,][0-9]+)?$"));
+    if (options.keepFormulas || value.isEmpty() || !formulaStarts.contains(value.at(0))
+        || plainNumber.match(value).hasMatch())
+        return csvField(value);
+    return csvField(QLatin1Char('\'') + value);
+}
+
 bool LedgerExporter::run()
 {
     LedgerDirectoryScan scan(ledgerDirectory);
@@ -173,7 +186,7 @@ void LedgerExporter::writeHeaderRow()
     for (const QString& column : {fileColumn, lineColumn, numberColumn, serialColumn})
         cells << csvField(column);
     for (const QString& column : allColumns)
-        cells << csvField(column);
+        cells << csvText(column);
     for (const QString& column : {unmatchedColumn, matchColumn, amountColumn, totalColumn, signatureColumn})
         cells << csvField(column);
     options.write(cells.join(',') + "\r\n");
@@ -369,12 +382,12 @@ bool LedgerExporter::writeRecord(const ExportRecord& record)
 void LedgerExporter::writeCsv(const ExportRecord& record)
 {
     QList<QByteArray> cells{csvField(record.file), record.line >= 0 ? QByteArray::number(record.line) : QByteArray(),
-                            QByteArray::number(record.number), csvField(record.serialNumber)};
+                            QByteArray::number(record.number), csvText(record.serialNumber)};
     for (const QString& column : allColumns) {
         const qsizetype at = record.matched ? record.columns.indexOf(column) : -1;
-        cells << (at >= 0 ? csvField(record.fields.at(at)) : QByteArray());
+        cells << (at >= 0 ? csvText(record.fields.at(at)) : QByteArray());
     }
-    cells << (record.matched ? QByteArray() : csvField(record.hostFields)) << booleanText(record.matched).toLatin1()
+    cells << (record.matched ? QByteArray() : csvText(record.hostFields)) << booleanText(record.matched).toLatin1()
           << QByteArray::number(record.amount) << QByteArray::number(record.total)
           << booleanText(record.signatureValid).toLatin1();
     options.write(cells.join(',') + "\r\n");

@@ -74,6 +74,9 @@ public:
         std::function<void(const QByteArray&)> write;
         ExportSink* sink = nullptr; // for Format::Sink
         std::function<void(const QString& file, qint64 done, qint64 total)> progress;
+        // CSV: host texts as they are, even where a spreadsheet would take
+        // them for a formula (see csvText()).
+        bool keepFormulas = false;
     };
 
     LedgerExporter(const QString& ledgerDirectory, const Options& options);
@@ -95,6 +98,12 @@ public:
     // name, or "name (2)", "name (3)", ...: the first that is none of taken.
     static QString uniqueName(const QString& name, const QStringList& taken, bool caseInsensitive);
     static QByteArray csvField(const QString& value);
+    // A host's text as a CSV cell. A text that begins with =, +, -, @, a tab
+    // or a carriage return is what a spreadsheet runs as a formula (or the
+    // start of one): it gets a leading apostrophe, which the spreadsheet
+    // shows as text and leaves out of the cell, unless keepFormulas. A
+    // signed plain number is a number to the spreadsheet, and stays.
+    QByteArray csvText(const QString& value) const;
 
 private:
     struct Range

@@ -65,6 +65,7 @@ bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
 {
     line.clear();
     cut = false;
+    lastLineSize = 0;
     bool any = false;
     for (;;) {
         if (bufferPosition >= bufferSize && (atEnd || !fill())) {
@@ -82,6 +83,7 @@ bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
         if (taken > room)
             cut = true;
         line.append(start, qMin(taken, room));
+        lastLineSize += taken;
         const int step = lineFeed ? taken + 1 : taken;
         bufferPosition += step;
         consumed += step;

@@ -30,6 +30,9 @@ public:
     // The next line, its line feed left off; false at the end of the file or
     // on an error (failed() tells which).
     bool nextLine(QByteArray& line, bool& cut);
+    // The size of the line nextLine() gave last, its line feed left off: of
+    // the whole line, also when only its start was given.
+    qint64 lineSize() const { return lastLineSize; }
     bool failed() const { return !error.isEmpty(); }
     QString errorString() const { return error; }
 
@@ -65,6 +68,7 @@ private:
     int bufferPosition = 0;
     bool atEnd = false;
     bool lastByteLineFeed = true;
+    qint64 lastLineSize = 0;
     QCryptographicHash hash{QCryptographicHash::Sha256};
     QString error;
 };

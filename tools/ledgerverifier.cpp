@@ -233,7 +233,7 @@ bool LedgerVerifier::verifyFile(const LedgerDirectoryScan::LedgerFile& file, qin
     QByteArray bytes;
     bool cut = false;
     while (reader.nextLine(bytes, cut)) {
-        checkLine(bytes, reader.endsWithLineFeed());
+        checkLine(bytes, reader.endsWithLineFeed(), cut, reader.lineSize());
         if (options.progress && lineNumber % progressEveryLines == 0)
             options.progress(currentFile, bytesBefore + reader.position(), totalBytes);
     }
@@ -268,7 +268,7 @@ void LedgerVerifier::startFile(const QString& name, bool newest)
 // turned into CR LF) is named once per file, and the file is then read as
 // the copy in binary mode would read: the findings that follow are about
 // the ledger, not the copy.
-void LedgerVerifier::checkLine(const QByteArray& read, bool terminated)
+void LedgerVerifier::checkLine(const QByteArray& read, bool terminated, bool cut, qint64 size)
 {
     QByteArray bytes = read;
     ++lineNumber;
@@ -305,9 +305,10 @@ void LedgerVerifier::checkLine(const QByteArray& read, bool terminated)
         line.number = lineNumber;
         line.start = offset;
         line.terminated = terminated;
+        line.cut = cut;
         checkOrdinaryLine(line);
     }
-    offset += bytes.size() + (terminated ? 1 : 0);
+    offset += (cut ? size - (read.size() - bytes.size()) : bytes.size()) + (terminated ? 1 : 0);
 }
 
 // The first line of a file is its header; a file without one still has its
@@ -551,9 +552,15 @@ void LedgerVerifier::judgeDamagedLine(const AuditLine& line)
         break;
     }
     default:
-        addFinding(line.number, unknownLineKind, Severity::Error,
-                   QStringLiteral("neither a transaction, an integrity nor a report line: %1").arg(quoted(line.text())),
-                   {}, lineJson(line.number, line.text()));
+        addFinding(
+            line.number, unknownLineKind, Severity::Error,
+            line.cut
+                ? QStringLiteral("a line longer than the %1 bytes the audit reads of one, which no line "
+                                 "the library writes for a till comes near: not checked further: %2")
+                      .arg(LedgerFileReader::maximumLineSize)
+                      .arg(quoted(line.text()))
+                : QStringLiteral("neither a transaction, an integrity nor a report line: %1").arg(quoted(line.text())),
+            {}, lineJson(line.number, line.text()));
         break;
     }
 }
@@ -630,6 +637,12 @@ LedgerVerifier::RunReading LedgerVerifier::readRun()
     RunReading reading;
     if (runOverflowed || damagedRun.isEmpty())
         return reading;
+    // A line that a line feed ends is complete, however long: no write cut
+    // short leaves one, and a start of a line is judged by all its bytes.
+    for (const AuditLine& line : std::as_const(damagedRun)) {
+        if (line.cut && line.terminated)
+            return reading;
+    }
     const qsizetype count = damagedRun.size();
     const RecentLine* before = recentEndingAt(damagedRun.first().start);
     const bool firstRead = (damagedRun.first().terminated && readOverlay(damagedRun.first(), reading))
@@ -1557,9 +1570,10 @@ QString LedgerVerifier::textReport(bool findingsOnly) const
             ? QStringLiteral("%1:%2").arg(FileNames::shown(finding.file)).arg(finding.line)
             : FileNames::shown(finding.file);
         text += QStringLiteral("%1: %2: %3: %4\n")
-                    .arg(place, Finding::severityName(finding.severity), finding.kind, finding.message);
+                    .arg(place, Finding::severityName(finding.severity), finding.kind,
+                         FileNames::printable(finding.message));
         if (!finding.errorLogEntry.isEmpty())
-            text += QStringLiteral("  the error log says: %1\n").arg(finding.errorLogEntry);
+            text += QStringLiteral("  the error log says: %1\n").arg(FileNames::printable(finding.errorLogEntry));
     }
     if (found.omitted() > 0)
         text += QStringLiteral("... %1 not shown (--max-findings %2)\n")

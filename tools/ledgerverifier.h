@@ -109,7 +109,8 @@ public:
     // startFile(), then each line's bytes without its line feed and whether
     // one followed, then finishFile().
     void startFile(const QString& name, bool newest);
-    void checkLine(const QByteArray& read, bool terminated);
+    // cut: read is the start of a longer line, of size bytes.
+    void checkLine(const QByteArray& read, bool terminated, bool cut = false, qint64 size = 0);
     void finishFile();
 
 private:

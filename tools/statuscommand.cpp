@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "commands.h"
+#include "filenames.h"
 #include "ledgerdirectoryscan.h"
 #include "ledgerfilereader.h"
 #include "ledgerreading.h"
@@ -52,7 +53,7 @@ constexpr qint64 shownNumberModulus = 10000000;
 
 QString row(const QString& label, const QString& value)
 {
-    return QStringLiteral("%1 %2\n").arg(label + QLatin1Char(':'), -17).arg(value);
+    return QStringLiteral("%1 %2\n").arg(label + QLatin1Char(':'), -17).arg(FileNames::printable(value));
 }
 
 QString countersText(qint64 transactionNumber, qint64 totalTaxable)
@@ -351,7 +352,7 @@ QString textReport(const Status& status, const QString& ledgerDirectory)
                     : status.errorLogEntries.isEmpty() ? QStringLiteral("%1: empty").arg(status.errorLogPath)
                                                        : QStringLiteral("%1, last entries:").arg(status.errorLogPath));
     for (const QString& entry : status.errorLogEntries)
-        text += QStringLiteral("  ") + entry + QLatin1Char('\n');
+        text += QStringLiteral("  ") + FileNames::printable(entry) + QLatin1Char('\n');
     for (const QString& problem : status.problems)
         text += QStringLiteral("Problem: ") + problem + QLatin1Char('\n');
     return text;

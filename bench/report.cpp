@@ -367,6 +367,13 @@ void addToolAuditRows(Table& table, const ToolAudit& audit)
     table.add(QStringLiteral("accounting status, time"), number(audit.statusSeconds * 1e3, 1) + QStringLiteral(" ms"));
     table.add(QStringLiteral("accounting status, peak resident"), kibibytes(audit.statusPeakKiB),
               QStringLiteral("≤ 65536 KiB"), verdict(audit.statusPeakKiB <= memoryGoalKiB));
+    // The last records are found by a search, not by reading what comes
+    // before them: the time is the tool's start and a few reads, whatever
+    // the ledger's size.
+    constexpr double exportTailGoalSeconds = 0.1;
+    table.add(QStringLiteral("accounting export --from, the last 10 records"),
+              number(audit.exportTailSeconds * 1e3, 1) + QStringLiteral(" ms"), QStringLiteral("≤ 100 ms"),
+              verdict(audit.exportTailSeconds <= exportTailGoalSeconds));
 }
 
 void measureStorage(Storage& storage, const QString& base, const Settings& settings)

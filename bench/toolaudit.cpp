@@ -34,7 +34,7 @@ struct ChildRun
 // until the file holds the size asked for; closed with its integrity line,
 // and the backup file of the same counters. Written in large chunks: the
 // ledger is the input, not what is measured.
-void writeLargeLedger(const LedgerDirectories& directories, qint64 bytes)
+int writeLargeLedger(const LedgerDirectories& directories, qint64 bytes)
 {
     SignatureStrategy1 signer;
     QFile file(LedgerDirectory::filePath(directories.ledger, 0));
@@ -68,6 +68,7 @@ void writeLargeLedger(const LedgerDirectories& directories, qint64 bytes)
     if (!backup.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || backup.write(BackupRecord::encode(total, number)) != BackupRecord::size)
         fail(QStringLiteral("cannot write %1").arg(backup.fileName()));
+    return number;
 }
 
 // The tool as a grandchild, through the small peakrss program (see there
@@ -97,7 +98,7 @@ ToolAudit measureToolAudit(const QString& base, int megabytes)
     const LedgerDirectories directories(LedgerScenario::subdirectory(base, QStringLiteral("audit")));
     const qint64 bytes = qint64(megabytes) * 1000 * 1000;
     progress(QStringLiteral("Generating a %1 MB ledger for the audit tool").arg(megabytes));
-    writeLargeLedger(directories, bytes);
+    const int lastNumber = writeLargeLedger(directories, bytes);
     ToolAudit audit;
     audit.ledgerMegabytes = double(QFile(LedgerDirectory::filePath(directories.ledger, 0)).size()) / 1e6;
     progress(QStringLiteral("accounting verify and status on it"));
@@ -109,6 +110,11 @@ ToolAudit measureToolAudit(const QString& base, int megabytes)
     audit.verifyPeakKiB = verify.peakKiB;
     audit.statusSeconds = status.seconds;
     audit.statusPeakKiB = status.peakKiB;
+    progress(QStringLiteral("accounting export of its last 10 records"));
+    const ChildRun tail = runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl"),
+                                   QStringLiteral("--from"), QString::number(lastNumber - 9), directories.ledger});
+    audit.exportTailSeconds = tail.seconds;
+    audit.exportTailPeakKiB = tail.peakKiB;
     QFile::remove(LedgerDirectory::filePath(directories.ledger, 0));
     return audit;
 }

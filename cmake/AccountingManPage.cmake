@@ -1,12 +1,15 @@
 # SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 # SPDX-License-Identifier: MIT
-# cmake -DTOOL=... -DOUTPUT=.../accounting.1 -DGZIP=... -DVERSION=... -DCHANGELOG=... [-DEMULATOR=a|b] -P AccountingManPage.cmake
+# cmake -DTOOL=... -DOUTPUT=.../accounting.1 -DGZIP=... -DVERSION=... -DCHANGELOG=... -DSECTIONS=...
+#       [-DEMULATOR=a|b] -P AccountingManPage.cmake
 #
 # Writes the manual page accounting(1), and OUTPUT.gz beside it, from what
 # the built tool prints: "accounting --help", then "accounting COMMAND --help"
 # for each command that help lists, one section per command. The page is made
 # from the help so that the two cannot tell different stories; to change the
-# page, change the help texts in tools/.
+# page, change the help texts in tools/. What the help does not say, FILES,
+# EXAMPLES and SEE ALSO, follows EXIT STATUS as SECTIONS
+# (packaging/manpage-sections.roff) has it.
 #
 # The help is read as QCommandLineParser writes it (and as the tool's own
 # top-level help imitates): a "Usage: ..." line, lines of text, and blocks
@@ -21,7 +24,7 @@
 # give the same page, byte for byte.
 cmake_minimum_required(VERSION 3.16)
 
-foreach(required TOOL OUTPUT GZIP VERSION CHANGELOG)
+foreach(required TOOL OUTPUT GZIP VERSION CHANGELOG SECTIONS)
     if(NOT ${required})
         message(FATAL_ERROR "AccountingManPage.cmake: ${required} is not set")
     endif()
@@ -316,6 +319,13 @@ endforeach()
 render(description top .SH ${commands})
 string(APPEND page ".SH DESCRIPTION\n${description}${sections}")
 string(APPEND page ".SH \"EXIT STATUS\"\n${exit_status}\n")
+file(READ "${SECTIONS}" sections)
+foreach(section FILES EXAMPLES "\"SEE ALSO\"")
+    if(NOT sections MATCHES "\n\\.SH ${section}\n")
+        message(FATAL_ERROR "${SECTIONS} has no section ${section}")
+    endif()
+endforeach()
+string(APPEND page "${sections}")
 
 file(WRITE "${OUTPUT}" "${page}")
 execute_process(COMMAND ${GZIP} -9 -n -c "${OUTPUT}" OUTPUT_FILE "${OUTPUT}.gz" RESULT_VARIABLE result)

@@ -10,10 +10,14 @@
 #   libaccountingqt6-1     libaccountingqt5-1     Runtime: libAccounting.so.1 and .so.1.0.2
 #   libaccountingqt6-dev   libaccountingqt5-dev   Development: accounter.h, libAccounting.so, CMake package, accounting.pc
 #   accounting-tools-qt6   accounting-tools-qt5   Tools: the accounting tool and its manual page
+#   libaccounting-doc      (both)                 Documentation: the API reference, ledger-format.md, report-json.md
 #
 # (A hyphen before the soname version: the name ends in a digit.) The Qt 6
 # packages take over from libaccounting1, libaccounting-dev and
-# accounting-tools, the names of the Qt 6 build before the split.
+# accounting-tools, the names of the Qt 6 build before the split. The
+# documentation is the same whichever Qt a build uses: one package,
+# Architecture all, built with ACCOUNTING_BUILD_DOCS=ON (scripts/package
+# does), which needs Doxygen.
 #
 # Build them from a tree configured with CMAKE_INSTALL_PREFIX=/usr (so that
 # libraries go to /usr/lib/<multiarch>), e.g. with scripts/package:
@@ -29,6 +33,7 @@ if(ACCOUNTING_PACKAGE_MAINTAINER STREQUAL "libAccounting maintainers <accounting
     set_property(CACHE ACCOUNTING_PACKAGE_MAINTAINER PROPERTY VALUE "libAccounting developers <libaccounting@example.org>")
 endif()
 set(ACCOUNTING_PACKAGE_RELEASE "1" CACHE STRING "Debian revision of the packages (the part after the '-')")
+option(ACCOUNTING_BUILD_DOCS "Build the API reference for the documentation package (needs Doxygen)" OFF)
 
 set(_deb_version "${PROJECT_VERSION}-${ACCOUNTING_PACKAGE_RELEASE}")
 set(_packaging_source ${PROJECT_SOURCE_DIR}/packaging)
@@ -48,6 +53,7 @@ set(_soversion ${PROJECT_VERSION_MAJOR})
 set(_runtime_package libaccounting${_qt}-${_soversion})
 set(_dev_package libaccounting${_qt}-dev)
 set(_tools_package accounting-tools-${_qt})
+set(_doc_package libaccounting-doc)
 
 # The doc files every package carries, /usr/share/doc/<package>/copyright and
 # changelog.Debian.gz, are the tree's own, the same in every package (and so
@@ -72,11 +78,15 @@ if(NOT _gzip_result EQUAL 0)
 endif()
 file(MAKE_DIRECTORY ${_packaging_binary}/lintian)
 
-# component|package|the other Qt's package|the name before the split
+# component|package|the other Qt's package|the name before the split (the
+# documentation has neither)
 set(_package_names
     "Runtime|${_runtime_package}|libaccounting${_other_qt}-${_soversion}|libaccounting${_soversion}"
     "Development|${_dev_package}|libaccounting${_other_qt}-dev|libaccounting-dev"
     "Tools|${_tools_package}|accounting-tools-${_other_qt}|accounting-tools")
+if(ACCOUNTING_BUILD_DOCS)
+    list(APPEND _package_names "Documentation|${_doc_package}||")
+endif()
 foreach(_entry IN LISTS _package_names)
     string(REPLACE "|" ";" _entry "${_entry}")
     list(GET _entry 0 _component)
@@ -90,8 +100,10 @@ foreach(_entry IN LISTS _package_names)
     # installed together. Conflicts alone, without Replaces, so that dpkg
     # refuses the one while the other is installed rather than removing the
     # installed one, on which a host built for that Qt may depend.
-    set(CPACK_DEBIAN_${_component_upper}_PACKAGE_CONFLICTS "${_old_package}, ${_other_package}")
-    if(QT_VERSION_MAJOR EQUAL 6)
+    if(_other_package)
+        set(CPACK_DEBIAN_${_component_upper}_PACKAGE_CONFLICTS "${_old_package}, ${_other_package}")
+    endif()
+    if(QT_VERSION_MAJOR EQUAL 6 AND _old_package)
         # A renamed package, as Debian does it when nothing else changed: the
         # new one conflicts with, replaces and provides the old name, so
         # that dpkg and apt remove the old package in favour of this one and
@@ -134,14 +146,39 @@ if(TARGET accounting)
         add_custom_command(OUTPUT ${_manpage} ${_manpage}.gz
             COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:accounting> -DEMULATOR=${_emulator}
                 -DOUTPUT=${_manpage} -DGZIP=${ACCOUNTING_GZIP} -DVERSION=${PROJECT_VERSION}
-                -DCHANGELOG=${_packaging_source}/changelog
+                -DCHANGELOG=${_packaging_source}/changelog -DSECTIONS=${_packaging_source}/manpage-sections.roff
                 -P ${PROJECT_SOURCE_DIR}/cmake/AccountingManPage.cmake
             DEPENDS accounting ${PROJECT_SOURCE_DIR}/cmake/AccountingManPage.cmake ${_packaging_source}/changelog
+                ${_packaging_source}/manpage-sections.roff
             COMMENT "Generating accounting(1) from accounting --help"
             VERBATIM)
         add_custom_target(accounting_manpage ALL DEPENDS ${_manpage}.gz)
         install(FILES ${_manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
     endif()
+endif()
+
+# ---- The documentation, by cmake/AccountingApiDoc.cmake (as scripts/apidoc
+# makes it): /usr/share/doc/libaccounting-doc/html/ and the two documents
+# beside it, where the manual page's SEE ALSO and the tool's help point.
+if(ACCOUNTING_BUILD_DOCS)
+    find_program(ACCOUNTING_DOXYGEN doxygen)
+    if(NOT ACCOUNTING_DOXYGEN)
+        message(FATAL_ERROR "ACCOUNTING_BUILD_DOCS needs doxygen (scripts/install-deps installs it)")
+    endif()
+    set(_apidoc ${_packaging_binary}/apidoc)
+    add_custom_command(OUTPUT ${_apidoc}/html/index.html ${_apidoc}/ledger-format.md ${_apidoc}/report-json.md
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${_apidoc}
+            -DDOXYGEN=${ACCOUNTING_DOXYGEN} -P ${PROJECT_SOURCE_DIR}/cmake/AccountingApiDoc.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/AccountingApiDoc.cmake ${PROJECT_SOURCE_DIR}/docs/api/Doxyfile
+            ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/src/accounter.h
+            ${PROJECT_SOURCE_DIR}/docs/ledger-format.md ${PROJECT_SOURCE_DIR}/docs/report-json.md
+        COMMENT "Generating the API reference with Doxygen"
+        VERBATIM)
+    add_custom_target(accounting_apidoc ALL DEPENDS ${_apidoc}/html/index.html)
+    set(_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_doc_package})
+    install(DIRECTORY ${_apidoc}/html DESTINATION ${_doc_dir} COMPONENT Documentation EXCLUDE_FROM_ALL)
+    install(FILES ${_apidoc}/ledger-format.md ${_apidoc}/report-json.md DESTINATION ${_doc_dir}
+        COMPONENT Documentation EXCLUDE_FROM_ALL)
 endif()
 
 # ---- CPack
@@ -157,6 +194,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 if(TARGET accounting)
     list(APPEND CPACK_COMPONENTS_ALL Tools)
+endif()
+if(ACCOUNTING_BUILD_DOCS)
+    list(APPEND CPACK_COMPONENTS_ALL Documentation)
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -237,5 +277,20 @@ ${_description}
 
 This package contains the accounting tool, which records into, verifies and
 inspects ledgers, built against Qt ${QT_VERSION_MAJOR}.")
+if(ACCOUNTING_BUILD_DOCS)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS ${_doc_package})
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS ${_doc_package})
+endif()
+
+set(CPACK_DEBIAN_DOCUMENTATION_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOCUMENTATION_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DOCUMENTATION_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DOCUMENTATION_DESCRIPTION "tamper-evident ledger of taxable transactions - documentation
+${_description}
+
+This package contains the API reference of the library in HTML, whose main
+page shows a host's use of it, the description of the ledger files, the
+counter backup file and their recovery rules (ledger-format.md), and of the
+accounting tool's JSON reports (report-json.md).")
 
 include(CPack)

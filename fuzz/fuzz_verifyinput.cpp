@@ -168,6 +168,18 @@ bool editedLine(const QString& text)
         && !LedgerFormat::lineSignatureValid(FuzzSupport::signer(), text);
 }
 
+// Where a write over the file's last integrity line that stopped part way
+// leaves its start with the rest of the old line: no more than 56 bytes
+// ending with the old signature, at the end of the file or right above the
+// report of the next start. Only there may a line of the ledger's whole shape
+// fail its signature among notices.
+bool tornOverwritePlace(const QList<QByteArray>& lines, int i)
+{
+    const bool last = i + 1 == lines.size() || (i + 2 == lines.size() && lines.at(i + 1).isEmpty());
+    const bool aboveReport = i + 1 < lines.size() && lines.at(i + 1) == LedgerFormat::corruptionReport.toUtf8();
+    return lines.at(i).size() <= LedgerFormat::integrityLineSize && (last || aboveReport);
+}
+
 void requireNoEditAmongNotices(const QList<QByteArray>& parts, int firstIndex, const QByteArray& context)
 {
     qint64 previous = 0;
@@ -177,7 +189,7 @@ void requireNoEditAmongNotices(const QList<QByteArray>& parts, int firstIndex, c
         const QList<QByteArray> lines = part.split('\n');
         for (int i = 1; i < lines.size(); ++i) {
             const QString text = LedgerFormat::decodeStoredLine(lines.at(i));
-            FUZZ_REQUIRE(!editedLine(text),
+            FUZZ_REQUIRE(!editedLine(text) || tornOverwritePlace(lines, i),
                          "notices only, but line " + QByteArray::number(i + 1)
                              + " is a complete line whose signature fails: " + context);
             LedgerFormat::TransactionFields fields;

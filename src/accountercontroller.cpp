@@ -10,6 +10,7 @@
 
 #include <utility>
 
+using AccountingPrivate::LedgerState;
 using AccountingPrivate::Recorder;
 using AccountingPrivate::RequestQueue;
 using AccountingPrivate::TransactionReport;
@@ -22,7 +23,7 @@ AccounterController::AccounterController(const QString& csvDirectory, const QStr
     // Start-up file work happens here, in the constructing thread, before the
     // worker thread exists.
     , worker(new AccounterWorker(csvDirectory, backupDirectory, serialNumber, separator, rawHeaders))
-    , queue(new RequestQueue(this, worker->startUpError()))
+    , queue(new RequestQueue(this, LedgerState{worker->startUpState(), worker->ledgerCounters()}))
 {
     workerThread = QThread::create([this] { recordRequests(); });
     workerThread->setParent(this);
@@ -48,6 +49,8 @@ AccounterController::~AccounterController()
     delete queue;
 }
 
+// Any thread: the signal's direct connection hands the request over in the
+// calling thread, under the queue's mutex.
 // cppcheck-suppress passedByValue ; the signature of the signal it emits
 void AccounterController::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {
@@ -66,16 +69,29 @@ bool AccounterController::waitForFinished(int msecs)
 
 QString AccounterController::startUpError() const
 {
-    return queue->ledgerState();
+    return queue->publishedState().startUp.errorString;
 }
 
-void AccounterController::deliverReportsTo(
-    std::function<bool()> listening,
-    std::function<void(AccounterWorker::RecordingStatus status, int transactionNumber, int totalTaxable)> delivery)
+void AccounterController::deliverReportsTo(std::function<bool()> listening,
+                                           std::function<void(const TransactionReport& report)> delivery,
+                                           std::function<void(const LedgerState& before)> stateChanged)
 {
-    queue->deliverTo(std::move(listening), [delivery = std::move(delivery)](const TransactionReport& report) {
-        delivery(report.status, report.transactionNumber, report.totalTaxable);
-    });
+    queue->deliverTo(std::move(listening), std::move(delivery), std::move(stateChanged));
+}
+
+void AccounterController::listenerConnected()
+{
+    queue->listenerConnected();
+}
+
+const LedgerState& AccounterController::ledgerState() const
+{
+    return queue->publishedState();
+}
+
+const TransactionReport* AccounterController::reportBeingDelivered() const
+{
+    return queue->reportBeingDelivered();
 }
 
 QString AccounterController::sealTag() const
@@ -107,7 +123,7 @@ void AccounterController::recordRequests()
     while (queue->takeBatch(requests, Recorder::maxBatchRequests)) {
         while (!requests.isEmpty()) {
             const QList<TransactionReport> reports = worker->recordBatch(requests);
-            queue->finish(reports, worker->startUpError());
+            queue->finish(reports, worker->startUpState());
             requests.erase(requests.begin(), requests.begin() + reports.size());
             // Once the batch's requests are answered: no sale waits for a seal.
             worker->sealIfDue();

@@ -83,6 +83,16 @@ void AccounterWorker::setSealListener(std::function<void(const QString& tag)> li
     d->setSealListener(std::move(listener));
 }
 
+const AccountingPrivate::StartUpState& AccounterWorker::startUpState() const
+{
+    return d->startUpState();
+}
+
+AccountingPrivate::Counters AccounterWorker::ledgerCounters() const
+{
+    return d->ledgerCounters();
+}
+
 // cppcheck-suppress passedByValue ; the slot's signature, as callers connect to it
 void AccounterWorker::recordTransaction(QString rawTransactionLine, int taxableAmount)
 {

@@ -16,6 +16,8 @@ class SignatureStrategy;
 
 namespace AccountingPrivate {
 class Recorder;
+struct Counters;
+struct StartUpState;
 struct TransactionReport;
 struct TransactionRequest;
 } // namespace AccountingPrivate
@@ -67,6 +69,10 @@ public:
     // Empty when start-up (or the request that took the ledger over from
     // another writer) left the ledger ready; else why not.
     ACCOUNTING_NO_EXPORT QString startUpError() const;
+    // The same with what kind of failure it is; and the ledger's counters,
+    // the number last used and the total after it.
+    ACCOUNTING_NO_EXPORT const AccountingPrivate::StartUpState& startUpState() const;
+    ACCOUNTING_NO_EXPORT AccountingPrivate::Counters ledgerCounters() const;
     // Sealing: a seal when an epoch is due, the latest seal's tag (from any
     // thread), and what is called, in this worker's thread, with each new
     // one.

@@ -263,6 +263,11 @@ bool LedgerFormat::integrityLineShowsTotal(qint64 totalTaxable)
     return totalTaxable >= lowestShownTotal && fitsLedgerInteger(totalTaxable);
 }
 
+bool LedgerFormat::totalNearCap(qint64 totalTaxable)
+{
+    return totalTaxable * 10 > largestTotal * 9;
+}
+
 bool LedgerFormat::countersInRange(qint64 transactionNumber, qint64 totalTaxable)
 {
     return transactionNumber >= 0 && fitsLedgerInteger(transactionNumber) && integrityLineShowsTotal(totalTaxable);

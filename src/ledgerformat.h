@@ -110,6 +110,11 @@ public:
     // a total the integrity line can show. A request that would take them
     // elsewhere is refused, and so is a backup file that holds others.
     static bool countersInRange(qint64 transactionNumber, qint64 totalTaxable);
+    // The largest total a ledger can carry (the backup record's 32 bits), and
+    // whether a total has passed 90% of it: from there on the library warns,
+    // once per start, that sales will be refused once the cap is reached.
+    static constexpr qint64 largestTotal = 2147483647;
+    static bool totalNearCap(qint64 totalTaxable);
 
     // A stored line's bytes, its line feed left off, as text. The bytes are
     // UTF-8, and every one of them is decoded, a zero byte included. No line

@@ -163,6 +163,7 @@ LedgerLock::Result LedgerLock::tryLock()
     if (locked)
         return Result::Locked;
     error.clear();
+    holder = 0;
     const Result ledgerResult = lockDirectory(ledger);
     if (ledgerResult != Result::Locked)
         return ledgerResult;
@@ -204,7 +205,8 @@ LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
     if (!firstClaimant(directory)) {
         closeLockDescriptor(directory.fd);
         directory.fd = -1;
-        error = LogMessages::directoryHeld.arg(role, directory.path, LogMessages::holdingProcess.arg(::getpid()));
+        holder = ::getpid();
+        error = LogMessages::directoryHeld.arg(role, directory.path, LogMessages::holdingProcess.arg(holder));
         return Result::Held;
     }
     int result = -1;
@@ -217,7 +219,7 @@ LedgerLock::Result LedgerLock::lockDirectory(Directory& directory)
     closeLockDescriptor(directory.fd);
     directory.fd = -1;
     if (lockError == EWOULDBLOCK) {
-        const pid_t holder = flockHolder(directory.device, directory.inode);
+        holder = flockHolder(directory.device, directory.inode);
         error = LogMessages::directoryHeld.arg(role, directory.path,
                                                holder > 0 ? LogMessages::holdingProcess.arg(holder) : QString());
         return Result::Held;

@@ -42,6 +42,10 @@ public:
     void unlock();
     bool isLocked() const { return locked; }
     QString errorString() const { return error; }
+    // The process that held the directory the last tryLock() found held
+    // (this process for another object of its own), 0 when none did or the
+    // system cannot tell.
+    pid_t holderProcessId() const { return holder; }
     // The process holding an exclusive flock on directory, 0 when none does
     // (or the system cannot tell), -1 when the directory cannot be opened.
     static pid_t holderOf(const QString& directory);
@@ -63,6 +67,7 @@ private:
     Directory backup;
     bool locked = false;
     QString error;
+    pid_t holder = 0;
 };
 
 } // namespace AccountingPrivate

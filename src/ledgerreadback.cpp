@@ -155,9 +155,11 @@ bool genuineTransactionLine(SignatureStrategy& signer, const QString& text, qint
 bool unsignedTransactionLine(const SignatureStrategy& signer, const QString& text, qint64& number, qint64& total)
 {
     LedgerFormat::TransactionFields fields;
+    qint64 amount = 0;
     return !text.contains(QChar(0)) && LedgerFormat::parseTransactionLine(text, fields)
         && fields.protocol == signer.version() && fields.signature.size() == signer.signatureSize()
         && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number) && number >= 0
+        && LedgerFormat::parseCanonicalInteger(fields.taxableAmount, amount)
         && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, total);
 }
 

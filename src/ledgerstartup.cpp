@@ -31,9 +31,11 @@ void LedgerStartUp::startUp()
     store.openExistingErrorLog();
     if (acquireLedger()) {
         startedUp = true;
+        startingUp = true;
         store.beginRetry();
         initAccounter();
         store.endRetry();
+        startingUp = false;
     }
     checkIntegrityLinesFit();
     checkErrorLog();
@@ -52,7 +54,7 @@ bool LedgerStartUp::acquireLedger()
         store.logError(store.lockError(), LogMessages::acquireLedgerWhere);
         ledgerHeldLogged = true;
     }
-    failure = store.lockError();
+    failure = {StartUpError::LedgerHeld, store.lockError(), store.lockHolder()};
     return false;
 }
 
@@ -67,8 +69,10 @@ bool LedgerStartUp::ledgerAvailable()
         return false;
     if (!startedUp) {
         startedUp = true;
-        failure.clear();
+        startingUp = true;
+        failure = StartUpState();
         initAccounter();
+        startingUp = false;
         checkIntegrityLinesFit();
         checkErrorLog();
     }
@@ -107,6 +111,7 @@ void LedgerStartUp::initAccounter()
 // leaves it.
 void LedgerStartUp::takeCountersFromLedger(const Counters& backup, bool backupTrusted, bool backupExisted)
 {
+    store.clearFailure();
     const QList<int> indexes = store.ledgerIndexesOnDisk();
     ledgerRead = store.ledgerDirectoryListable();
     const LedgerReadBack::Result ledger = LedgerReadBack(lines.signer(), lines.serialNumber())
@@ -115,10 +120,12 @@ void LedgerStartUp::takeCountersFromLedger(const Counters& backup, bool backupTr
     if (!ledger.found || !LedgerFormat::fitsLedgerInteger(ledger.lastNumberUsed)
         || !LedgerFormat::countersInRange(ledger.lastNumberUsed, ledger.totalTaxable)) {
         // As read: a record cut short after its checks may still show the
-        // number, which is then never given again.
+        // number, which is then never given again. A backup file that was
+        // missing or not trusted is written with the counters taken, which
+        // the new ledger's first integrity line shows too.
         counters = backup;
         if (!backupTrusted || !backupExisted)
-            store.writeBackupValues(counters.totalTaxable, counters.transactionNumber);
+            checkStartUpWrite(store.writeBackupValues(counters.totalTaxable, counters.transactionNumber));
         return;
     }
     counters.transactionNumber = int(ledger.lastNumberUsed);
@@ -136,7 +143,7 @@ void LedgerStartUp::takeCountersFromLedger(const Counters& backup, bool backupTr
                            .arg(LedgerFormat::renderAmount(counters.totalTaxable)),
                        LogMessages::initAccounterWhere);
     }
-    store.writeBackupValues(counters.totalTaxable, counters.transactionNumber);
+    checkStartUpWrite(store.writeBackupValues(counters.totalTaxable, counters.transactionNumber));
 }
 
 // Numbers only ever rise from 0, and every total a request may reach has an
@@ -191,13 +198,16 @@ void LedgerStartUp::createNewCSV()
 // again (restartLedgerFile).
 void LedgerStartUp::writeFileStart()
 {
+    store.clearFailure();
     if (!store.writeHeader(lines.header())) {
         tornStartFile = store.ledgerPath();
+        checkStartUpWrite(false);
         return;
     }
     tornStartFile.clear();
     const QString integrityLine = lines.integrityLine(counters.totalTaxable, counters.transactionNumber);
-    store.writeIntegrityLineAfterHeader(lines.header(), encodedIntegrityLine(integrityLine));
+    const QByteArray encoded = encodedIntegrityLine(integrityLine);
+    checkStartUpWrite(store.writeIntegrityLineAfterHeader(lines.header(), encoded) || encoded.isEmpty());
 }
 
 // A file whose header could not be written when it was started holds no
@@ -329,28 +339,46 @@ LedgerStartUp::End LedgerStartUp::prepareEnd()
 void LedgerStartUp::logStartUpFailure(const QString& message, const QString& where)
 {
     store.logError(message, where);
-    if (!failure.isEmpty())
-        return;
     const QString reason = store.lastOpenFailure();
-    failure = reason.isEmpty() ? message : QStringLiteral("%1: %2").arg(message, reason);
+    keepFailure(reason.isEmpty() ? StartUpError::Other : startUpErrorFor(store.lastOpenError()),
+                reason.isEmpty() ? message : QStringLiteral("%1: %2").arg(message, reason));
+}
+
+// The first failure is the one kept.
+void LedgerStartUp::keepFailure(StartUpError error, const QString& text)
+{
+    if (failure.errorString.isEmpty())
+        failure = {error, text, 0};
+}
+
+// Start-up's own writes, refused (logged by the store): the ledger is not
+// ready, for the reason the file gave. A request's retry that fails to write
+// is its own status's failure instead.
+void LedgerStartUp::checkStartUpWrite(bool written)
+{
+    const Failure& refused = store.failure();
+    if (!written && startingUp && !refused.isEmpty())
+        keepFailure(refused.systemError == 0 ? StartUpError::Other : startUpErrorFor(refused.systemError),
+                    refused.text);
 }
 
 // A log that cannot be used takes none of the failures it should keep: the
 // host is told instead, while recording goes on.
 void LedgerStartUp::checkErrorLog()
 {
-    if (failure.isEmpty())
-        failure = store.errorLogProblem();
+    if (!store.errorLogProblem().isEmpty())
+        keepFailure(StartUpError::ErrorLogUnusable, store.errorLogProblem());
 }
 
 // A serial number the 56-byte integrity line cannot hold makes every
 // integrity line invalid: recording goes on, but the host is told at once.
 void LedgerStartUp::checkIntegrityLinesFit()
 {
-    if (!lines.integrityLinesFit() && failure.isEmpty())
-        failure = QStringLiteral("the serial number \"%1\" does not fit the integrity line (at most 15 ASCII "
-                                 "characters): every integrity line will fail its check")
-                      .arg(lines.serialNumber());
+    if (!lines.integrityLinesFit())
+        keepFailure(StartUpError::SerialNumberTooLong,
+                    QStringLiteral("the serial number \"%1\" does not fit the integrity line (at most 15 ASCII "
+                                   "characters): every integrity line will fail its check")
+                        .arg(lines.serialNumber()));
 }
 
 } // namespace AccountingPrivate

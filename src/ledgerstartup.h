@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include "failure.h"
+
 #include <QString>
 
 namespace AccountingPrivate {
@@ -18,6 +20,16 @@ struct Counters
     int totalTaxable = 0;
 };
 
+// The start-up state a host reads: why start-up did not leave the ledger
+// ready (StartUpError::None and an empty text when it did), and the process
+// that holds a ledger another writer holds.
+struct StartUpState
+{
+    StartUpError error = StartUpError::None;
+    QString errorString;
+    qint64 holderProcessId = 0;
+};
+
 // Brings a writer's storage into a known state and keeps it there: takes the
 // ledger from any other writer, loads or creates the backup file, takes the
 // counters from what the ledger holds (LedgerReadBack) with the backup file
@@ -28,7 +40,10 @@ struct Counters
 // till recovers once the fault is cleared, with no restart.
 //
 // The first failure of start-up is logged and ends it; it is kept, with the
-// system's reason, as the state a host reads (startUpError()).
+// system's reason and what kind of failure it is, as the state a host reads
+// (state()). So is a write of start-up's own (the backup file's counters, a
+// new file's start) that the file refused: the ledger is then not ready
+// either.
 class LedgerStartUp
 {
 public:
@@ -62,7 +77,8 @@ public:
     End prepareEnd();
 
     // Empty when start-up left the ledger ready, else why not.
-    QString startUpError() const { return failure; }
+    QString startUpError() const { return failure.errorString; }
+    const StartUpState& state() const { return failure; }
 
 private:
     bool acquireLedger();
@@ -75,6 +91,8 @@ private:
     void restartLedgerFile();
     bool lastLineVerified();
     void logStartUpFailure(const QString& message, const QString& where);
+    void keepFailure(StartUpError error, const QString& text);
+    void checkStartUpWrite(bool written);
     void checkIntegrityLinesFit();
     void checkErrorLog();
 
@@ -83,10 +101,11 @@ private:
     Counters& counters;
     bool ledgerHeldLogged = false;
     bool startedUp = false;
+    bool startingUp = false;     // in startUp(), or in a take-over's start-up
     bool countersLoaded = false; // start-up set them
     bool ledgerRead = false;     // from a ledger directory that could be listed
     QString tornStartFile;       // started here, and its header not written whole
-    QString failure;
+    StartUpState failure;
 };
 
 } // namespace AccountingPrivate

@@ -47,6 +47,11 @@ QString LedgerStore::lockError() const
     return lock.errorString();
 }
 
+qint64 LedgerStore::lockHolder() const
+{
+    return qint64(lock.holderProcessId());
+}
+
 // ---------------------------------------------------------------------------
 // The ledger files
 
@@ -88,8 +93,10 @@ bool LedgerStore::createNextLedgerFile()
 {
     for (;;) {
         if (lastIndex == std::numeric_limits<int>::max()) {
-            openFailure.clear();
-            logError(LogMessages::noIndexLeft.arg(ledger.fileName()), LogMessages::createNewCSVFileWhere);
+            noteOpenFailure(0, QString());
+            const QString message = LogMessages::noIndexLeft.arg(ledger.fileName());
+            noteFailure(0, message);
+            logError(message, LogMessages::createNewCSVFileWhere);
             return false;
         }
         ledger.setFileName(ledgerPathOf(lastIndex + 1));
@@ -101,8 +108,10 @@ bool LedgerStore::createNextLedgerFile()
             continue;
         }
         if (error != 0) {
-            openFailure = DurableIo::errorText(error);
-            logError(LogMessages::cannotCreate.arg(ledger.fileName(), openFailure), LogMessages::createNewCSVFileWhere);
+            noteOpenFailure(error, DurableIo::errorText(error));
+            const QString message = LogMessages::cannotCreate.arg(ledger.fileName(), openFailure);
+            noteFailure(error, message);
+            logError(message, LogMessages::createNewCSVFileWhere);
             return false;
         }
         ++lastIndex;
@@ -136,14 +145,13 @@ bool LedgerStore::openLedger()
         cannotGrow = false;
         return true;
     }
-    openFailure = ledger.errorString();
-    notAFile = ledger.error() == DurableIo::symbolicLinkError || ledger.error() == DurableIo::notRegularFileError
-        || ledger.error() == EISDIR;
-    if (notAFile) {
-        logError(LogMessages::notAFile.arg(ledger.fileName(), openFailure), LogMessages::openCSVWhere);
-    } else if (!ledger.fileName().isEmpty()) {
-        logError(LogMessages::cannotOpen.arg(ledger.fileName(), openFailure), LogMessages::openCSVWhere);
-    }
+    const int error = ledger.error();
+    noteOpenFailure(error, ledger.errorString());
+    notAFile = error == DurableIo::symbolicLinkError || error == DurableIo::notRegularFileError || error == EISDIR;
+    const QString& message = notAFile ? LogMessages::notAFile : LogMessages::cannotOpen;
+    noteFailure(error, message.arg(ledger.fileName(), openFailure));
+    if (notAFile || !ledger.fileName().isEmpty())
+        logError(lastFailure.text, LogMessages::openCSVWhere);
     ledger.clearError();
     return false;
 }
@@ -234,7 +242,7 @@ LedgerStore::LinesWritten LedgerStore::appendTransactionLine(const QString& line
 // Whole lines that reached the file before it refused the rest are synced
 // as well, before a file that cannot grow is closed: they are the ledger's,
 // and the caller reports them as such. The write's failure stays the one
-// logged.
+// logged; the host hears of both.
 LedgerStore::LinesWritten LedgerStore::writeLines(qint64 offset, const QByteArray& lines,
                                                   const QByteArray& integrityLine)
 {
@@ -249,9 +257,18 @@ LedgerStore::LinesWritten LedgerStore::writeLines(qint64 offset, const QByteArra
     }
     written.bytes = qMax<qint64>(end - offset, 0);
     const bool syncFailed = ledger.syncFailed();
-    if (written.bytes > 0 && !syncFailed)
+    const int refusal = ledger.error();
+    ledger.clearError();
+    if (written.bytes > 0 && !syncFailed) {
         written.synced = ledger.sync();
-    logLedgerFailure(syncFailed);
+        if (!written.synced)
+            written.syncFailure = {
+                ledger.error(), LogMessages::cannotSync.arg(ledger.fileName(), DurableIo::errorText(ledger.error()))};
+        ledger.clearError();
+    }
+    written.failure = logLedgerFailure(refusal, syncFailed);
+    if (syncFailed)
+        written.syncFailure = written.failure;
     return written;
 }
 
@@ -358,29 +375,39 @@ bool LedgerStore::appendToLedger(const QString& text, qint64& end)
     return false;
 }
 
-// A failed sync is logged by the system's text alone, a refused write with
-// the file's name. A file that refuses to grow (its size limit, the
-// process's or the file system's) would fail every request from now on: it
-// is closed, what its end holds is left as it is, and the next request
-// starts the next file. A write refused for its own bytes (a zero byte, a
-// line of the wrong size) has no errno and logs nothing.
-void LedgerStore::logLedgerFailure(bool syncFailed)
+Failure LedgerStore::logLedgerFailure(bool syncFailed)
 {
     const int error = ledger.error();
     ledger.clearError();
+    return logLedgerFailure(error, syncFailed);
+}
+
+// A failed sync is logged by the system's text alone, a refused write with
+// the file's name; the host is told the file either way. A file that
+// refuses to grow (its size limit, the process's or the file system's)
+// would fail every request from now on: it is closed, what its end holds is
+// left as it is, and the next request starts the next file. A write refused
+// for its own bytes (a zero byte, a line of the wrong size) has no errno and
+// logs nothing.
+Failure LedgerStore::logLedgerFailure(int error, bool syncFailed)
+{
     if (error == 0)
-        return;
+        return Failure();
+    const QString reason = DurableIo::errorText(error);
     if (syncFailed) {
-        logError(DurableIo::errorText(error), LogMessages::writeToCSVWhere);
-        return;
+        noteFailure(error, LogMessages::cannotSync.arg(ledger.fileName(), reason));
+        logError(reason, LogMessages::writeToCSVWhere);
+        return lastFailure;
     }
-    logError(LogMessages::cannotWrite.arg(ledger.fileName(), DurableIo::errorText(error)),
-             LogMessages::writeToCSVWhere);
+    noteFailure(error, LogMessages::cannotWrite.arg(ledger.fileName(), reason));
+    logError(lastFailure.text, LogMessages::writeToCSVWhere);
+    Failure noted = lastFailure;
     if (error == EFBIG) {
         logError(LogMessages::cannotGrow.arg(ledger.fileName()), LogMessages::writeToCSVWhere);
         cannotGrow = true;
         closeLedger();
     }
+    return noted;
 }
 
 // ---------------------------------------------------------------------------
@@ -400,8 +427,9 @@ bool LedgerStore::openBackupFile()
 {
     const bool created = !backup.exists();
     if (!backup.open()) {
-        openFailure = backup.errorString();
-        logError(LogMessages::cannotOpen.arg(backup.fileName(), openFailure), LogMessages::openBackupFileWhere);
+        noteOpenFailure(backup.error(), backup.errorString());
+        noteFailure(backup.error(), LogMessages::cannotOpen.arg(backup.fileName(), openFailure));
+        logError(lastFailure.text, LogMessages::openBackupFileWhere);
         backup.clearError();
         return false;
     }
@@ -437,13 +465,29 @@ void LedgerStore::logBackupFailure()
 {
     const int error = backup.error();
     backup.clearError();
-    if (error == 0)
+    if (error == 0) {
+        noteFailure(0, LogMessages::notWritten.arg(backup.fileName()));
         return;
-    if (backup.syncFailed())
-        logError(DurableIo::errorText(error), LogMessages::writeBackupValuesWhere);
-    else
-        logError(LogMessages::cannotWrite.arg(backup.fileName(), DurableIo::errorText(error)),
-                 LogMessages::writeBackupValuesWhere);
+    }
+    const QString reason = DurableIo::errorText(error);
+    if (backup.syncFailed()) {
+        noteFailure(error, LogMessages::cannotSync.arg(backup.fileName(), reason));
+        logError(reason, LogMessages::writeBackupValuesWhere);
+    } else {
+        noteFailure(error, LogMessages::cannotWrite.arg(backup.fileName(), reason));
+        logError(lastFailure.text, LogMessages::writeBackupValuesWhere);
+    }
+}
+
+void LedgerStore::noteOpenFailure(int error, const QString& reason)
+{
+    openError = error;
+    openFailure = reason;
+}
+
+void LedgerStore::noteFailure(int error, const QString& text)
+{
+    lastFailure = {error, text};
 }
 
 bool LedgerStore::readBackupValues(int& totalTaxable, int& transactionNumber)

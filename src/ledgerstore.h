@@ -5,6 +5,7 @@
 
 #include "backupfile.h"
 #include "backuprecord.h"
+#include "failure.h"
 #include "ledgererrorlog.h"
 #include "ledgerfile.h"
 #include "ledgerlock.h"
@@ -51,6 +52,9 @@ public:
     LedgerLock::Result lockLedger();
     bool ledgerLocked() const;
     QString lockError() const;
+    // The process holding the ledger when the last lockLedger() found it
+    // held (0 when the system cannot tell).
+    qint64 lockHolder() const;
 
     // ---- The ledger files
     QString ledgerDirectoryPath() const { return ledgerDirectory; }
@@ -99,12 +103,16 @@ public:
     // How far transaction lines got: how many of their bytes, from the
     // first, reached the file, whether those bytes were synced, and whether
     // the integrity line after them was written and synced too. A write that
-    // the file refused part way is synced as far as it got.
+    // the file refused part way is synced as far as it got. failure says why
+    // not every byte is on the device, syncFailure why the bytes that
+    // reached the file are not.
     struct LinesWritten
     {
         qint64 bytes = 0;
         bool synced = false;
         bool integrityLine = false;
+        Failure failure;
+        Failure syncFailure;
     };
     // Transaction lines written over the integrity line that ends the file,
     // which only a caller that verified it may do, then, once they are on
@@ -125,8 +133,17 @@ public:
     // file: a directory, a symbolic link, a FIFO, a device or a socket under
     // the newest ledger name. It is passed over as a taken name is.
     bool ledgerIsNoFile() const;
-    // The system's reason for the last open or create of a file that failed.
+    // The system's reason for the last open or create of a file that failed,
+    // and its errno.
     QString lastOpenFailure() const { return openFailure; }
+    int lastOpenError() const { return openError; }
+
+    // ---- Why the last operation that failed did: the file it was refused
+    // and the system's reason, as the host is told. Noted whether or not the
+    // error log takes the entry (a full disk may refuse the log as well), and
+    // kept until cleared.
+    const Failure& failure() const { return lastFailure; }
+    void clearFailure() { lastFailure = Failure(); }
 
     // ---- FilesManager's positioned reads and writes: each works at the
     // position where the last of them ended.
@@ -172,8 +189,11 @@ private:
     bool writeLedger(qint64 offset, const QByteArray& bytes, qint64& end);
     bool writeLedgerIntegrityLine(qint64 offset, const QByteArray& line, qint64& end);
     bool appendToLedger(const QString& text, qint64& end);
-    void logLedgerFailure(bool syncFailed);
+    Failure logLedgerFailure(bool syncFailed);
+    Failure logLedgerFailure(int error, bool syncFailed);
     void logBackupFailure();
+    void noteOpenFailure(int error, const QString& reason);
+    void noteFailure(int error, const QString& text);
     void syncDirectory(const QString& directory, const QString& where);
 
     const int lineSize;
@@ -188,6 +208,8 @@ private:
     qint64 position = 0; // FilesManager's
     QString integrityLineWritten;
     QString openFailure;
+    int openError = 0;
+    Failure lastFailure;
     LedgerErrorLog errorLog;
 };
 

@@ -50,6 +50,9 @@ const QString LogMessages::nullCharacter =
 const QString LogMessages::lineFeed = QStringLiteral("request to record a transaction containing a line feed");
 const QString LogMessages::overflow = QStringLiteral("request would overflow the transaction counters");
 const QString LogMessages::invalidIntegrityLineSize = QStringLiteral("invalid integrity line size");
+const QString LogMessages::totalNearCap =
+    QStringLiteral("the running total %1 has passed 90% of %2, the largest total the ledger can carry: once a sale "
+                   "would take it past that, every sale is refused");
 
 const QString LogMessages::badMagic = QStringLiteral("bad magic");
 const QString LogMessages::badVersion = QStringLiteral("bad version");
@@ -86,6 +89,8 @@ const QString LogMessages::sealingStateGone =
     QStringLiteral("sealing state %1 was removed or replaced while open: it is written again from memory");
 const QString LogMessages::syncFailedReason = QStringLiteral("its sync failed");
 const QString LogMessages::errorLogUnusable = QStringLiteral("error log %1 cannot be used: %2");
+const QString LogMessages::cannotSync = QStringLiteral("cannot sync %1: %2");
+const QString LogMessages::notWritten = QStringLiteral("%1 could not be written");
 const QString LogMessages::noIndexLeft =
     QStringLiteral("no ledger file can follow %1 (its index is the largest there is): recording goes on in it");
 const QString LogMessages::cannotGrow =

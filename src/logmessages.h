@@ -59,6 +59,9 @@ public:
     static const QString lineFeed;
     static const QString overflow;
     static const QString invalidIntegrityLineSize;
+    // Once per start, when the running total has passed 90% of the largest
+    // one the ledger can carry. %1 the total, %2 that largest total.
+    static const QString totalNearCap;
 
     // The store.
     static const QString badMagic;
@@ -88,6 +91,11 @@ public:
     static const QString syncFailedReason;     // the why after a failed sync, which is logged before
     // Never logged, since the log cannot take it: the host's start-up state.
     static const QString errorLogUnusable; // %1 the log, %2 the system's reason
+    // Never logged: what a host is told of a failed sync (the log has the
+    // system's text alone), and of a write that failed without the system
+    // giving a reason (the file not open).
+    static const QString cannotSync; // %1 the file, %2 the system's reason
+    static const QString notWritten; // %1 the file
 
     // The lock, also the start-up state a host reads. %1 the directory's
     // role (ledgerDirectoryRole, backupDirectoryRole), %2 its path.

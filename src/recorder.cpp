@@ -10,6 +10,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace AccountingPrivate {
 
@@ -22,6 +23,8 @@ Recorder::Recorder(SignatureStrategy& signer, LedgerStore& store, const QString&
 {
     startUp.startUp();
     sealer.startUp();
+    if (store.ledgerLocked())
+        warnNearCap(LogMessages::initAccounterWhere);
 }
 
 Recorder::~Recorder()
@@ -59,19 +62,24 @@ QList<TransactionReport> Recorder::recordBatch(const QList<TransactionRequest>& 
     sealer.batchWritten(std::any_of(batch.reports.cbegin(), batch.reports.cend(), [](const TransactionReport& report) {
         return report.status == AccounterWorker::Recorded || report.status == AccounterWorker::OutcomeUnknown;
     }));
+    warnNearCap(LogMessages::recordTransactionWhere);
     return batch.reports;
 }
 
+// Each report carries its own reason: the store's failure is cleared before
+// each request is looked at.
 void Recorder::admit(const TransactionRequest& request, Batch& batch)
 {
-    const auto report = [&](RecordingStatus status) {
-        batch.reports.append({status, 0, counters.totalTaxable});
+    store.clearFailure();
+    const auto report = [&](RecordingStatus status, const Failure& failure) {
+        batch.reports.append({status, 0, counters.totalTaxable, failure, counters});
     };
     if (!startUp.ledgerAvailable())
-        return report(AccounterWorker::LedgerUnavailable);
+        return report(AccounterWorker::LedgerUnavailable, {EWOULDBLOCK, store.lockError()});
     const QString& text = request.rawTransactionLine;
-    if (!text.isEmpty() && rejected(text, request.taxableAmount))
-        return report(AccounterWorker::Rejected);
+    Failure refusal;
+    if (!text.isEmpty() && rejected(text, request.taxableAmount, refusal))
+        return report(AccounterWorker::Rejected, refusal);
 
     // A sale that reaches no ledger gets no number and adds nothing to the
     // total: the counters move only for a line the ledger is to hold.
@@ -83,13 +91,32 @@ void Recorder::admit(const TransactionRequest& request, Batch& batch)
     }
     if (text.isEmpty()) {
         store.logError(LogMessages::emptyTransaction, LogMessages::recordTransactionWhere);
-        return report(AccounterWorker::EmptyTransaction);
+        return report(AccounterWorker::EmptyTransaction, {0, LogMessages::emptyTransaction});
     }
     if (batch.endChecked)
         return addToBatch(request, batch);
     if (ledgerEnd == LedgerStartUp::End::Unwritable || !store.isLedgerOpen())
-        return report(AccounterWorker::WriteFailed);
+        return report(AccounterWorker::WriteFailed, writeFailure(store.failure()));
     recordAlone(request, ledgerEnd, batch);
+}
+
+// A write the system refused names the file and the system's reason; one
+// refused without a reason (the file was not open) names the file.
+Failure Recorder::writeFailure(const Failure& failure) const
+{
+    return failure.isEmpty() ? Failure{0, LogMessages::notWritten.arg(store.ledgerPath())} : failure;
+}
+
+// Logged once per start: an operator has time to act before the cap refuses
+// every sale (docs/ledger-format.md, "The cap on the running total").
+void Recorder::warnNearCap(const QString& where)
+{
+    if (capWarned || !LedgerFormat::totalNearCap(counters.totalTaxable))
+        return;
+    capWarned = true;
+    store.logError(LogMessages::totalNearCap.arg(LedgerFormat::renderAmount(counters.totalTaxable),
+                                                 LedgerFormat::renderAmount(int(LedgerFormat::largestTotal))),
+                   where);
 }
 
 // Refuses, before anything is written, a text that a zero byte would cut
@@ -98,26 +125,23 @@ void Recorder::admit(const TransactionRequest& request, Batch& batch)
 // integrity line can show. What counts is what reaches the line: the host's
 // separator becomes ";" there, so a separator that is itself a line feed or
 // a zero character breaks nothing, in texts as in the header.
-bool Recorder::rejected(const QString& rawTransactionLine, int taxableAmount)
+bool Recorder::rejected(const QString& rawTransactionLine, int taxableAmount, Failure& refusal)
 {
     const QChar separator = QLatin1Char(lines.separator());
     const auto reachesLine = [&](QChar character) {
         return character != separator && rawTransactionLine.contains(character);
     };
-    if (reachesLine(QChar(0))) {
-        store.logError(LogMessages::nullCharacter, LogMessages::recordTransactionWhere);
-        return true;
-    }
-    if (reachesLine(QLatin1Char('\n'))) {
-        store.logError(LogMessages::lineFeed, LogMessages::recordTransactionWhere);
-        return true;
-    }
-    if (!LedgerFormat::countersInRange(qint64(counters.transactionNumber) + 1,
-                                       qint64(counters.totalTaxable) + taxableAmount)) {
-        store.logError(LogMessages::overflow, LogMessages::recordTransactionWhere);
-        return true;
-    }
-    return false;
+    if (reachesLine(QChar(0)))
+        refusal = {0, LogMessages::nullCharacter};
+    else if (reachesLine(QLatin1Char('\n')))
+        refusal = {0, LogMessages::lineFeed};
+    else if (!LedgerFormat::countersInRange(qint64(counters.transactionNumber) + 1,
+                                            qint64(counters.totalTaxable) + taxableAmount))
+        refusal = {0, LogMessages::overflow};
+    else
+        return false;
+    store.logError(refusal.text, LogMessages::recordTransactionWhere);
+    return true;
 }
 
 // The line is composed now, so that the counters it raises are the ones the
@@ -130,7 +154,7 @@ void Recorder::addToBatch(const TransactionRequest& request, Batch& batch)
     }
     batch.lines += LedgerFile::encodeLine(createTransactionLine(request.rawTransactionLine, request.taxableAmount));
     ++batch.unwrittenLines;
-    batch.reports.append({AccounterWorker::Recorded, counters.transactionNumber, counters.totalTaxable});
+    batch.reports.append({AccounterWorker::Recorded, counters.transactionNumber, counters.totalTaxable, {}, counters});
 }
 
 // The batch's lines are written after the backup file, which then holds the
@@ -144,10 +168,13 @@ void Recorder::writeBatch(Batch& batch)
         return;
     const QByteArray integrityLine =
         LedgerFile::encodeLine(createIntegrityLine(counters.totalTaxable, counters.transactionNumber));
-    if (store.writeBackupValues(counters.totalTaxable, counters.transactionNumber))
+    if (store.writeBackupValues(counters.totalTaxable, counters.transactionNumber)) {
         settle(batch, store.writeOverIntegrityLine(batch.lines, integrityLine));
-    else
-        settle(batch, LedgerStore::LinesWritten());
+    } else {
+        LedgerStore::LinesWritten none;
+        none.failure = store.failure();
+        settle(batch, none);
+    }
     batch.lines.clear();
     batch.unwrittenLines = 0;
     batch.endChecked = false;
@@ -163,30 +190,42 @@ void Recorder::writeBatch(Batch& batch)
 //   be given again, and its amount is not in the total;
 // - no byte of it: WriteFailed with no number; the number is the next
 //   sale's.
+// The requests between them that wrote nothing (empty, refused) show the
+// total as the lines before them left it.
 void Recorder::settle(Batch& batch, const LedgerStore::LinesWritten& written)
 {
     Counters ledger = batch.before;
     qint64 lineStart = 0;
+    const Failure failure = writeFailure(written.failure);
     for (int k = batch.firstUnwritten; k < batch.reports.size(); ++k) {
         TransactionReport& report = batch.reports[k];
-        if (report.status != AccounterWorker::Recorded)
+        if (report.status != AccounterWorker::Recorded) {
+            report.totalTaxable = ledger.totalTaxable;
+            report.ledger = ledger;
             continue;
+        }
         const qint64 lineEnd = batch.lines.indexOf('\n', int(lineStart)) + 1;
         // A line whose text landed whole is the ledger's even where its line
         // feed did not: read back, and audited, it counts, whether the rest
         // of the integrity line it went over or the end of the file follows.
         if (lineEnd - 1 <= written.bytes) {
-            report.status = written.synced ? AccounterWorker::Recorded : AccounterWorker::OutcomeUnknown;
+            if (!written.synced) {
+                report.status = AccounterWorker::OutcomeUnknown;
+                report.failure = written.syncFailure.isEmpty() ? failure : written.syncFailure;
+            }
             ledger = {report.transactionNumber, report.totalTaxable};
         } else if (lineStart < written.bytes) {
             report.status = AccounterWorker::WriteFailed;
+            report.failure = failure;
             report.totalTaxable = ledger.totalTaxable;
             ledger.transactionNumber = report.transactionNumber;
         } else {
             report.status = AccounterWorker::WriteFailed;
+            report.failure = failure;
             report.transactionNumber = 0;
             report.totalTaxable = ledger.totalTaxable;
         }
+        report.ledger = ledger;
         lineStart = lineEnd;
     }
     counters = ledger;
@@ -208,12 +247,14 @@ void Recorder::recordAlone(const TransactionRequest& request, LedgerStartUp::End
     const bool fits = integrityLine != LedgerLines::badIntegrity;
     batch.lines = LedgerFile::encodeLine(transactionLine);
     const QByteArray encodedIntegrity = fits ? LedgerFile::encodeLine(integrityLine) : QByteArray();
-    batch.reports.append({AccounterWorker::Recorded, counters.transactionNumber, counters.totalTaxable});
+    batch.reports.append({AccounterWorker::Recorded, counters.transactionNumber, counters.totalTaxable, {}, counters});
     LedgerStore::LinesWritten written;
     if (store.writeBackupValues(counters.totalTaxable, counters.transactionNumber)) {
         const bool overwrite = ledgerEnd == LedgerStartUp::End::IntegrityLine && fits;
         written = overwrite ? store.writeOverIntegrityLine(batch.lines, encodedIntegrity)
                             : store.appendTransactionLine(transactionLine, encodedIntegrity);
+    } else {
+        written.failure = store.failure();
     }
     settle(batch, written);
     batch.lines.clear();

@@ -27,12 +27,16 @@ struct TransactionRequest
 };
 
 // How a request went: its status, the number the sale was given (0 when it
-// got none) and the running total after it.
+// got none) and the running total after it; why it was not recorded (empty
+// for Recorded); and the ledger's counters after it, which the next sale
+// follows on from.
 struct TransactionReport
 {
     AccounterWorker::RecordingStatus status = AccounterWorker::Recorded;
     int transactionNumber = 0;
     int totalTaxable = 0;
+    Failure failure;
+    Counters ledger;
 };
 
 // The recording engine behind AccounterWorker: it checks each request,
@@ -81,6 +85,9 @@ public:
     // system's reason, or a serial number no integrity line can hold. Empty
     // when it did.
     QString startUpError() const { return startUp.startUpError(); }
+    const StartUpState& startUpState() const { return startUp.state(); }
+    // The number last used and the total after it.
+    Counters ledgerCounters() const { return counters; }
 
     // Sealing (Sealer): a seal once an epoch is due, called after a batch's
     // requests were answered, so that no sale waits for it; true when one
@@ -103,7 +110,9 @@ private:
         Counters before; // the counters before the first line waiting
     };
     void admit(const TransactionRequest& request, Batch& batch);
-    bool rejected(const QString& rawTransactionLine, int taxableAmount);
+    bool rejected(const QString& rawTransactionLine, int taxableAmount, Failure& refusal);
+    Failure writeFailure(const Failure& failure) const;
+    void warnNearCap(const QString& where);
     void addToBatch(const TransactionRequest& request, Batch& batch);
     void writeBatch(Batch& batch);
     void settle(Batch& batch, const LedgerStore::LinesWritten& written);
@@ -114,6 +123,7 @@ private:
     Counters counters;
     LedgerStartUp startUp;
     Sealer sealer;
+    bool capWarned = false;
 };
 
 } // namespace AccountingPrivate

@@ -5,23 +5,29 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QtGlobal>
 
 #include <chrono>
 #include <utility>
 
 namespace AccountingPrivate {
 
-RequestQueue::RequestQueue(QObject* context, const QString& ledgerState)
+RequestQueue::RequestQueue(QObject* context, const LedgerState& state)
     : context(context)
-    , state(ledgerState)
+    , published(state)
 {
 }
 
-void RequestQueue::deliverTo(ListenerCheck listening, Delivery delivery)
+// Set before the worker is handed its first request, and never again: the
+// mutex that hands a request over makes them visible to the worker thread,
+// which reads them without it.
+void RequestQueue::deliverTo(ListenerCheck listening, Delivery delivery, StateChange stateChanged)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     this->listening = std::move(listening);
     this->delivery = std::move(delivery);
+    this->stateChanged = std::move(stateChanged);
 }
 
 void RequestQueue::handOver(const TransactionRequest& request)
@@ -44,24 +50,119 @@ bool RequestQueue::takeBatch(QList<TransactionRequest>& batch, int maxRequests)
     return !batch.isEmpty();
 }
 
-// A report is posted to the owning thread only while someone listens for it,
-// so that a host that never does accumulates nothing; nor while the queue
-// stops, since the object it would reach is going. It is posted before its
-// request counts as finished: once waitForFinished() returns, every report is
-// waiting in the owning thread's event queue.
-void RequestQueue::finish(const QList<TransactionReport>& reports, const QString& ledgerState)
+// The reports wait for the owning thread, which is woken once for however
+// many wait; none is kept while the queue stops, since the object they would
+// reach is going. They wait before their requests count as finished: once
+// waitForFinished() returns, every report is there to be delivered when the
+// owning thread's event loop runs. Whether anyone listens is asked outside
+// the mutex, which no code of Qt's may wait on.
+void RequestQueue::finish(const QList<TransactionReport>& reports, const StartUpState& startUp)
 {
+    const bool heard = listening && listening();
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        state = ledgerState;
-        if (!stopping && listening && listening()) {
+        if (!stopping) {
             for (const TransactionReport& report : reports)
-                QMetaObject::invokeMethod(
-                    context, [deliver = delivery, report] { deliver(report); }, Qt::QueuedConnection);
+                outbox.push_back({report, startUp, ++reportsMade});
+            if (!heard)
+                dropOldestLocked();
+            postDeliveryLocked();
         }
         finished += quint64(reports.size());
     }
     requestFinished.notify_all();
+}
+
+// With nobody listening, the reports would wait for ever in a host that
+// never connects: past the bound, the oldest go, and Qt's warning says so
+// once. A listener's reports are never dropped.
+void RequestQueue::dropOldestLocked()
+{
+    if (outbox.size() <= size_t(maxKeptReports))
+        return;
+    while (outbox.size() > size_t(maxKeptReports))
+        outbox.pop_front();
+    if (!droppedWarned) {
+        droppedWarned = true;
+        qWarning("Accounter: %d statuses wait for a connection to transactionFinished(); from now on the oldest "
+                 "is dropped for each new one",
+                 maxKeptReports);
+    }
+}
+
+void RequestQueue::postDeliveryLocked()
+{
+    if (deliveryPosted || !delivery)
+        return;
+    deliveryPosted = true;
+    QMetaObject::invokeMethod(
+        context, [this] { deliverPending(); }, Qt::QueuedConnection);
+}
+
+void RequestQueue::listenerConnected()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!stopping && !outbox.empty())
+        postDeliveryLocked();
+}
+
+// In the owning thread. The state that goes with a report is published
+// before the report is delivered, and only when it is newer than what is
+// published already: reports kept for a late listener carry states that are
+// older. Without a listener, the newest state is published and the reports
+// stay. A slot may destroy the Accounter, or run the event loop, which comes
+// back here: the delivery under way then delivers what arrived meanwhile,
+// in order.
+void RequestQueue::deliverPending()
+{
+    if (inDelivery)
+        return;
+    const QPointer<QObject> alive(context);
+    inDelivery = true;
+    Outgoing next;
+    bool stateOnly = false;
+    while (takeNext(next, stateOnly)) {
+        if (next.sequence > publishedSequence) {
+            publish(next);
+            if (!alive)
+                return;
+        }
+        if (stateOnly)
+            break;
+        delivering = &next.report;
+        delivery(next.report);
+        if (!alive)
+            return;
+        delivering = nullptr;
+    }
+    inDelivery = false;
+}
+
+// The next report to deliver, or, with nobody listening, the newest one for
+// its state alone (stateOnly). False when there is neither.
+bool RequestQueue::takeNext(Outgoing& next, bool& stateOnly)
+{
+    const bool heard = listening();
+    const std::lock_guard<std::mutex> lock(mutex);
+    deliveryPosted = false;
+    if (outbox.empty())
+        return false;
+    stateOnly = !heard;
+    if (stateOnly) {
+        next = outbox.back();
+        return next.sequence > publishedSequence;
+    }
+    next = std::move(outbox.front());
+    outbox.pop_front();
+    return true;
+}
+
+void RequestQueue::publish(const Outgoing& outgoing)
+{
+    const LedgerState before = published;
+    published = {outgoing.startUp, outgoing.report.ledger};
+    publishedSequence = outgoing.sequence;
+    stateChanged(before);
 }
 
 bool RequestQueue::waitForFinished(int msecs)
@@ -84,12 +185,6 @@ void RequestQueue::stop()
         stopping = true;
     }
     requestQueued.notify_one();
-}
-
-QString RequestQueue::ledgerState() const
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    return state;
 }
 
 } // namespace AccountingPrivate

@@ -4,13 +4,14 @@
 // A host without a QCoreApplication, for the facade's tests: the one in a
 // test process cannot be taken away again.
 //
-// hostprobe none|destroyed DIR COUNT
+// hostprobe none|destroyed|wrong-thread DIR COUNT
 //
 // Records COUNT transactions ("Sale <i>|1", amount i * 10) into DIR (ledger
 // and backup alike) through an Accounter, with no application at all, or
 // with one that is destroyed right after the Accounter was constructed. It
 // prints "all COUNT requests finished" when waitForFinished() says so, then
-// destroys the Accounter.
+// destroys the Accounter. wrong-thread, with no application either, then
+// asks isReady() from a thread of its own, which a debug build refuses.
 
 #include <accounter.h>
 
@@ -20,11 +21,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 int main(int argc, char* argv[])
 {
-    if (argc != 4 || (std::strcmp(argv[1], "none") != 0 && std::strcmp(argv[1], "destroyed") != 0)) {
-        std::fprintf(stderr, "usage: hostprobe none|destroyed DIR COUNT\n");
+    const auto isMode = [&](const char* mode) {
+        return std::strcmp(argv[1], mode) == 0;
+    };
+    if (argc != 4 || !(isMode("none") || isMode("destroyed") || isMode("wrong-thread"))) {
+        std::fprintf(stderr, "usage: hostprobe none|destroyed|wrong-thread DIR COUNT\n");
         return 2;
     }
     const bool withApplication = std::strcmp(argv[1], "destroyed") == 0;
@@ -39,5 +44,12 @@ int main(int argc, char* argv[])
     if (!accounter.waitForFinished(-1))
         return 1;
     std::printf("all %d requests finished\n", count);
+    std::fflush(stdout);
+    if (isMode("wrong-thread")) {
+        bool ready = false;
+        std::thread other([&] { ready = accounter.isReady(); });
+        other.join();
+        std::printf("isReady() from another thread: %d\n", int(ready));
+    }
     return 0;
 }

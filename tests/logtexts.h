@@ -42,6 +42,13 @@ inline const QString lineFeed = QStringLiteral("request to record a transaction 
 inline const QString counterOverflow = QStringLiteral("request would overflow the transaction counters");
 // Logged with an empty where.
 inline const QString invalidIntegrityLineSize = QStringLiteral("invalid integrity line size");
+// Once per start, past 90% of the cap; the total as the integrity line shows it.
+inline QString totalNearCap(const QString& total)
+{
+    return QStringLiteral("the running total %1 has passed 90% of 21474836,47, the largest total the ledger can carry: "
+                          "once a sale would take it past that, every sale is refused")
+        .arg(total);
+}
 
 // --- The serial number, mended at construction ---------------------------------
 
@@ -99,6 +106,12 @@ inline QString cannotOpen(const QString& path, const QString& reason)
 inline QString cannotCreate(const QString& path, const QString& reason)
 {
     return QStringLiteral("cannot create %1: %2").arg(path, reason);
+}
+
+// What a host is told of a failed sync; the log has the reason alone.
+inline QString cannotSync(const QString& path, const QString& reason)
+{
+    return QStringLiteral("cannot sync %1: %2").arg(path, reason);
 }
 
 inline QString cannotWrite(const QString& path, const QString& reason)

@@ -14,15 +14,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaEnum>
+#include <QMetaProperty>
 #include <QMutex>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QtEndian>
 
+#include <cerrno>
 #include <limits>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -50,7 +55,11 @@ private Q_SLOTS:
     void startUpState();
     void statusValuesAreStable();
     void oneStatusPerRequestInCallOrder();
-    void statusesPostedOnlyToAListener();
+    void lateListenerGetsEveryStatus_data();
+    void lateListenerGetsEveryStatus();
+    void propertiesFollowTheLedger();
+    void recordTransactionFromAnyThread();
+    void threadRulesCheckedInDebugBuilds();
     void waitForFinishedWaitsForEveryRequest();
     void recordsWithoutAnApplication_data();
     void recordsWithoutAnApplication();
@@ -257,6 +266,68 @@ QtMessageHandler WarningCollector::previousHandler = nullptr;
 
 } // namespace
 
+namespace {
+struct Finished
+{
+    Accounter::Status status;
+    int transactionNumber;
+    int totalTaxable;
+    bool operator==(const Finished& other) const
+    {
+        return status == other.status && transactionNumber == other.transactionNumber
+            && totalTaxable == other.totalTaxable;
+    }
+};
+
+// Why a request failed, as the slot reads it.
+struct Reason
+{
+    QString text;
+    int systemError;
+    bool operator==(const Reason& other) const { return text == other.text && systemError == other.systemError; }
+};
+
+// Collects what transactionFinished() delivers, in which thread, and what the
+// slot can read meanwhile: the reason and the ledger's counters.
+class StatusCollector : public QObject
+{
+public:
+    explicit StatusCollector(Accounter& accounter)
+    {
+        connect(&accounter, &Accounter::transactionFinished, this,
+                [this, &accounter](Accounter::Status status, int number, int total) {
+                    received.append({status, number, total});
+                    reasons.append({accounter.failureReason(), accounter.failureError()});
+                    ledgerNumbers.append(accounter.transactionNumber());
+                    deliveredInThisThread = deliveredInThisThread && QThread::currentThread() == thread();
+                });
+    }
+    QList<Finished> received;
+    QList<Reason> reasons;
+    QList<int> ledgerNumbers;
+    bool deliveredInThisThread = true;
+};
+
+QString describe(const QList<Reason>& list)
+{
+    QStringList parts;
+    for (const Reason& reason : list)
+        parts << QStringLiteral("(\"%1\" %2)").arg(reason.text).arg(reason.systemError);
+    return parts.join(QLatin1Char(' '));
+}
+
+QString describe(const QList<Finished>& list)
+{
+    QStringList parts;
+    for (const Finished& finished : list)
+        parts << QStringLiteral("(%1 %2 %3)")
+                     .arg(int(finished.status))
+                     .arg(finished.transactionNumber)
+                     .arg(finished.totalTaxable);
+    return parts.join(QLatin1Char(' '));
+}
+} // namespace
+
 void TestAccounter::libVersion()
 {
     const QString banner = QStringLiteral("Accounting v1.0.2 [Oct 19 2021]");
@@ -445,8 +516,14 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
     QTest::addColumn<QString>("startUpError");
     // The store's own entry before it: the refused call and its reason.
     QTest::addColumn<QString>("systemEntry");
+    // What error() says, and why a sale then fails, as its slot reads it.
+    QTest::addColumn<Accounter::Error>("error");
+    QTest::addColumn<Accounter::Status>("saleStatus");
+    QTest::addColumn<QString>("saleFailure");
+    QTest::addColumn<int>("saleErrno");
     const QString notADirectory = QStringLiteral("Not a directory");
     const QString isADirectory = QStringLiteral("Is a directory");
+    const QString noSuchFile = QStringLiteral("No such file or directory");
     // errorString() is the failure logged, then ": " and the system's reason.
     const auto startUpError = [](const QString& failure, const QString& reason) {
         return failure + QStringLiteral(": ") + reason;
@@ -457,17 +534,38 @@ void TestAccounter::startUpFailureStillAcceptsRequests_data()
     QTest::newRow("backup directory is a regular file")
         << QStringList{QStringLiteral("ledger")} << QStringLiteral("backup") << failedBackup
         << startUpError(LogTexts::backupOpenFailed(backupPath), notADirectory)
-        << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, notADirectory));
+        << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, notADirectory))
+        << Accounter::DirectoryMissingError << Accounter::WriteFailed << LogTexts::cannotOpen(backupPath, notADirectory)
+        << ENOTDIR;
+    QTest::newRow("backup directory missing")
+        << QStringList{QStringLiteral("ledger")} << QString() << failedBackup
+        << startUpError(LogTexts::backupOpenFailed(backupPath), noSuchFile)
+        << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, noSuchFile))
+        << Accounter::DirectoryMissingError << Accounter::WriteFailed << LogTexts::cannotOpen(backupPath, noSuchFile)
+        << ENOENT;
     QTest::newRow("secureBackup.bin is a directory")
         << QStringList{QStringLiteral("ledger"), QStringLiteral("backup/secureBackup.bin")} << QString() << failedBackup
         << startUpError(LogTexts::backupOpenFailed(backupPath), isADirectory)
-        << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, isADirectory));
+        << TestSupport::logEntry(LogTexts::openBackupFileWhere, LogTexts::cannotOpen(backupPath, isADirectory))
+        << Accounter::NotARegularFileError << Accounter::WriteFailed << LogTexts::cannotOpen(backupPath, isADirectory)
+        << EISDIR;
     // The log's own directory is unusable: nothing is logged, and the start-up
     // state is where the failure shows.
     const QString ledgerPath = QStringLiteral("%1/ledger/accounting.csv");
     QTest::newRow("ledger directory is a regular file")
         << QStringList{QStringLiteral("backup")} << QStringLiteral("ledger") << QString()
-        << startUpError(LogTexts::csvCreateFailed(ledgerPath), notADirectory) << QString();
+        << startUpError(LogTexts::csvCreateFailed(ledgerPath), notADirectory) << QString()
+        << Accounter::DirectoryMissingError << Accounter::WriteFailed
+        << LogTexts::cannotCreate(ledgerPath, notADirectory) << ENOTDIR;
+    QTest::newRow("ledger directory missing") << QStringList{QStringLiteral("backup")} << QString() << QString()
+                                              << startUpError(LogTexts::csvCreateFailed(ledgerPath), noSuchFile)
+                                              << QString() << Accounter::DirectoryMissingError << Accounter::WriteFailed
+                                              << LogTexts::cannotCreate(ledgerPath, noSuchFile) << ENOENT;
+    // Recording goes on without a log; the host is told.
+    QTest::newRow("the error log is a directory")
+        << QStringList{QStringLiteral("ledger/accounting.errors"), QStringLiteral("backup")} << QString() << QString()
+        << LogTexts::errorLogUnusable(QStringLiteral("%1/ledger/accounting.errors"), isADirectory) << QString()
+        << Accounter::ErrorLogUnusableError << Accounter::Recorded << QString() << 0;
 }
 
 // A failed start-up is named in the start-up state, and the facade stays
@@ -480,6 +578,10 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
     QFETCH(QString, startUpEntry);
     QFETCH(QString, startUpError);
     QFETCH(QString, systemEntry);
+    QFETCH(Accounter::Error, error);
+    QFETCH(Accounter::Status, saleStatus);
+    QFETCH(QString, saleFailure);
+    QFETCH(int, saleErrno);
 
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
@@ -487,7 +589,10 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
         QVERIFY(QDir(dir.path()).mkpath(directory));
     if (!regularFile.isEmpty())
         QVERIFY(TestSupport::writeFile(dir.filePath(regularFile), "not a directory"));
-    const QString expectedStartUpEntry = startUpEntry.arg(dir.path());
+    const auto inDirectory = [&dir](const QString& text) {
+        return text.contains(QLatin1String("%1")) ? text.arg(dir.path()) : text;
+    };
+    const QString expectedStartUpEntry = inDirectory(startUpEntry);
     const auto mark = TestSupport::errorLogMark(dir.filePath(QStringLiteral("ledger")));
     const bool logged = !systemEntry.isEmpty();
 
@@ -498,9 +603,19 @@ void TestAccounter::startUpFailureStillAcceptsRequests()
         QCOMPARE(TestSupport::errorLogEntriesSince(mark),
                  logged ? QStringList({systemEntry.arg(dir.path()), expectedStartUpEntry}) : QStringList());
         QVERIFY(!accounter.isReady());
-        QCOMPARE(accounter.errorString(), startUpError.arg(dir.path()));
+        QCOMPARE(accounter.errorString(), inDirectory(startUpError));
+        QCOMPARE(accounter.error(), error);
+        StatusCollector collector(accounter);
         accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
         accounter.recordTransaction(QString(), 0);
+        QVERIFY(accounter.waitForFinished(-1));
+        QCoreApplication::processEvents();
+        QCOMPARE(collector.received.size(), 2);
+        QCOMPARE(collector.received.first().status, saleStatus);
+        QVERIFY2(collector.reasons.first() == (Reason{inDirectory(saleFailure), saleErrno}),
+                 qPrintable(describe(collector.reasons)));
+        // The state stays the start-up's.
+        QCOMPARE(accounter.error(), error);
     }
 
     const QStringList entries = TestSupport::errorLogEntriesSince(mark);
@@ -517,18 +632,21 @@ void TestAccounter::startUpState_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<Accounter::Error>("error");
 
-    QTest::newRow("ready") << serialNumber << QString();
-    QTest::newRow("15 characters fit") << QStringLiteral("SN-0123456789AB") << QString();
+    QTest::newRow("ready") << serialNumber << QString() << Accounter::NoError;
+    QTest::newRow("15 characters fit") << QStringLiteral("SN-0123456789AB") << QString() << Accounter::NoError;
     // The integrity line holds 15 characters of serial number; a longer one
     // (or one that is not ASCII) makes every integrity line fail its check.
     QTest::newRow("16 characters do not")
         << QStringLiteral("SN-0123456789ABC")
         << QStringLiteral("the serial number \"SN-0123456789ABC\" does not fit the integrity line (at most 15 ASCII "
-                          "characters): every integrity line will fail its check");
+                          "characters): every integrity line will fail its check")
+        << Accounter::SerialNumberTooLongError;
     QTest::newRow("not ASCII") << QStringLiteral("SN-\u00e9")
                                << QStringLiteral("the serial number \"SN-\u00e9\" does not fit the integrity line (at "
-                                                 "most 15 ASCII characters): every integrity line will fail its check");
+                                                 "most 15 ASCII characters): every integrity line will fail its check")
+                               << Accounter::SerialNumberTooLongError;
 }
 
 // A configuration that can never give a valid ledger is reported at once,
@@ -537,57 +655,18 @@ void TestAccounter::startUpState()
 {
     QFETCH(QString, serial);
     QFETCH(QString, expectedError);
+    QFETCH(Accounter::Error, error);
 
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     Accounter accounter(dir.path(), dir.path(), serial, '|', rawHeaders);
     QCOMPARE(accounter.isReady(), expectedError.isEmpty());
     QCOMPARE(accounter.errorString(), expectedError);
+    QCOMPARE(accounter.error(), error);
     accounter.recordTransaction(QStringLiteral("Espresso|1"), 250);
     QVERIFY(accounter.waitForFinished(-1));
     QCOMPARE(TestSupport::fileLines(dir.filePath(QStringLiteral("accounting.csv"))).size(), 3);
 }
-
-namespace {
-struct Finished
-{
-    Accounter::Status status;
-    int transactionNumber;
-    int totalTaxable;
-    bool operator==(const Finished& other) const
-    {
-        return status == other.status && transactionNumber == other.transactionNumber
-            && totalTaxable == other.totalTaxable;
-    }
-};
-
-// Collects what transactionFinished() delivers, and in which thread.
-class StatusCollector : public QObject
-{
-public:
-    explicit StatusCollector(Accounter& accounter)
-    {
-        connect(&accounter, &Accounter::transactionFinished, this,
-                [this](Accounter::Status status, int number, int total) {
-                    received.append({status, number, total});
-                    deliveredInThisThread = deliveredInThisThread && QThread::currentThread() == thread();
-                });
-    }
-    QList<Finished> received;
-    bool deliveredInThisThread = true;
-};
-
-QString describe(const QList<Finished>& list)
-{
-    QStringList parts;
-    for (const Finished& finished : list)
-        parts << QStringLiteral("(%1 %2 %3)")
-                     .arg(int(finished.status))
-                     .arg(finished.transactionNumber)
-                     .arg(finished.totalTaxable);
-    return parts.join(QLatin1Char(' '));
-}
-} // namespace
 
 // Hosts store and compare these values; the facade hands the worker's own
 // value on, so the two enums must agree name for name.
@@ -632,32 +711,251 @@ void TestAccounter::oneStatusPerRequestInCallOrder()
                                    {Accounter::Recorded, 3, 500}, {Accounter::Rejected, 0, 500}};
     QVERIFY2(collector.received == expected, qPrintable(describe(collector.received)));
     QVERIFY(collector.deliveredInThisThread);
+    // The slot reads why a request was refused, as the log has it, and the
+    // ledger's number after each request.
+    const QList<Reason> reasons{{QString(), 0}, {LogTexts::emptyTransaction, 0},
+                                {QString(), 0}, {LogTexts::lineFeed, 0},
+                                {QString(), 0}, {LogTexts::counterOverflow, 0}};
+    QVERIFY2(collector.reasons == reasons, qPrintable(describe(collector.reasons)));
+    QCOMPARE(collector.ledgerNumbers, QList<int>({1, 1, 2, 2, 3, 3}));
+    QCOMPARE(accounter.failureReason(), QString());
+    QCOMPARE(accounter.failureError(), 0);
     const QString ledger = ledgerMismatch(
         dir.filePath(QStringLiteral("accounting.csv")),
         {{QStringLiteral("Espresso|1"), 250}, {QStringLiteral("Tea|2"), 300}, {QStringLiteral("Refund|1"), -50}});
     QVERIFY2(ledger.isEmpty(), qPrintable(ledger));
 }
 
-// A host that never connects must not pay for statuses it never reads: on a
-// thread that never runs its event loop they would pile up for ever.
-void TestAccounter::statusesPostedOnlyToAListener()
+void TestAccounter::lateListenerGetsEveryStatus_data()
+{
+    QTest::addColumn<int>("sales");
+    QTest::addColumn<bool>("eventLoopRanFirst");
+
+    // The host connects only after its first sales have finished: before
+    // its event loop ran, or after it ran with nobody listening.
+    QTest::newRow("connected before the event loop runs") << 20 << false;
+    QTest::newRow("connected after the event loop ran") << 20 << true;
+    // A host that never connects keeps no more than the bound: the oldest
+    // statuses are dropped, and Qt's warning says so once.
+    QTest::newRow("more statuses than are kept") << Accounter::maxKeptStatuses + 10 << true;
+}
+
+// Each call is answered once, even when the host connects after the calls:
+// otherwise a till that connects late loses the statuses of its first sales.
+void TestAccounter::lateListenerGetsEveryStatus()
+{
+    QFETCH(int, sales);
+    QFETCH(bool, eventLoopRanFirst);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString dropped = QStringLiteral("Accounter: 4096 statuses wait for a connection to transactionFinished(); "
+                                           "from now on the oldest is dropped for each new one");
+    const int kept = qMin(sales, Accounter::maxKeptStatuses);
+    if (kept < sales)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(dropped));
+    WarningCollector warnings;
+    Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    for (int i = 1; i <= sales; ++i)
+        accounter.recordTransaction(QStringLiteral("Item %1|1").arg(i), 1);
+    QVERIFY(accounter.waitForFinished(-1));
+    if (eventLoopRanFirst) {
+        QCoreApplication::processEvents();
+        // The state is published while nobody listens.
+        QCOMPARE(accounter.transactionNumber(), sales);
+        QCOMPARE(accounter.totalTaxable(), sales);
+    }
+
+    StatusCollector late(accounter);
+    QCoreApplication::processEvents();
+    QList<Finished> expected;
+    for (int number = sales - kept + 1; number <= sales; ++number)
+        expected.append({Accounter::Recorded, number, number});
+    QVERIFY2(late.received == expected, qPrintable(describe(late.received.mid(0, 10))));
+    QCOMPARE(warnings.warnings(), kept < sales ? QStringList{dropped} : QStringList());
+
+    accounter.recordTransaction(QStringLiteral("Item %1|1").arg(sales + 1), 1);
+    QVERIFY(accounter.waitForFinished(-1));
+    QCoreApplication::processEvents();
+    QCOMPARE(late.received.size(), kept + 1);
+    QVERIFY2(late.received.last() == (Finished{Accounter::Recorded, sales + 1, sales + 1}),
+             qPrintable(describe(late.received.mid(kept))));
+}
+
+namespace {
+// Every property a host binds to, with the signal that says it changed.
+const QList<QPair<const char*, const char*>> notifiedProperties{
+    {"ready", "readyChanged(bool)"},
+    {"error", "errorChanged(Accounter::Error)"},
+    {"errorString", "errorStringChanged(QString)"},
+    {"transactionNumber", "transactionNumberChanged(int)"},
+    {"totalTaxable", "totalTaxableChanged(int)"},
+    {"holderProcessId", "holderProcessIdChanged(qlonglong)"}};
+
+// A spy on each property's change signal, by property name.
+struct PropertySpies
+{
+    explicit PropertySpies(Accounter& accounter)
+    {
+        for (const auto& property : notifiedProperties) {
+            const QMetaProperty meta =
+                accounter.metaObject()->property(accounter.metaObject()->indexOfProperty(property.first));
+            spies.emplace(property.first, std::make_unique<QSignalSpy>(&accounter, meta.notifySignal()));
+        }
+    }
+    // The values each change signal carried, by property name.
+    QMap<QString, QVariantList> changes() const
+    {
+        QMap<QString, QVariantList> values;
+        for (const auto& spy : spies) {
+            QVariantList carried;
+            for (const QVariantList& arguments : *spy.second) {
+                // An enum as its value, which compares alike in Qt 5 and 6.
+                const QVariant value = arguments.value(0);
+                const bool isEnum = QMetaType(value.userType()).flags() & QMetaType::IsEnumeration;
+                carried << (isEnum ? QVariant(value.toInt()) : value);
+            }
+            if (!carried.isEmpty())
+                values.insert(QString::fromLatin1(spy.first), carried);
+        }
+        return values;
+    }
+    std::map<const char*, std::unique_ptr<QSignalSpy>> spies;
+};
+} // namespace
+
+// The ledger's state as properties, as QML reads them: the counters from
+// construction on, each change notified once, in the owning thread, before
+// the status it goes with; a held ledger with its holder, then taken over.
+void TestAccounter::propertiesFollowTheLedger()
+{
+    for (const auto& property : notifiedProperties) {
+        const int index = Accounter::staticMetaObject.indexOfProperty(property.first);
+        QVERIFY2(index >= 0, property.first);
+        const QMetaProperty meta = Accounter::staticMetaObject.property(index);
+        QVERIFY2(meta.hasNotifySignal() && meta.notifySignal().methodSignature() == property.second, property.first);
+    }
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    {
+        Accounter first(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+        first.recordTransaction(QStringLiteral("Espresso|1"), 250);
+        first.recordTransaction(QStringLiteral("Tea|1"), 300);
+    }
+    auto owner = std::make_unique<Accounter>(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    QCOMPARE(owner->property("transactionNumber").toInt(), 2);
+    QCOMPARE(owner->property("totalTaxable").toInt(), 550);
+    QCOMPARE(owner->property("ready").toBool(), true);
+    QCOMPARE(owner->property("error").value<Accounter::Error>(), Accounter::NoError);
+    QCOMPARE(owner->property("holderProcessId").toLongLong(), qint64(0));
+
+    PropertySpies ownerSpies(*owner);
+    StatusCollector ownerStatuses(*owner);
+    owner->recordTransaction(QStringLiteral("Scone|1"), 320);
+    owner->recordTransaction(QString(), 0);
+    owner->recordTransaction(QStringLiteral("Refund|1"), -320);
+    QVERIFY(owner->waitForFinished(-1));
+    QCOMPARE(ownerSpies.changes(), (QMap<QString, QVariantList>()));
+    QCoreApplication::processEvents();
+    // The total goes back to 550: it changed twice, the number twice.
+    QCOMPARE(ownerSpies.changes(),
+             (QMap<QString, QVariantList>{{QStringLiteral("transactionNumber"), {3, 4}},
+                                          {QStringLiteral("totalTaxable"), {870, 550}}}));
+    QCOMPARE(ownerStatuses.ledgerNumbers, QList<int>({3, 3, 4}));
+
+    // A second writer on the same ledger: not ready, and who holds it.
+    const QString held = LogTexts::ledgerDirectoryHeld(dir.path(), ::getpid());
+    Accounter second(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
+    QCOMPARE(second.isReady(), false);
+    QCOMPARE(second.error(), Accounter::LedgerHeldError);
+    QCOMPARE(second.errorString(), held);
+    QCOMPARE(second.holderProcessId(), qint64(::getpid()));
+    QCOMPARE(second.transactionNumber(), 0);
+    PropertySpies secondSpies(second);
+    StatusCollector secondStatuses(second);
+    second.recordTransaction(QStringLiteral("Held|1"), 100);
+    QVERIFY(second.waitForFinished(-1));
+    QCoreApplication::processEvents();
+    QVERIFY2(secondStatuses.reasons == QList<Reason>{(Reason{held, EWOULDBLOCK})},
+             qPrintable(describe(secondStatuses.reasons)));
+    QCOMPARE(secondSpies.changes(), (QMap<QString, QVariantList>()));
+
+    // Once the first is gone, the next request takes the ledger over.
+    owner.reset();
+    second.recordTransaction(QStringLiteral("Taken over|1"), 100);
+    QVERIFY(second.waitForFinished(-1));
+    QCoreApplication::processEvents();
+    QCOMPARE(secondSpies.changes(),
+             (QMap<QString, QVariantList>{{QStringLiteral("ready"), {true}},
+                                          {QStringLiteral("error"), {int(Accounter::NoError)}},
+                                          {QStringLiteral("errorString"), {QString()}},
+                                          {QStringLiteral("holderProcessId"), {qint64(0)}},
+                                          {QStringLiteral("transactionNumber"), {5}},
+                                          {QStringLiteral("totalTaxable"), {650}}}));
+    QCOMPARE(secondStatuses.ledgerNumbers, QList<int>({0, 5}));
+}
+
+// Two threads of the host hand sales over at once, as a payment terminal's
+// callback and the till's own thread might: every sale is recorded once,
+// each thread's in the order it called, and every status arrives in the
+// owning thread, in the order the calls arrived. (Run under
+// ThreadSanitizer, this shows the hand-over free of races.)
+void TestAccounter::recordTransactionFromAnyThread()
 {
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     Accounter accounter(dir.path(), dir.path(), serialNumber, '|', rawHeaders);
-    for (int i = 1; i <= 20; ++i)
-        accounter.recordTransaction(QStringLiteral("Item %1|1").arg(i), 100);
+    StatusCollector collector(accounter);
+    constexpr int salesEach = 300;
+    const auto sell = [&accounter](const QString& till) {
+        for (int i = 1; i <= salesEach; ++i)
+            accounter.recordTransaction(QStringLiteral("%1 %2|1").arg(till).arg(i), i);
+    };
+    std::thread first(sell, QStringLiteral("A"));
+    std::thread second(sell, QStringLiteral("B"));
+    first.join();
+    second.join();
     QVERIFY(accounter.waitForFinished(-1));
-
-    // Connected only now: had anything been posted, it would arrive here.
-    StatusCollector late(accounter);
     QCoreApplication::processEvents();
-    QCOMPARE(late.received.size(), 0);
 
-    accounter.recordTransaction(QStringLiteral("Item 21|1"), 100);
-    QVERIFY(accounter.waitForFinished(-1));
-    QCoreApplication::processEvents();
-    QVERIFY2(late.received == (QList<Finished>{{Accounter::Recorded, 21, 2100}}), qPrintable(describe(late.received)));
+    QCOMPARE(collector.received.size(), 2 * salesEach);
+    QVERIFY(collector.deliveredInThisThread);
+    int total = 0;
+    QMap<QString, int> lastSold{{QStringLiteral("A"), 0}, {QStringLiteral("B"), 0}};
+    const QList<QByteArray> lines = TestSupport::fileLines(dir.filePath(QStringLiteral("accounting.csv")));
+    QCOMPARE(lines.size(), 2 * salesEach + 2);
+    for (int number = 1; number <= 2 * salesEach; ++number) {
+        // "A;SN-0042;<number>;<till> <i>;1;<amount>;<total>;<signature>"
+        const QStringList fields = QString::fromUtf8(lines.at(number)).split(QLatin1Char(';'));
+        QCOMPARE(fields.at(2).toInt(), number);
+        const QStringList sale = fields.at(3).split(QLatin1Char(' '));
+        QCOMPARE(sale.at(1).toInt(), lastSold.value(sale.at(0)) + 1);
+        lastSold[sale.at(0)] = sale.at(1).toInt();
+        total += fields.at(5).toInt();
+        QVERIFY2(collector.received.at(number - 1) == (Finished{Accounter::Recorded, number, total}),
+                 qPrintable(describe(collector.received.mid(number - 1, 1))));
+    }
+    QCOMPARE(lastSold, (QMap<QString, int>{{QStringLiteral("A"), salesEach}, {QStringLiteral("B"), salesEach}}));
+}
+
+// The members other than recordTransaction() belong to the owning thread.
+// A debug build checks that, and stops a host that breaks the rule at the
+// call (a fresh process, which the check aborts).
+void TestAccounter::threadRulesCheckedInDebugBuilds()
+{
+#ifdef QT_NO_DEBUG
+    QSKIP("a release build checks no thread rules (Q_ASSERT)");
+#endif
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QProcess probe;
+    probe.start(QStringLiteral(HOSTPROBE_PATH), {QStringLiteral("wrong-thread"), dir.path(), QStringLiteral("3")});
+    QVERIFY2(probe.waitForFinished(-1), qPrintable(probe.errorString()));
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("all 3 requests finished\n"));
+    QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(probe.readAllStandardError().contains("called outside the thread the Accounter lives in"),
+             "no message of the failed check");
 }
 
 // Without any event loop: the call blocks until the worker thread has

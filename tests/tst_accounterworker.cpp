@@ -317,6 +317,7 @@ private Q_SLOTS:
     void integrityLineLimits();
     void recordingAtTheLimits_data();
     void recordingAtTheLimits();
+    void totalNearTheCapWarnedOncePerStart();
     void transactionNumbersPastSevenDigits_data();
     void transactionNumbersPastSevenDigits();
     void numbersPastSevenDigitsWithoutTheBackup_data();
@@ -1101,12 +1102,13 @@ void TstAccounterWorker::recordingAtTheLimits_data()
         << QList<Status>{recorded, rejected, recorded}
         << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"), QStringLiteral("H T1 T3 I3")}
         << QStringList{overflow};
-    QTest::newRow("total up to INT_MAX") << defaultSerial << 5 << INT_MAX - 10 << false << QStringLiteral("H I0")
-                                         << QList<int>{10, 1, 0, -5}
-                                         << QList<Status>{recorded, rejected, recorded, recorded}
-                                         << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"),
-                                                        QStringLiteral("H T1 T3 I3"), QStringLiteral("H T1 T3 T4 I4")}
-                                         << QStringList{overflow};
+    // Past 90% of the cap from the start: warned once, at start-up.
+    QTest::newRow("total up to INT_MAX")
+        << defaultSerial << 5 << INT_MAX - 10 << false << QStringLiteral("H I0") << QList<int>{10, 1, 0, -5}
+        << QList<Status>{recorded, rejected, recorded, recorded}
+        << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1"), QStringLiteral("H T1 T3 I3"),
+                       QStringLiteral("H T1 T3 T4 I4")}
+        << QStringList{overflow, logEntry(initAccounterWhere, LogTexts::totalNearCap(QStringLiteral("21474836,37")))};
     QTest::newRow("number up to INT_MAX")
         << defaultSerial << INT_MAX - 1 << 0 << false << QStringLiteral("H I0") << QList<int>{1, 1}
         << QList<Status>{recorded, rejected} << QStringList{QStringLiteral("H T1 I1"), QStringLiteral("H T1 I1")}
@@ -1193,6 +1195,29 @@ void TstAccounterWorker::recordingAtTheLimits()
         QVERIFY2(logged.contains(entry), qPrintable(QStringLiteral("unexpected log entry: ") + entry));
     for (const QString& entry : logged)
         QVERIFY2(entries.contains(entry), qPrintable(QStringLiteral("missing log entry: ") + entry));
+}
+
+// Past 90% of the cap an operator has to act before every sale is refused:
+// the log says so once per start, at the request that takes the total past
+// that or at a start-up that finds it there, and not again for each sale.
+void TstAccounterWorker::totalNearTheCapWarnedOncePerStart()
+{
+    LedgerDirectories storage;
+    QVERIFY(writeFile(storage.backupPath(), backupBytes(5, 1932735282)));
+    const auto mark = errorLogMark(storage.ledgerDirectory());
+    auto worker = startWorker(storage);
+    QCOMPARE(errorLogEntriesSince(mark), QStringList());
+    for (int sale = 1; sale <= 3; ++sale)
+        QCOMPARE(record(*worker, QStringLiteral("Item %1|1").arg(sale), 1), AccounterWorker::Recorded);
+    const QString passed = logEntry(recordTransactionWhere, LogTexts::totalNearCap(QStringLiteral("19327352,83")));
+    QCOMPARE(errorLogEntriesSince(mark), QStringList{passed});
+
+    worker.reset();
+    worker = startWorker(storage);
+    QCOMPARE(record(*worker, QStringLiteral("Item 4|1"), -10), AccounterWorker::Recorded);
+    QCOMPARE(
+        errorLogEntriesSince(mark),
+        QStringList({passed, logEntry(initAccounterWhere, LogTexts::totalNearCap(QStringLiteral("19327352,85")))}));
 }
 
 void TstAccounterWorker::transactionNumbersPastSevenDigits_data()

@@ -3,6 +3,7 @@
 
 #include "accountingtoolsupport.h"
 #include "ledgerdirectories.h"
+#include "progressline.h"
 #include "testsupport.h"
 
 #include <backuprecord.h>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <functional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -55,10 +57,15 @@ private Q_SLOTS:
 
     void tampering_data();
     void tampering();
+    void accidentsAndTampering_data();
+    void accidentsAndTampering();
+    void nameThatIsNotUtf8();
     void lastBatchGoneIsWhatAPowerCutLeaves_data();
     void lastBatchGoneIsWhatAPowerCutLeaves();
     void interruptedWrites_data();
     void interruptedWrites();
+    void tornBatch_data();
+    void tornBatch();
     void hostileEntries_data();
     void hostileEntries();
     void fileNames_data();
@@ -66,6 +73,9 @@ private Q_SLOTS:
     void missingFilesAreRanges_data();
     void missingFilesAreRanges();
     void findingsLimitCountsTheRest();
+    void quietAndSeveralDirectories();
+    void progressShowsRateAndTimeLeft_data();
+    void progressShowsRateAndTimeLeft();
     void saltMismatchIsSaidOnce();
     void jsonMatchesTheDocument_data();
     void jsonMatchesTheDocument();
@@ -74,6 +84,9 @@ private Q_SLOTS:
     void statusNamesWriterAndErrorLog();
     void exportRoundTrips_data();
     void exportRoundTrips();
+    void exportSeeksTheRange_data();
+    void exportSeeksTheRange();
+    void exportsATypedDatabase();
     void helpIsWrappedAndWellFormed_data();
     void helpIsWrappedAndWellFormed();
     void completionOffersWhatTheHelpLists_data();
@@ -247,6 +260,36 @@ bool makeSymlink(const QString& path, const QString& target)
     return QFile::link(target, path);
 }
 
+// Qt removes no tree that holds a name which is not UTF-8 (it cannot name
+// the entry): such trees are removed here by their bytes. A symbolic link
+// is removed, never followed.
+bool removeTree(const QByteArray& path)
+{
+    struct stat status = {};
+    if (::lstat(path.constData(), &status) != 0)
+        return false;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlink(path.constData()) == 0;
+    DIR* directory = ::opendir(path.constData());
+    if (!directory)
+        return false;
+    bool removed = true;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            removed = removeTree(path + '/' + name) && removed;
+    }
+    ::closedir(directory);
+    return ::rmdir(path.constData()) == 0 && removed;
+}
+
+// Removes a tree at the end of the scope it is made in.
+struct RemovedAtEnd
+{
+    QByteArray path;
+    ~RemovedAtEnd() { removeTree(path); }
+};
+
 // The scratch copy of the pristine ledger a case works on.
 struct Scratch
 {
@@ -261,6 +304,10 @@ struct Scratch
         ledger = dir.ledgerDirectory();
         backup = dir.backupDirectory();
     }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    // A case may leave names that are not UTF-8 behind.
+    ~Scratch() { removeTree(QFile::encodeName(ledger)); }
 };
 
 } // namespace
@@ -314,10 +361,15 @@ void TestAccountingAudit::tampering_data()
         });
     }) << QStringList() << QStringList{at(numbering, file0, 5), at(total, file0, 5)};
 
+    // One finding for the pair, not three numbering and three total breaks.
     QTest::newRow("swap: two lines") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.swapItemsAt(1, 2); });
-    }) << QStringList() << QStringList{at(numbering, file1, 2), at(numbering, file1, 3), at(numbering, file1, 4),
-                                       at(total, file1, 2),     at(total, file1, 3),     at(total, file1, 4)};
+    }) << QStringList() << QStringList{at(QStringLiteral("line-order"), file1, 2)};
+
+    // The first sale of accounting.csv moved below the fourth: one finding.
+    QTest::newRow("move: a line further down") << Damage([](const QString& ledger, const QString&) {
+        return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.move(1, 4); });
+    }) << QStringList() << QStringList{at(QStringLiteral("line-order"), file0, 2)};
 
     QTest::newRow("duplicate: a line") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.insert(3, lines[2]); });
@@ -333,14 +385,24 @@ void TestAccountingAudit::tampering_data()
                                                << QStringList{at(QStringLiteral("integrity-counters"), file0, 7),
                                                               at(numbering, file1, 2), at(total, file1, 2)};
 
-    // A file that ends on a genuine sale could be a write cut short, but the
-    // next file does not follow on from it.
+    // A file that ends on a genuine sale is a batch cut short after that
+    // line, or an end cut off: the numbers the next file skips are what the
+    // rest of such a batch used up, or lines removed. Not silent: a warning.
     QTest::newRow("truncate: the end of an older file")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines = lines.mid(0, 3); });
            })
         << QStringList()
-        << QStringList{at(QStringLiteral("file-end"), file1, 3, notice), at(numbering, file2, 2), at(total, file2, 2)};
+        << QStringList{at(QStringLiteral("file-end"), file1, 3, notice), at(numbering, file2, 2, warning)};
+
+    // Cut off further back than a batch reaches: an error again.
+    QTest::newRow("truncate: the newest file's end, more than a batch")
+        << Damage([](const QString& ledger, const QString& backup) {
+               return editLines(ledgerPath(ledger, 2), [](QList<QByteArray>& lines) { lines = lines.mid(0, 2); })
+                   && writeBackup(backup, 11 + 129, totalOf(linesOf(ledgerPath(ledger, 2)).at(1)) + 129 * 100);
+           })
+        << QStringList()
+        << QStringList{at(QStringLiteral("backup"), backupName, 0), at(QStringLiteral("file-end"), file2, 2, notice)};
 
     QTest::newRow("foreign serial: a line of another till, same number and total")
         << Damage([](const QString& ledger, const QString&) {
@@ -404,15 +466,15 @@ void TestAccountingAudit::tampering_data()
 
     // A sale removed and a report put in its place: the report quotes a
     // genuine line, as after a power cut, but the integrity line below it
-    // shows a sale the ledger no longer has.
+    // shows a sale the ledger no longer has. A batch cut short right after
+    // that line, then repaired, leaves the same: a warning.
     QTest::newRow("forged report: in place of a removed line")
         << Damage([](const QString& ledger, const QString&) {
                return editLines(ledgerPath(ledger, 2),
                                 [](QList<QByteArray>& lines) { lines[2] = LedgerFormat::corruptionReport.toUtf8(); });
            })
         << QStringList()
-        << QStringList{at(QStringLiteral("corruption-report"), file2, 3, notice),
-                       at(QStringLiteral("integrity-counters"), file2, 4)};
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 3, notice), at(numbering, file2, 4, warning)};
 }
 
 void TestAccountingAudit::tampering()
@@ -469,6 +531,411 @@ void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves()
 }
 
 namespace {
+using ReportCheck = std::function<QString(const QJsonObject& report, const QString& text)>;
+
+// Made on first use: the library's text is itself a static, which may not
+// be made yet while this file's statics are.
+QByteArray reportLine()
+{
+    return LedgerFormat::corruptionReport.toUtf8();
+}
+const QByteArray byteOrderMark = "\xEF\xBB\xBF";
+
+QByteArray headerLine(const QString& rawHeaders)
+{
+    return LedgerFormat::composeHeaderLine(rawHeaders, '|').toUtf8();
+}
+
+// A ledger file of these lines, each ended by a line feed, the last one
+// only when lineFeedAtEnd.
+bool writeFileOf(const QString& path, const QList<QByteArray>& lines, bool lineFeedAtEnd = true)
+{
+    QByteArray content = lines.join('\n');
+    if (lineFeedAtEnd)
+        content += '\n';
+    return TestSupport::writeFile(path, content);
+}
+
+QByteArray withCrLf(QByteArray content)
+{
+    return content.replace("\n", "\r\n");
+}
+
+// "" when the finding of that kind at that line holds expected.key == value.
+QString findingValue(const QJsonObject& report, const QString& kind, int line, const QString& side, const QString& key,
+                     const QJsonValue& value)
+{
+    for (const auto& item : report.value(QStringLiteral("findings")).toArray()) {
+        const QJsonObject finding = item.toObject();
+        if (finding.value(QStringLiteral("kind")).toString() == kind
+            && finding.value(QStringLiteral("line")).toInt() == line) {
+            const QJsonValue shown = key.isEmpty() ? finding.value(side) : finding.value(side).toObject().value(key);
+            return shown == value ? QString()
+                                  : QStringLiteral("%1 at line %2: %3.%4 is %5, not %6")
+                                        .arg(kind)
+                                        .arg(line)
+                                        .arg(side, key, QString::fromUtf8(QJsonDocument(QJsonArray{shown}).toJson()),
+                                             QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson()));
+        }
+    }
+    return QStringLiteral("no %1 finding at line %2").arg(kind).arg(line);
+}
+} // namespace
+
+Q_DECLARE_METATYPE(ReportCheck)
+
+// Each row is a state an earlier audit misjudged, or a copy that hid the
+// ledger behind its own damage: what verify must say of it (kind, place and
+// severity, nothing more), what it keeps (the ledger's end and the lines it
+// counts), and, where a row needs it, one value of a finding or the report.
+void TestAccountingAudit::accidentsAndTampering_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<bool>("withBackup");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("lastNumber");
+    QTest::addColumn<int>("transactionLines");
+    QTest::addColumn<ReportCheck>("check");
+
+    const QString warning = QStringLiteral("warning");
+    const QString notice = QStringLiteral("notice");
+    const ReportCheck nothingMore([](const QJsonObject&, const QString&) { return QString(); });
+
+    // Replacing the line feed in front of the integrity line merges the last
+    // sale into it. A line cut short by an interrupted write never has a
+    // line feed after it (unless the library's report follows), so this is
+    // damage, and the sale is not silently dropped from the count. (The
+    // backup file, one sale past what is left, is what a power cut before a
+    // batch's lines leaves as well: a notice.)
+    QTest::newRow("the line feed before the newest integrity line replaced")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 2),
+                                [](QList<QByteArray>& lines) { lines[2] += 'X' + lines.takeLast(); });
+           })
+        << true
+        << QStringList{at(QStringLiteral("unknown-line"), file2, 3), at(QStringLiteral("file-end"), file2, 3),
+                       at(QStringLiteral("backup"), backupName, 0, notice)}
+        << 11 << 11 << nothingMore;
+
+    // The same in an older file, its last sale's amount edited first.
+    QTest::newRow("an older file's last sale edited, its integrity line's line feed replaced")
+        << Damage([](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) {
+                   lines[4].replace(";700;", ";70;");
+                   lines[4] += '#' + lines.takeLast();
+               });
+           })
+        << true
+        << QStringList{at(QStringLiteral("unknown-line"), file1, 5), at(QStringLiteral("file-end"), file1, 5),
+                       at(QStringLiteral("numbering"), file2, 2), at(QStringLiteral("running-total"), file2, 2)}
+        << 12 << 11 << nothingMore;
+
+    // A cut first transaction whose signature shows two of its eight digits
+    // is no signature that fails: nothing here says "another salt".
+    QTest::newRow("the only signature that of a first transaction cut short")
+        << Damage([](const QString& ledger, const QString&) {
+               const QByteArray line = transactionLine(
+                   serialNumber, 1, QStringLiteral("Lemon tart with cream, slice, and a note"), 300, 300);
+               for (int index = 1; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 0), {headerLine(QStringLiteral("Item")), line.chopped(6)}, false);
+           })
+        << false << QStringList{at(QStringLiteral("file-end"), file0, 2, notice)} << 0 << 0
+        << ReportCheck([](const QJsonObject& report, const QString&) {
+               return report.value(QStringLiteral("kindCounts")).toObject().contains(QStringLiteral("salt-mismatch"))
+                   ? QStringLiteral("salt-mismatch reported")
+                   : QString();
+           });
+
+    // Past 9,999,999 an integrity line shows a number's last seven digits;
+    // with accounting.csv gone, nothing before tells the others, and the
+    // sale in the next file does (a file of a header and its integrity line
+    // only: the host's columns changed again before any sale).
+    const int big = 12345687;
+    QTest::newRow("an integrity line past 9,999,999, the first file missing, a sale after it")
+        << Damage([big](const QString& ledger, const QString& backup) {
+               for (int index = 0; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 1),
+                                  {headerLine(QStringLiteral("Item")), integrityLine(serialNumber, big, 5000)})
+                   && writeFileOf(ledgerPath(ledger, 2),
+                                  {headerLine(QStringLiteral("Item|Qty")),
+                                   transactionLine(serialNumber, big + 1, QStringLiteral("Tea;1"), 200, 5200),
+                                   integrityLine(serialNumber, big + 1, 5200)})
+                   && writeBackup(backup, big + 1, 5200);
+           })
+        << true << QStringList{at(QStringLiteral("missing-file"), file0, 0)} << big + 1 << 1 << nothingMore;
+    // With no line after it, the backup file tells the number.
+    QTest::newRow("an integrity line past 9,999,999, the first file missing, no sale after it")
+        << Damage([big](const QString& ledger, const QString& backup) {
+               for (int index = 0; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 1),
+                                  {headerLine(QStringLiteral("Item")), integrityLine(serialNumber, big, 5000)})
+                   && writeBackup(backup, big, 5000);
+           })
+        << true << QStringList{at(QStringLiteral("missing-file"), file0, 0)} << big << 0
+        << ReportCheck([](const QJsonObject& report, const QString&) {
+               return report.value(QStringLiteral("lastTransactionNumberByLastDigits")).toBool()
+                   ? QStringLiteral("the number is settled by the backup file, yet said to be known by its digits")
+                   : QString();
+           });
+
+    // The first sale after the files before went, torn over the only
+    // integrity line there is: the rest of that line shows the counters
+    // the ledger starts from, and the next sale is checked against them.
+    QTest::newRow("the first sale torn over the only integrity line, the first files missing")
+        << Damage([](const QString& ledger, const QString& backup) {
+               for (int index = 0; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               QByteArray torn = integrityLine(serialNumber, 40, 9000);
+               torn.replace(0, 6, "A;SN-0");
+               return writeFileOf(ledgerPath(ledger, 1),
+                                  {headerLine(QStringLiteral("Item")), torn, reportLine(),
+                                   transactionLine(serialNumber, 43, QStringLiteral("Tea"), 100, 9100)})
+                   && writeBackup(backup, 43, 9100);
+           })
+        << true
+        << QStringList{at(QStringLiteral("missing-file"), file0, 0),
+                       at(QStringLiteral("corruption-report"), file1, 3, notice),
+                       at(QStringLiteral("numbering"), file1, 4, warning),
+                       at(QStringLiteral("file-end"), file1, 4, notice)}
+        << 43 << 1 << ReportCheck([](const QJsonObject&, const QString& text) {
+               return text.contains(QStringLiteral("shows the counters the ledger starts from (transaction 40, total "
+                                                   "90,00)"))
+                   ? QString()
+                   : QStringLiteral("the counters the torn line shows are not named");
+           });
+
+    // The library takes such a header for another one; the audit names the
+    // mark and audits the file without it.
+    QTest::newRow("a byte order mark before a header") << Damage([](const QString& ledger, const QString&) {
+        return TestSupport::writeFile(ledgerPath(ledger, 1),
+                                      byteOrderMark + TestSupport::readFile(ledgerPath(ledger, 1)));
+    }) << true << QStringList{at(QStringLiteral("byte-order-mark"), file1, 0, warning)}
+                                                       << 12 << 12 << nothingMore;
+
+    // After the number a line cut short used up, 13 is due (or one the rest
+    // of its batch may have used, a warning); the total before the sale is
+    // not known, so no running total is checked against one.
+    QTest::newRow("a number used up, then a sale further on than a batch reaches")
+        << Damage([](const QString& ledger, const QString& backup) {
+               QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
+               lines = {lines[0],
+                        lines[1],
+                        "A;SN-0042;12;Brow",
+                        reportLine(),
+                        transactionLine(serialNumber, 200, QStringLiteral("Cake"), 100, 9000),
+                        integrityLine(serialNumber, 200, 9000)};
+               return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 200, 9000);
+           })
+        << true
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 4, notice),
+                       at(QStringLiteral("numbering"), file2, 5)}
+        << 200 << 12 << ReportCheck([](const QJsonObject& report, const QString&) {
+               return findingValue(report, QStringLiteral("numbering"), 5, QStringLiteral("expected"),
+                                   QStringLiteral("transactionNumber"), 13);
+           });
+    QTest::newRow("a number used up, then a sale a batch's rest could follow")
+        << Damage([](const QString& ledger, const QString& backup) {
+               QList<QByteArray> lines = linesOf(ledgerPath(ledger, 2));
+               lines = {lines[0],
+                        lines[1],
+                        "A;SN-0042;12;Brow",
+                        reportLine(),
+                        transactionLine(serialNumber, 14, QStringLiteral("Cake"), 100, 9000),
+                        integrityLine(serialNumber, 14, 9000)};
+               return writeLines(ledgerPath(ledger, 2), lines) && writeBackup(backup, 14, 9000);
+           })
+        << true
+        << QStringList{at(QStringLiteral("corruption-report"), file2, 4, notice),
+                       at(QStringLiteral("numbering"), file2, 5, warning)}
+        << 14 << 12 << nothingMore;
+
+    // A serial number of several bytes per character, and no integrity line
+    // (it does not fit one): each sale is appended after a report, and the
+    // last one was cut inside the serial number's second byte of "É".
+    QTest::newRow("a cut inside a multibyte serial number")
+        << Damage([](const QString& ledger, const QString& backup) {
+               const QString serial = QStringLiteral("CAF\u00c9-1");
+               for (int index = 1; index < 3; ++index)
+                   QFile::remove(ledgerPath(ledger, index));
+               return writeFileOf(ledgerPath(ledger, 0),
+                                  {headerLine(QStringLiteral("Item")), reportLine(),
+                                   transactionLine(serial, 1, QStringLiteral("Tea"), 100, 100), reportLine(),
+                                   transactionLine(serial, 2, QStringLiteral("Cake"), 100, 200), reportLine(),
+                                   "A;CAF\xc3"},
+                                  false)
+                   && writeBackup(backup, 3, 300);
+           })
+        << true
+        << QStringList{at(QStringLiteral("corruption-report"), file0, 2, notice),
+                       at(QStringLiteral("corruption-report"), file0, 4, notice),
+                       at(QStringLiteral("corruption-report"), file0, 6, notice),
+                       at(QStringLiteral("file-end"), file0, 7, notice)}
+        << 2 << 2 << nothingMore;
+
+    // Such a name is kept byte for byte; in JSON its byte reads as the
+    // escape Python's os.fsdecode() gives it.
+    QTest::newRow("an entry whose name is not UTF-8")
+        << Damage([](const QString& ledger, const QString&) {
+               const QByteArray path = QFile::encodeName(ledger) + "/accounting\xe9.csv";
+               const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+               return fd != -1 && ::close(fd) == 0;
+           })
+        << true
+        << QStringList{at(QStringLiteral("stray-file"),
+                          QStringLiteral("accounting") + QChar(0xDCE9) + QStringLiteral(".csv"), 0, warning)}
+        << 12 << 12 << nothingMore;
+
+    // Copied in text mode: one finding per file, and the ledger audited as
+    // the copy in binary mode reads.
+    QTest::newRow("copied with CR LF line endings")
+        << Damage([](const QString& ledger, const QString&) {
+               for (int index = 0; index < 3; ++index) {
+                   if (!TestSupport::writeFile(ledgerPath(ledger, index),
+                                               withCrLf(TestSupport::readFile(ledgerPath(ledger, index)))))
+                       return false;
+               }
+               return true;
+           })
+        << true
+        << QStringList{at(QStringLiteral("line-endings"), file0, 0, warning),
+                       at(QStringLiteral("line-endings"), file1, 0, warning),
+                       at(QStringLiteral("line-endings"), file2, 0, warning)}
+        << 12 << 12 << nothingMore;
+    QTest::newRow("copied by an editor: a byte order mark and CR LF")
+        << Damage([](const QString& ledger, const QString&) {
+               return TestSupport::writeFile(ledgerPath(ledger, 0),
+                                             byteOrderMark + withCrLf(TestSupport::readFile(ledgerPath(ledger, 0))));
+           })
+        << true
+        << QStringList{at(QStringLiteral("byte-order-mark"), file0, 0, warning),
+                       at(QStringLiteral("line-endings"), file0, 0, warning)}
+        << 12 << 12 << nothingMore;
+
+    // No finding to make, but the report says what it could not see.
+    QTest::newRow("the newest file removed, no backup directory") << Damage([](const QString& ledger, const QString&) {
+        return QFile::remove(ledgerPath(ledger, 2));
+    }) << false << QStringList() << 10 << 10 << ReportCheck([](const QJsonObject& report, const QString& text) {
+        const QJsonArray unchecked = report.value(QStringLiteral("unchecked")).toArray();
+        if (unchecked.size() != 1 || !unchecked.first().toString().contains(QStringLiteral("against the backup file")))
+            return QStringLiteral("unchecked does not name the backup file");
+        if (!text.contains(QStringLiteral("\nNot checked: the end of the ledger against the backup file")))
+            return QStringLiteral("the text report does not say what was not checked");
+        return QString();
+    });
+
+    // The device logged a failed write: the gap it may explain names it.
+    const QByteArray failedSync =
+        "Thu Dec 24 10:00:01 2026 [ bool FilesManager::writeToCSV(const QString&) ] : Input/output error";
+    QTest::newRow("a gap in the numbering, a failed write logged")
+        << Damage([failedSync](const QString& ledger, const QString&) {
+               return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(4); })
+                   && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting.errors")),
+                                             failedSync + '\n');
+           })
+        << true << QStringList{at(QStringLiteral("numbering"), file0, 5), at(QStringLiteral("running-total"), file0, 5)}
+        << 12 << 11 << ReportCheck([failedSync](const QJsonObject& report, const QString& text) {
+               const QString entry = QString::fromUtf8(failedSync);
+               QString problem = findingValue(report, QStringLiteral("numbering"), 5, QStringLiteral("errorLogEntry"),
+                                              QString(), entry);
+               if (!problem.isEmpty())
+                   return problem;
+               return text.contains(QStringLiteral("  the error log says: ") + entry)
+                   ? QString()
+                   : QStringLiteral("the text report does not quote the error log");
+           });
+    // A file the library left because it could not grow any more.
+    QTest::newRow("a file left without its integrity line, the reason logged")
+        << Damage([](const QString& ledger, const QString&) {
+               const QByteArray entry = "Thu Dec 24 10:00:01 2026 [ bool FilesManager::writeToCSV(const QString&) ] "
+                                        ": csv file "
+                   + QFile::encodeName(ledgerPath(ledger, 1))
+                   + " cannot grow any more: closed, the next request starts a new file";
+               return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeLast(); })
+                   && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting.errors")), entry + '\n');
+           })
+        << true << QStringList{at(QStringLiteral("file-end"), file1, 5, notice)} << 12 << 12
+        << ReportCheck([](const QJsonObject& report, const QString&) {
+               const QJsonArray findings = report.value(QStringLiteral("findings")).toArray();
+               return findings.first()
+                          .toObject()
+                          .value(QStringLiteral("errorLogEntry"))
+                          .toString()
+                          .contains(QStringLiteral("cannot grow any more"))
+                   ? QString()
+                   : QStringLiteral("the file-end finding does not name the logged reason");
+           });
+}
+
+void TestAccountingAudit::accidentsAndTampering()
+{
+    QFETCH(Damage, damage);
+    QFETCH(bool, withBackup);
+    QFETCH(QStringList, expected);
+    QFETCH(int, lastNumber);
+    QFETCH(int, transactionLines);
+    QFETCH(ReportCheck, check);
+
+    Scratch scratch(pristine.root());
+    QVERIFY(scratch.valid);
+    QVERIFY(damage(scratch.ledger, scratch.backup));
+    QStringList arguments{QStringLiteral("verify"), QStringLiteral("--max-findings"), QStringLiteral("0")};
+    if (withBackup)
+        arguments << QStringLiteral("--backup-dir") << scratch.backup;
+    arguments << scratch.ledger;
+    const Run json = runTool(QStringList(arguments) << QStringLiteral("--json"));
+    const Run text = runTool(arguments);
+    QVERIFY2(!json.crashed && json.exitCode != 2, qPrintable(describe(json)));
+    const QJsonObject report = jsonOf(json).object();
+    expected.sort();
+    QCOMPARE(findingsOf(jsonOf(json)), expected);
+    const bool passes = std::all_of(expected.cbegin(), expected.cend(),
+                                    [](const QString& finding) { return finding.endsWith(QLatin1String(" notice")); });
+    QCOMPARE(json.exitCode, passes ? 0 : 1);
+    QCOMPARE(text.exitCode, json.exitCode);
+    QCOMPARE(report.value(QStringLiteral("lastTransactionNumber")).toInt(-1), lastNumber);
+    QCOMPARE(report.value(QStringLiteral("transactionLines")).toInt(-1), transactionLines);
+    const QString problem = check(report, text.out);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem + QLatin1Char('\n') + json.out.left(3000)));
+}
+
+// A directory copied under a name that is not UTF-8 is audited as any
+// other; the shell passes the name's bytes, which QProcess could not (and,
+// in a cross build's test run, starts the tool through the emulator there).
+void TestAccountingAudit::nameThatIsNotUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QByteArray name = QFile::encodeName(dir.path()) + "/caisse-\xe9t\xe9";
+    QVERIFY(::mkdir(name.constData(), 0700) == 0);
+    const RemovedAtEnd removed{name};
+    const QByteArray file0Bytes = TestSupport::readFile(ledgerPath(pristine.ledgerDirectory(), 0));
+    const QByteArray file = name + "/accounting.csv";
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd != -1);
+    QCOMPARE(::write(fd, file0Bytes.constData(), size_t(file0Bytes.size())), ssize_t(file0Bytes.size()));
+    ::close(fd);
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("exec ${ACCOUNTING_QEMU:+\"$ACCOUNTING_QEMU\"} \"$0\" verify --json "
+                                "\"$(printf 'caisse-\\351t\\351')\""),
+                 QStringLiteral(ACCOUNTING_TOOL_PATH)});
+    QVERIFY(shell.waitForFinished(-1));
+    const QByteArray out = shell.readAllStandardOutput();
+    QVERIFY2(shell.exitCode() == 0, out.constData());
+    const QJsonObject report = QJsonDocument::fromJson(out).object();
+    QCOMPARE(report.value(QStringLiteral("ledgerDirectory")).toString(),
+             QStringLiteral("caisse-") + QChar(0xDCE9) + QLatin1Char('t') + QChar(0xDCE9));
+    // Only the file's own end: its successors are not there.
+    QCOMPARE(report.value(QStringLiteral("files")).toArray().size(), 1);
+    QCOMPARE(report.value(QStringLiteral("lastTransactionNumber")).toInt(), 6);
+}
+
+namespace {
 // The write the library makes for the next sale, taken from a real one: the
 // newest file before and after the tool recorded it. X is where the verified
 // integrity line stood, which the transaction line is written over.
@@ -482,6 +949,15 @@ struct NextWrite
 };
 
 using Tear = std::function<QByteArray(const NextWrite&)>;
+
+// Seven fields or more, "A" first, integers where the number, the amount and
+// the total stand, and 8 hex digits last: the shape of a whole line.
+bool looksLikeWholeTransactionLine(const QByteArray& line)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^A;[^;]*;(0|-?[1-9][0-9]*);.*;(0|-?[1-9][0-9]*);(0|-?[1-9][0-9]*);[0-9a-f]{8}$"));
+    return shape.match(QString::fromUtf8(line)).hasMatch();
+}
 
 // The state a write stopped after count bytes leaves: what it wrote over the
 // old bytes, which stay where it did not reach.
@@ -508,6 +984,9 @@ void TestAccountingAudit::interruptedWrites_data()
 {
     QTest::addColumn<Tear>("tear");
     QTest::addColumn<bool>("numberUsedUp");
+    QTest::addColumn<QByteArray>("sale");
+
+    const QByteArray cake = "Cake\t300\n";
 
     const auto transactionCut = [](int count) {
         return Tear([count](const NextWrite& write) {
@@ -521,41 +1000,66 @@ void TestAccountingAudit::interruptedWrites_data()
             return writtenPartly(landed, write.at + int(write.transaction.size()) + 1, write.integrity + '\n', count);
         });
     };
-    QTest::newRow("transaction line, 1 byte written") << transactionCut(1) << true;
-    QTest::newRow("transaction line, cut in the serial number") << transactionCut(5) << true;
-    QTest::newRow("transaction line, cut in the host fields") << transactionCut(17) << true;
+    QTest::newRow("transaction line, 1 byte written") << transactionCut(1) << true << cake;
+    QTest::newRow("transaction line, cut in the serial number") << transactionCut(5) << true << cake;
+    QTest::newRow("transaction line, cut in the host fields") << transactionCut(17) << true << cake;
     QTest::newRow("transaction line, cut in its signature") << Tear([](const NextWrite& write) {
         return writtenPartly(write.before, write.at, write.transaction, int(write.transaction.size()) - 3);
-    }) << true;
+    }) << true << cake;
     QTest::newRow("transaction line whole, not its line feed") << Tear([](const NextWrite& write) {
         return writtenPartly(write.before, write.at, write.transaction, int(write.transaction.size()));
-    }) << false;
-    QTest::newRow("transaction line and line feed, no integrity line") << integrityCut(0) << false;
-    QTest::newRow("integrity line cut short") << integrityCut(10) << false;
-    QTest::newRow("integrity line without its line feed") << integrityCut(56) << false;
+    }) << true << cake;
+    QTest::newRow("transaction line and line feed, no integrity line") << integrityCut(0) << false << cake;
+    QTest::newRow("integrity line cut short") << integrityCut(10) << false << cake;
+    // The repair writes a line feed before its report where the line above
+    // has none, in the same write: it may stop right after it.
+    QTest::newRow("integrity line cut short, the repair cut after its line feed") << Tear([](const NextWrite& write) {
+        const QByteArray landed =
+            writtenPartly(write.before, write.at, write.transaction + '\n', int(write.transaction.size()) + 1);
+        // Past the end of the integrity line the sale went over: no line feed.
+        const QByteArray torn =
+            writtenPartly(landed, write.at + int(write.transaction.size()) + 1, write.integrity + '\n', 40);
+        return torn.endsWith('\n') ? QByteArray() : torn + '\n';
+    }) << false << cake;
+    QTest::newRow("integrity line without its line feed") << integrityCut(56) << false << cake;
     QTest::newRow("zero bytes where the integrity line grew the file") << Tear([](const NextWrite& write) {
         const QByteArray landed =
             writtenPartly(write.before, write.at, write.transaction + '\n', int(write.transaction.size()) + 1);
         const int end = write.at + int(write.transaction.size()) + 1 + int(write.integrity.size()) + 1;
         return landed + QByteArray(end - int(landed.size()), '\0');
-    }) << false;
+    }) << false << cake;
     QTest::newRow("a report cut short after the torn line") << Tear([](const NextWrite& write) {
         return writtenPartly(write.before, write.at, write.transaction + '\n', 17) + "Last integ";
-    }) << true;
+    }) << true << cake;
+    // A sale long enough that the cut inside its total leaves the old
+    // integrity line's last digit, ";" and signature where a total and a
+    // signature stand: 56 bytes that look like a whole transaction line.
+    QTest::newRow("transaction line cut in its total, the old line's end reading as a whole line")
+        << Tear([](const NextWrite& write) {
+               const QByteArray old = write.before.mid(write.at, LedgerFormat::integrityLineSize);
+               const QByteArray& line = write.transaction;
+               const int totalStart = int(line.lastIndexOf(';', line.lastIndexOf(';') - 1)) + 1;
+               for (int cut = totalStart; cut < LedgerFormat::integrityLineSize; ++cut) {
+                   if (looksLikeWholeTransactionLine(line.left(cut) + old.mid(cut)))
+                       return writtenPartly(write.before, write.at, line, cut);
+               }
+               return QByteArray();
+           })
+        << true << QByteArray("Lemon tart with cream, slice\t300\n");
 }
 
 void TestAccountingAudit::interruptedWrites()
 {
     QFETCH(Tear, tear);
     QFETCH(bool, numberUsedUp);
+    QFETCH(QByteArray, sale);
 
     Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
     const QString newest = ledgerPath(scratch.ledger, 2);
     NextWrite write;
     write.before = TestSupport::readFile(newest);
-    const Run recorded =
-        runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), "Cake\t300\n");
+    const Run recorded = runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), sale);
     QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
     write.after = TestSupport::readFile(newest);
     write.at = int(write.before.size()) - LedgerFormat::tailSize;
@@ -565,10 +1069,12 @@ void TestAccountingAudit::interruptedWrites()
     QVERIFY(write.after == write.before.left(write.at) + write.transaction + '\n' + write.integrity + '\n');
 
     // The backup file already holds transaction 13: it is written first.
-    QVERIFY(TestSupport::writeFile(newest, tear(write)));
-    const Run torn = runTool(verifyArguments(scratch.ledger, scratch.backup));
-    QVERIFY2(torn.exitCode == 0 && !torn.crashed, qPrintable(describe(torn)));
-    const QStringList tornFindings = findingsOf(jsonOf(torn));
+    const QByteArray torn = tear(write);
+    QVERIFY(!torn.isEmpty());
+    QVERIFY(TestSupport::writeFile(newest, torn));
+    const Run tornRun = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(tornRun.exitCode == 0 && !tornRun.crashed, qPrintable(describe(tornRun)));
+    const QStringList tornFindings = findingsOf(jsonOf(tornRun));
     QCOMPARE(tornFindings.size(), 1);
     QVERIFY2(tornFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:"))
                  && tornFindings.first().endsWith(QStringLiteral(" notice")),
@@ -598,6 +1104,97 @@ void TestAccountingAudit::interruptedWrites()
     QCOMPARE(message.contains(QStringLiteral("its number 13 is used up")), numberUsedUp);
     const Run strict = runTool(verifyArguments(scratch.ledger, scratch.backup) << QStringLiteral("--strict"));
     QCOMPARE(strict.exitCode, 1);
+}
+
+// Requests that wait while the writer is busy are written as one batch: the
+// backup file with the batch's last counters first, then all their lines in
+// one write over the integrity line, then the new integrity line. A power
+// cut anywhere in that leaves a start of those bytes over the old line, and
+// the backup file ahead of the line cut short by the rest of the batch.
+// Notices only, before the next start and after it.
+void TestAccountingAudit::tornBatch_data()
+{
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("usedUp"); // 0: no number used up
+    // Whether the batch's second number is past what the ledger shows: the
+    // backup file then holds it (a notice: what a power cut before the
+    // batch's lines leaves).
+    QTest::addColumn<bool>("pastLedger");
+    // The number the next start gives the next sale. A start of the second
+    // line cut in its serial number, over the middle of the old line, does
+    // not read as a start to the library: it gives that number again.
+    QTest::addColumn<int>("nextNumber");
+
+    QTest::newRow("first line, in its serial number") << 5 << 13 << true << 14;
+    QTest::newRow("first line whole, not its line feed") << 32 << 13 << true << 14;
+    QTest::newRow("second line, in its front") << 40 << 14 << false << 14;
+    QTest::newRow("second line, in its total, over the old line's end") << 55 << 14 << false << 15;
+    QTest::newRow("second line, in its total, past the old line") << 60 << 14 << false << 15;
+    QTest::newRow("second line, in its signature") << 67 << 14 << false << 15;
+    QTest::newRow("the integrity line after the batch") << 80 << 0 << false << 15;
+}
+
+void TestAccountingAudit::tornBatch()
+{
+    QFETCH(int, cut);
+    QFETCH(int, usedUp);
+    QFETCH(bool, pastLedger);
+    QFETCH(int, nextNumber);
+
+    Scratch scratch(pristine.root());
+    QVERIFY(scratch.valid);
+    const QString newest = ledgerPath(scratch.ledger, 2);
+    const QByteArray before = TestSupport::readFile(newest);
+    const int total = totalOf(linesOf(newest).at(2));
+    const QByteArray first = transactionLine(serialNumber, 13, QStringLiteral("Tea"), 5, total + 5);
+    const QByteArray second = transactionLine(serialNumber, 14, QStringLiteral("Scone"), 250, total + 255);
+    QCOMPARE(first.size(), 32);
+    QCOMPARE(second.size(), 36);
+    const QByteArray batch = first + '\n' + second + '\n' + integrityLine(serialNumber, 14, total + 255) + '\n';
+    const int oldLine = int(before.size()) - LedgerFormat::tailSize;
+    QVERIFY(TestSupport::writeFile(newest, writtenPartly(before, oldLine, batch, cut)));
+    QVERIFY(writeBackup(scratch.backup, 14, total + 255));
+
+    const Run torn = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(torn.exitCode == 0 && !torn.crashed, qPrintable(describe(torn)));
+    QStringList tornFindings = findingsOf(jsonOf(torn));
+    if (pastLedger)
+        QVERIFY(tornFindings.removeOne(at(QStringLiteral("backup"), backupName, 0, QStringLiteral("notice"))));
+    QVERIFY2(tornFindings.size() == 1 && tornFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:"))
+                 && tornFindings.first().endsWith(QStringLiteral(" notice")),
+             qPrintable(tornFindings.join(QLatin1Char('\n'))));
+
+    // The next start takes the ledger's counters and rewrites the backup
+    // file with them: before the next sale, the end and the backup file
+    // agree as well.
+    const Run started = runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), QByteArray());
+    QVERIFY2(started.exitCode == 0, qPrintable(describe(started)));
+    const Run beforeSale = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(beforeSale.exitCode == 0 && !beforeSale.crashed, qPrintable(describe(beforeSale)));
+    const QStringList beforeSaleFindings = findingsOf(jsonOf(beforeSale));
+    QVERIFY2(beforeSaleFindings.size() == 1
+                 && beforeSaleFindings.first().startsWith(QStringLiteral("file-end@accounting2.csv:")),
+             qPrintable(beforeSaleFindings.join(QLatin1Char('\n'))));
+    const Run restarted =
+        runTool(recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item")), "Tea\t200\n");
+    QVERIFY2(restarted.exitCode == 0, qPrintable(describe(restarted)));
+    QVERIFY2(restarted.out.contains(QStringLiteral("numbers %1 to %1").arg(nextNumber)), qPrintable(restarted.out));
+    const Run repaired = runTool(verifyArguments(scratch.ledger, scratch.backup));
+    QVERIFY2(repaired.exitCode == 0 && !repaired.crashed, qPrintable(describe(repaired)));
+    const QJsonDocument report = jsonOf(repaired);
+    const QStringList repairedFindings = findingsOf(report);
+    QCOMPARE(repairedFindings.size(), 1);
+    QVERIFY(repairedFindings.first().startsWith(QStringLiteral("corruption-report@accounting2.csv:")));
+    QVERIFY(repairedFindings.first().endsWith(QStringLiteral(" notice")));
+    const QString message = report.object()
+                                .value(QStringLiteral("findings"))
+                                .toArray()
+                                .first()
+                                .toObject()
+                                .value(QStringLiteral("message"))
+                                .toString();
+    QCOMPARE(message.contains(QStringLiteral("its number %1 is used up").arg(usedUp)), usedUp != 0);
+    QCOMPARE(report.object().value(QStringLiteral("lastTransactionNumber")).toInt(), nextNumber);
 }
 
 // Something that is not a regular file under a name the tool reads: it is
@@ -741,12 +1338,12 @@ void TestAccountingAudit::missingFilesAreRanges_data()
         << QList<int>{2147483647}
         << QStringList{
                at(QStringLiteral("missing-file"), file0, 0),
-               at(QStringLiteral("file-end"), QStringLiteral("accounting2147483647.csv"), 1, QStringLiteral("notice"))};
+               at(QStringLiteral("file-end"), QStringLiteral("accounting2147483647.csv"), 0, QStringLiteral("notice"))};
     QTest::newRow("a million after the first three")
         << QList<int>{0, 1, 2, 1000000}
         << QStringList{
                at(QStringLiteral("missing-file"), QStringLiteral("accounting3.csv"), 0),
-               at(QStringLiteral("file-end"), QStringLiteral("accounting1000000.csv"), 1, QStringLiteral("notice"))};
+               at(QStringLiteral("file-end"), QStringLiteral("accounting1000000.csv"), 0, QStringLiteral("notice"))};
     QList<int> everyThirdMissing;
     QStringList gaps;
     for (int index = 0; index < 3000; ++index) {
@@ -839,6 +1436,75 @@ void TestAccountingAudit::findingsLimitCountsTheRest()
     QVERIFY2(text.out.contains(QStringLiteral("more findings not shown (--max-findings 3)")), qPrintable(text.out));
 }
 
+// --quiet prints the findings and nothing else; several directories are
+// audited each on its own, one JSON document a line, the exit code the
+// worst of theirs.
+void TestAccountingAudit::quietAndSeveralDirectories()
+{
+    Scratch damaged(pristine.root());
+    QVERIFY(damaged.valid);
+    QVERIFY(editLines(ledgerPath(damaged.ledger, 0), [](QList<QByteArray>& lines) { lines.removeAt(3); }));
+    const Run quietClean = runTool({QStringLiteral("verify"), QStringLiteral("--quiet"), pristine.ledgerDirectory()});
+    QVERIFY2(quietClean.exitCode == 0 && quietClean.out.isEmpty() && quietClean.err.isEmpty(),
+             qPrintable(describe(quietClean)));
+    const Run quiet = runTool({QStringLiteral("verify"), QStringLiteral("--quiet"), damaged.ledger});
+    QCOMPARE(quiet.exitCode, 1);
+    QCOMPARE(
+        quiet.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        (QStringList{QStringLiteral("accounting.csv:4: error: numbering: transaction number 4 follows 2; 3 was due"),
+                     QStringLiteral("accounting.csv:4: error: running-total: transaction 4: total 2200 is not the "
+                                    "previous total 800 plus the amount 450 (1250)")}));
+
+    const Run both = runTool({QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--backup-dir"),
+                              pristine.backupDirectory(), QStringLiteral("--backup-dir"), damaged.backup,
+                              pristine.ledgerDirectory(), damaged.ledger});
+    QCOMPARE(both.exitCode, 1);
+    const QStringList documents = both.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(documents.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(documents.at(0).toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(documents.at(1).toUtf8()).object();
+    QCOMPARE(first.value(QStringLiteral("ledgerDirectory")).toString(), pristine.ledgerDirectory());
+    QCOMPARE(first.value(QStringLiteral("exitCode")).toInt(), 0);
+    QCOMPARE(second.value(QStringLiteral("ledgerDirectory")).toString(), damaged.ledger);
+    QCOMPARE(second.value(QStringLiteral("exitCode")).toInt(), 1);
+    QVERIFY(second.value(QStringLiteral("backup"))
+                .toObject()
+                .value(QStringLiteral("file"))
+                .toString()
+                .startsWith(damaged.backup));
+}
+
+void TestAccountingAudit::progressShowsRateAndTimeLeft_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("seconds left") << qint64(412000000) << qint64(1024000000) << qint64(4000)
+                                  << QStringLiteral("accounting verify: accounting3.csv: 412 of 1024 MB (40%), "
+                                                    "103.0 MB/s, 6 s left");
+    QTest::newRow("minutes left") << qint64(10000000) << qint64(1000000000) << qint64(2000)
+                                  << QStringLiteral("accounting verify: accounting3.csv: 10 of 1000 MB (1%), "
+                                                    "5.0 MB/s, 3 min 18 s left");
+    QTest::newRow("hours left") << qint64(1000000) << qint64(10000000000) << qint64(1000)
+                                << QStringLiteral("accounting verify: accounting3.csv: 1 of 10000 MB (0%), "
+                                                  "1.0 MB/s, 2 h 46 min left");
+    QTest::newRow("done") << qint64(5000000) << qint64(5000000) << qint64(1000)
+                          << QStringLiteral("accounting verify: accounting3.csv: 5 of 5 MB (100%), 5.0 MB/s, 0 s left");
+}
+
+void TestAccountingAudit::progressShowsRateAndTimeLeft()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, milliseconds);
+    QFETCH(QString, shown);
+
+    QCOMPARE(ProgressLine::text(QStringLiteral("verify"), QStringLiteral("accounting3.csv"), done, total, milliseconds),
+             shown);
+}
+
 // Under another salt every line fails; the report says once, first, what
 // that probably means. One forged line among genuine ones says nothing of
 // the kind.
@@ -875,7 +1541,7 @@ QMap<QString, QMap<QString, QString>> documentedShapes()
     QMap<QString, QMap<QString, QString>> shapes;
     static const QRegularExpression heading(QStringLiteral("^#{2,3} (.+)$"));
     static const QRegularExpression row(
-        QStringLiteral("^\\| `([A-Za-z]+)` \\| ((?:number|string|boolean|object|array)(?: or null)?) \\|"));
+        QStringLiteral("^\\| `([A-Za-z0-9]+)` \\| ((?:number|string|boolean|object|array)(?: or null)?) \\|"));
     const QString text =
         QString::fromUtf8(TestSupport::readFile(QStringLiteral(ACCOUNTING_SOURCE_DIR "/docs/report-json.md")));
     QString section;
@@ -968,6 +1634,8 @@ void checkVerifyReport(const QJsonObject& report, QStringList& problems)
     if (report.value(QStringLiteral("backup")).isObject())
         checkShape(report.value(QStringLiteral("backup")).toObject(), shapes.value(QStringLiteral("Backup")),
                    QStringLiteral("backup"), problems);
+    checkShape(report.value(QStringLiteral("errorLog")).toObject(), shapes.value(QStringLiteral("Error log")),
+               QStringLiteral("errorLog"), problems);
     const QJsonObject seals = report.value(QStringLiteral("seals")).toObject();
     if (report.value(QStringLiteral("seals")).isObject()) {
         checkShape(seals, shapes.value(QStringLiteral("Seals")), QStringLiteral("seals"), problems);
@@ -1388,6 +2056,206 @@ void TestAccountingAudit::exportRoundTrips()
         if (!want.unmatched.isEmpty())
             QVERIFY(record.value(QStringLiteral("Item")).isEmpty() && record.value(QStringLiteral("Note")).isEmpty());
     }
+}
+
+namespace {
+// A ledger of three files of some 8,000 sales each, 1.5 MB in all: large
+// enough that export's search for a range runs in every file.
+struct LargeLedger
+{
+    QTemporaryDir dir;
+    QString ledger;
+    QList<int> firstNumbers; // of each file
+    int lastNumber = 0;
+    bool valid = false;
+
+    LargeLedger()
+    {
+        ledger = dir.filePath(QStringLiteral("ledger"));
+        valid = dir.isValid() && QDir().mkpath(ledger);
+        int number = 0;
+        int total = 0;
+        const QStringList headers{QStringLiteral("Item|Qty"), QStringLiteral("Item|Qty|Qty|qty"),
+                                  QStringLiteral("Item")};
+        for (int index = 0; index < 3 && valid; ++index) {
+            const int columns = int(headers.at(index).split(QLatin1Char('|')).size());
+            QByteArray content = headerLine(headers.at(index)) + '\n';
+            firstNumbers << number + 1;
+            for (int sale = 0; sale < 8000; ++sale) {
+                ++number;
+                const int amount = 100 + number % 900;
+                total += amount;
+                QStringList fields{QStringLiteral("Sale %1").arg(number)};
+                while (fields.size() < columns)
+                    fields << QString::number(number % 7);
+                content += transactionLine(serialNumber, number, fields.join(QLatin1Char(';')), amount, total) + '\n';
+                // A report and its fresh integrity line now and then, as after
+                // a power cut: lines that are no records, which the search
+                // and the line count must step over.
+                if (number % 2500 == 0)
+                    content += reportLine() + '\n';
+            }
+            content += integrityLine(serialNumber, number, total) + '\n';
+            valid = TestSupport::writeFile(ledgerPath(ledger, index), content);
+        }
+        lastNumber = number;
+    }
+};
+
+QList<QJsonObject> jsonLinesOf(const QString& out)
+{
+    QList<QJsonObject> records;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        records << QJsonDocument::fromJson(line.toUtf8()).object();
+    return records;
+}
+} // namespace
+
+// --from and --to find their range by a binary search and stream from
+// there; the records must be those of a full export in the range, the same
+// in every field but the line, which a search does not count: it is either
+// null or the one the full export gives.
+void TestAccountingAudit::exportSeeksTheRange_data()
+{
+    QTest::addColumn<int>("from"); // 0: not given
+    QTest::addColumn<int>("to");   // 0: not given
+    // Whether the range starts deep enough in a file for the search to land
+    // there: its lines are then not counted.
+    QTest::addColumn<bool>("searched");
+
+    QTest::newRow("from the first") << 1 << 0 << false;
+    QTest::newRow("within the first file") << 1234 << 1250 << true;
+    QTest::newRow("across the first two files") << 7990 << 8010 << true;
+    QTest::newRow("the first of a file") << 8001 << 8003 << false;
+    QTest::newRow("around a report line") << 4998 << 5003 << true;
+    QTest::newRow("the last ten") << 23991 << 0 << true;
+    QTest::newRow("the last one") << 24000 << 0 << true;
+    QTest::newRow("past the end") << 24001 << 0 << false;
+    QTest::newRow("up to a number") << 0 << 17 << false;
+    QTest::newRow("an empty range") << 500 << 400 << false;
+}
+
+void TestAccountingAudit::exportSeeksTheRange()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, searched);
+
+    // Made once for every row, with the full export to compare with.
+    static const LargeLedger large;
+    QVERIFY(large.valid);
+    QCOMPARE(large.lastNumber, 24000);
+    static const Run full =
+        runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl"), large.ledger});
+    QStringList arguments{QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl")};
+    if (from > 0)
+        arguments << QStringLiteral("--from") << QString::number(from);
+    if (to > 0)
+        arguments << QStringLiteral("--to") << QString::number(to);
+    const Run ranged = runTool(arguments << large.ledger);
+    QVERIFY2(full.exitCode == 0 && ranged.exitCode == 0, qPrintable(describe(ranged)));
+    QList<QJsonObject> expected;
+    for (const QJsonObject& record : jsonLinesOf(full.out)) {
+        const int number = record.value(QStringLiteral("number")).toInt();
+        if ((from == 0 || number >= from) && (to == 0 || number <= to))
+            expected << record;
+    }
+    const QList<QJsonObject> records = jsonLinesOf(ranged.out);
+    QCOMPARE(records.size(), expected.size());
+    if (searched)
+        QVERIFY(records.first().value(QStringLiteral("line")).isNull());
+    for (int i = 0; i < records.size(); ++i) {
+        QJsonObject record = records.at(i);
+        QJsonObject want = expected.at(i);
+        if (record.value(QStringLiteral("line")).isNull()) {
+            record.remove(QStringLiteral("line"));
+            want.remove(QStringLiteral("line"));
+        }
+        QCOMPARE(record, want);
+    }
+}
+
+// The database is typed: sums and maxima count, in SQLite's own reading
+// (Python's sqlite3 module here), and it holds the files and the audit's
+// findings beside the transactions; a column name repeated in a header, or
+// differing from one before only in letter case, is renamed.
+void TestAccountingAudit::exportsATypedDatabase()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    const LargeLedger large;
+    QVERIFY(large.valid);
+    QVERIFY(
+        editLines(ledgerPath(large.ledger, 2), [](QList<QByteArray>& lines) { lines[5].replace(";Sale", ";Sold"); }));
+    const QString database = large.dir.filePath(QStringLiteral("ledger.db"));
+    const Run exported = runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("sqlite"),
+                                  QStringLiteral("--output"), database, large.ledger});
+    QVERIFY2(exported.exitCode == 1, qPrintable(describe(exported)));
+    QVERIFY(!QFileInfo::exists(database + QStringLiteral(".partial-") + QString::number(::getpid())));
+    const Run audit = runTool({QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--max-findings"),
+                               QStringLiteral("0"), large.ledger});
+    QProcess reader;
+    reader.start(python,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, sqlite3, sys\n"
+                                 "c = sqlite3.connect(sys.argv[1])\n"
+                                 "q = lambda s: [list(r) for r in c.execute(s)]\n"
+                                 "print(json.dumps({\n"
+                                 " 'types': q('select distinct typeof(number), typeof(amount), "
+                                 "typeof(total), typeof(line), typeof(signatureValid) from transactions'),\n"
+                                 " 'sums': q('select count(*), sum(amount), max(total), max(number) from "
+                                 "transactions'),\n"
+                                 " 'columns': [r[1] for r in c.execute('pragma table_info(transactions)')],\n"
+                                 " 'files': q('select file, lines, bytes, sha256 from files order by file'),\n"
+                                 " 'findings': q('select kind, severity, file, line from findings'),\n"
+                                 " 'unsigned': q('select number from transactions where signatureValid = "
+                                 "0'),\n"
+                                 "}))\n"),
+                  database});
+    QVERIFY(reader.waitForFinished(-1));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    const QJsonObject tables = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+    const QJsonArray integers{QStringLiteral("integer"), QStringLiteral("integer"), QStringLiteral("integer"),
+                              QStringLiteral("integer"), QStringLiteral("integer")};
+    QCOMPARE(tables.value(QStringLiteral("types")).toArray(), QJsonArray{integers});
+    qint64 sum = 0;
+    qint64 maximum = 0;
+    for (int number = 1, total = 0; number <= 24000; ++number) {
+        sum += 100 + number % 900;
+        total += 100 + number % 900;
+        maximum = qMax<qint64>(maximum, total);
+    }
+    QCOMPARE(tables.value(QStringLiteral("sums")).toArray(),
+             (QJsonArray{QJsonArray{24000, double(sum), double(maximum), 24000}}));
+    const QStringList columns = [&] {
+        QStringList names;
+        for (const auto& name : tables.value(QStringLiteral("columns")).toArray())
+            names << name.toString();
+        return names;
+    }();
+    // "qty" is "Qty" to SQLite, and so is "qty (2)" to "Qty (2)".
+    QCOMPARE(columns.mid(10),
+             (QStringList{QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Qty (2)"),
+                          QStringLiteral("qty (3)")}));
+    const QJsonObject report = jsonOf(audit).object();
+    QJsonArray files;
+    for (const auto& file : report.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject object = file.toObject();
+        files.append(QJsonArray{object.value(QStringLiteral("file")), object.value(QStringLiteral("lines")),
+                                object.value(QStringLiteral("bytes")), object.value(QStringLiteral("sha256"))});
+    }
+    QCOMPARE(tables.value(QStringLiteral("files")).toArray(), files);
+    QStringList findings;
+    for (const auto& row : tables.value(QStringLiteral("findings")).toArray()) {
+        const QJsonArray values = row.toArray();
+        findings << findingAt(values.at(0).toString(), values.at(2).toString(), values.at(3).toInt(),
+                              values.at(1).toString());
+    }
+    findings.sort();
+    QCOMPARE(findings, findingsOf(jsonOf(audit)));
+    QVERIFY(!findings.isEmpty());
+    QCOMPARE(tables.value(QStringLiteral("unsigned")).toArray(), QJsonArray{QJsonArray{16005}});
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <limits>
 
 using AccountingPrivate::BackupRecord;
 using AccountingPrivate::LedgerDirectory;
@@ -53,6 +54,8 @@ private Q_SLOTS:
     void recordStopsReadingOnInterrupt();
     void statusReportsWithoutChanging_data();
     void statusReportsWithoutChanging();
+    void statusShowsTheTotalNearItsCap_data();
+    void statusShowsTheTotalNearItsCap();
     void demoRecordsAndContinuesItsLedger();
     void helpForEveryCommand_data();
     void helpForEveryCommand();
@@ -119,12 +122,15 @@ bool writeBackup(const QString& backupDirectory, const QByteArray& bytes)
     return TestSupport::writeFile(QDir(backupDirectory).filePath(QStringLiteral("secureBackup.bin")), bytes);
 }
 
-// Each finding stands in the text report as "file:line: severity: kind: ".
+// Each finding stands in the text report as "file:line: severity: kind: ",
+// or "file: severity: kind: " when it is about a whole file.
 void checkTextReport(const QString& text, const QStringList& expected)
 {
     for (const QString& finding : expected) {
         const QString kind = finding.section(QLatin1Char('@'), 0, 0);
-        const QString place = finding.section(QLatin1Char('@'), 1).section(QLatin1Char(' '), 0, 0);
+        QString place = finding.section(QLatin1Char('@'), 1).section(QLatin1Char(' '), 0, 0);
+        if (place.endsWith(QLatin1String(":0")))
+            place.chop(2);
         const QString severity = finding.section(QLatin1Char(' '), -1);
         const QString reported =
             place + QStringLiteral(": ") + severity + QStringLiteral(": ") + kind + QStringLiteral(": ");
@@ -255,13 +261,12 @@ void TestAccountingTool::verifyFindsDamage_data()
         return editLines(ledgerPath(ledger, 1), [](QList<QByteArray>& lines) { lines.removeAt(1); });
     }) << QStringList{at(QStringLiteral("numbering"), file1, 2), at(QStringLiteral("running-total"), file1, 2)};
 
-    // Each line is checked against the one above it, so the line after the
-    // swapped pair breaks the chain too.
+    // Checked one by one, the swapped pair and the line after it would break
+    // the chain three times over; the two lines only hold their numbers in
+    // another order, and that is what is said, once.
     QTest::newRow("two lines swapped") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) { lines.swapItemsAt(2, 3); });
-    }) << QStringList{at(QStringLiteral("numbering"), file0, 3),     at(QStringLiteral("numbering"), file0, 4),
-                      at(QStringLiteral("numbering"), file0, 5),     at(QStringLiteral("running-total"), file0, 3),
-                      at(QStringLiteral("running-total"), file0, 4), at(QStringLiteral("running-total"), file0, 5)};
+    }) << QStringList{at(QStringLiteral("line-order"), file0, 3)};
 
     QTest::newRow("forged signature") << Damage([](const QString& ledger, const QString&) {
         return editLines(ledgerPath(ledger, 0), [](QList<QByteArray>& lines) {
@@ -638,6 +643,51 @@ void TestAccountingTool::statusReportsWithoutChanging()
     QCOMPARE(snapshot(dir.root()), before);
 }
 
+void TestAccountingTool::statusShowsTheTotalNearItsCap_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<bool>("nearCap");
+
+    QTest::newRow("at 90% of the cap") << 1932735282 << false;
+    QTest::newRow("past 90% of the cap") << 1932735283 << true;
+    QTest::newRow("at the cap") << std::numeric_limits<int>::max() << true;
+}
+
+// An operator has to start a new ledger before the cap refuses every sale:
+// status shows a total past 90% of it, as a row and in its JSON, and as no
+// problem (the ledger is sound).
+void TestAccountingTool::statusShowsTheTotalNearItsCap()
+{
+    QFETCH(int, total);
+    QFETCH(bool, nearCap);
+
+    const TestSupport::LedgerDirectories dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString ledger = dir.ledgerDirectory();
+    const QString backup = dir.backupDirectory();
+    // A new ledger starts from the backup file's counters.
+    QVERIFY(writeBackup(backup, BackupRecord::encode(total, 41)));
+    const Run recorded = runTool(recordArguments(ledger, backup, serialNumber, QStringLiteral("Item")), "Tea\t0\n");
+    QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
+
+    const QStringList status{QStringLiteral("status"), QStringLiteral("--ledger-dir"), ledger,
+                             QStringLiteral("--backup-dir"), backup};
+    const Run text = runTool(status);
+    QVERIFY2(text.exitCode == 0 && !text.crashed, qPrintable(describe(text)));
+    const QString row = QStringLiteral("Total:            %1 has passed 90% of 21474836,47, the largest total a ledger "
+                                       "can carry: once a sale would take it past that, every sale is refused; start "
+                                       "a new ledger in time\n")
+                            .arg(LedgerFormat::renderAmount(total));
+    QCOMPARE(text.out.contains(row), nearCap);
+    QCOMPARE(text.out.contains(QStringLiteral("Total:")), nearCap);
+
+    const Run json = runTool(status + QStringList{QStringLiteral("--json")});
+    QVERIFY2(json.exitCode == 0, qPrintable(describe(json)));
+    const QJsonObject report = jsonOf(json).object();
+    QCOMPARE(report.value(QStringLiteral("totalNearCap")), QJsonValue(nearCap));
+    QCOMPARE(report.value(QStringLiteral("problems")).toArray().size(), 0);
+}
+
 void TestAccountingTool::demoRecordsAndContinuesItsLedger()
 {
     QTemporaryDir dir;
@@ -712,9 +762,12 @@ void TestAccountingTool::failuresGiveOneLineAndChangeNothing_data()
                                     << QStringLiteral("deep");
     QTest::newRow("verify without directory")
         << QStringList{QStringLiteral("verify")} << QStringLiteral("missing argument");
-    QTest::newRow("verify two directories")
-        << QStringList{QStringLiteral("verify"), QStringLiteral("@/ledger"), QStringLiteral("@/empty")}
-        << QStringLiteral("unexpected argument \"@/empty\"");
+    // Several directories are audited each on its own, so each needs its
+    // own backup directory, or none does.
+    QTest::newRow("verify two directories, one backup directory")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("--backup-dir"), QStringLiteral("@/empty"),
+                       QStringLiteral("@/ledger"), QStringLiteral("@/empty")}
+        << QStringLiteral("1 --backup-dir for 2 LEDGER_DIRs");
     QTest::newRow("verify missing directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/absent")}
                                               << QStringLiteral("@/absent does not exist");
     QTest::newRow("verify file as directory") << QStringList{QStringLiteral("verify"), QStringLiteral("@/file")}

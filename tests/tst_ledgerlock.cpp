@@ -73,6 +73,7 @@ void TestLedgerLock::secondLockInThisProcessIsRefused()
     QCOMPARE(second.tryLock(), LedgerLock::Result::Held);
     QVERIFY(!second.isLocked());
     QCOMPARE(second.errorString(), LogTexts::ledgerDirectoryHeld(ledger, ::getpid()));
+    QCOMPARE(second.holderProcessId(), ::getpid());
     {
         // The backup directory alone, held by the first, is refused too.
         LedgerLock backupOnly(directories.filePath(QStringLiteral("elsewhere")), backup);
@@ -85,6 +86,7 @@ void TestLedgerLock::secondLockInThisProcessIsRefused()
     first.unlock();
     QCOMPARE(LedgerLock::holderOf(ledger), 0);
     QCOMPARE(second.tryLock(), LedgerLock::Result::Locked);
+    QCOMPARE(second.holderProcessId(), 0);
 }
 
 // Another process's lock refuses this one, and a holder killed with SIGKILL
@@ -99,6 +101,7 @@ void TestLedgerLock::lockOfAnotherProcess()
     LedgerLock lock(root.path(), root.path());
     QCOMPARE(lock.tryLock(), LedgerLock::Result::Held);
     QCOMPARE(lock.errorString(), LogTexts::ledgerDirectoryHeld(root.path(), holder.processId()));
+    QCOMPARE(lock.holderProcessId(), pid_t(holder.processId()));
     QCOMPARE(LedgerLock::holderOf(root.path()), pid_t(holder.processId()));
 
     holder.kill();

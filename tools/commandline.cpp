@@ -3,11 +3,12 @@
 
 #include "commandline.h"
 
+#include "filenames.h"
 #include "helptext.h"
 
-#include <QFileInfo>
-
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace CommandLine {
 
@@ -55,7 +56,8 @@ void printOut(const QByteArray& bytes)
 void printError(const QString& command, const QString& message)
 {
     const QString prefix = command.isEmpty() ? QStringLiteral("accounting") : QStringLiteral("accounting ") + command;
-    writeTo(stderr, (prefix + QStringLiteral(": ") + oneLine(message) + QLatin1Char('\n')).toUtf8());
+    writeTo(stderr,
+            (prefix + QStringLiteral(": ") + FileNames::printable(oneLine(message)) + QLatin1Char('\n')).toUtf8());
 }
 
 CommandParser::CommandParser(const QString& command, const QString& description, const QString& usage)
@@ -157,13 +159,15 @@ bool CommandParser::integerOption(const QString& name, qint64 defaultValue, qint
     return false;
 }
 
+// The path's own bytes (FileNames): a directory whose name is not UTF-8
+// is found as it is.
 QString directoryProblem(const QString& what, const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("%1 %2 does not exist").arg(what, path);
-    if (!info.isDir())
-        return QStringLiteral("%1 %2 is not a directory").arg(what, path);
+    struct stat info = {};
+    if (::stat(FileNames::encode(path).constData(), &info) != 0)
+        return QStringLiteral("%1 %2 does not exist").arg(what, FileNames::shown(path));
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("%1 %2 is not a directory").arg(what, FileNames::shown(path));
     return QString();
 }
 

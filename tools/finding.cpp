@@ -3,6 +3,8 @@
 
 #include "finding.h"
 
+#include <QJsonValue>
+
 QString Finding::severityName(Severity severity)
 {
     switch (severity) {
@@ -25,5 +27,6 @@ QJsonObject Finding::toJson() const
                        {QStringLiteral("message"), message}};
     object.insert(QStringLiteral("expected"), expected);
     object.insert(QStringLiteral("found"), found);
+    object.insert(QStringLiteral("errorLogEntry"), errorLogEntry.isEmpty() ? QJsonValue() : QJsonValue(errorLogEntry));
     return object;
 }

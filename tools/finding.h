@@ -24,6 +24,8 @@ struct Finding
     QString message;
     QJsonObject expected;
     QJsonObject found;
+    // The entry of the ledger's error log that explains it, if any.
+    QString errorLogEntry;
 
     static QString severityName(Severity severity);
     QJsonObject toJson() const;

@@ -3,14 +3,13 @@
 
 #include "ledgerdirectoryscan.h"
 
-#include <ledgerdirectory.h>
+#include "filenames.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
+#include <ledgerdirectory.h>
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 using AccountingPrivate::LedgerDirectory;
@@ -22,33 +21,42 @@ LedgerDirectoryScan::LedgerDirectoryScan(const QString& directory)
 
 bool LedgerDirectoryScan::scan()
 {
-    if (!QDir(directory).isReadable()) {
-        error = QStringLiteral("cannot read the directory %1").arg(directory);
+    // The entries as the file system names them, bytes and all: a name that
+    // is not UTF-8 is kept (FileNames), and so is a directory named so.
+    const QByteArray path = FileNames::encode(directory);
+    DIR* entries = ::opendir(path.constData());
+    if (!entries) {
+        error = QStringLiteral("cannot read the directory %1").arg(FileNames::shown(directory));
         return false;
     }
     // Every kind of entry: a FIFO or a socket named like a ledger file is
     // reported, never opened.
-    QDirIterator entries(directory, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QString name = entries.fileName();
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray bytes(entry->d_name);
+        if (bytes == "." || bytes == "..")
+            continue;
+        const QString name = FileNames::decode(bytes);
         int index = 0;
         const LedgerDirectory::EntryName reading = LedgerDirectory::readEntryName(name, index);
         if (reading == LedgerDirectory::EntryName::Ignored)
             continue;
-        const QString path = QDir(directory).filePath(name);
-        const LedgerReading::EntryType type = LedgerReading::entryType(path);
+        const QString filePath = directory + QLatin1Char('/') + name;
+        const LedgerReading::EntryType type = LedgerReading::entryType(filePath);
         const bool discovered = reading == LedgerDirectory::EntryName::Index;
         if (discovered && name == LedgerDirectory::fileName(index)) {
             struct stat info = {};
-            const qint64 size = ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_size) : 0;
+            const qint64 size = ::lstat(FileNames::encode(filePath).constData(), &info) == 0 ? qint64(info.st_size) : 0;
             files.append({index, name, type, size});
         } else {
             strays.append({name, type, discovered, index});
         }
     }
+    ::closedir(entries);
     std::sort(files.begin(), files.end(), [](const LedgerFile& a, const LedgerFile& b) { return a.index < b.index; });
-    std::sort(strays.begin(), strays.end(), [](const StrayFile& a, const StrayFile& b) { return a.name < b.name; });
+    // By the names' bytes, which every reader of the report can sort alike.
+    std::sort(strays.begin(), strays.end(), [](const StrayFile& a, const StrayFile& b) {
+        return FileNames::encode(a.name) < FileNames::encode(b.name);
+    });
     return true;
 }
 

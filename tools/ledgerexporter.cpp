@@ -3,6 +3,7 @@
 
 #include "ledgerexporter.h"
 
+#include "auditline.h"
 #include "ledgerdirectoryscan.h"
 #include "ledgerfilereader.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 using AccountingPrivate::LedgerDirectory;
 using AccountingPrivate::LedgerFormat;
@@ -24,6 +26,7 @@ constexpr qint64 progressEveryLines = 4096;
 
 const QString fileColumn = QStringLiteral("file");
 const QString lineColumn = QStringLiteral("line");
+const QString offsetColumn = QStringLiteral("offset");
 const QString numberColumn = QStringLiteral("number");
 const QString serialColumn = QStringLiteral("serialNumber");
 const QString unmatchedColumn = QStringLiteral("unmatchedFields");
@@ -33,10 +36,30 @@ const QString totalColumn = QStringLiteral("total");
 const QString signatureColumn = QStringLiteral("signatureValid");
 const QString fieldsKey = QStringLiteral("fields");
 
+// The export's own columns, which a host column never takes the name of.
 QStringList exportColumns()
 {
-    return {fileColumn,  lineColumn,   numberColumn, serialColumn,    unmatchedColumn,
+    return {fileColumn,  lineColumn,   offsetColumn, numberColumn,    serialColumn, unmatchedColumn,
             matchColumn, amountColumn, totalColumn,  signatureColumn, fieldsKey};
+}
+
+// A line is read whole into memory only up to this; a longer one is no
+// ledger line (as the verifier's reader cuts it).
+constexpr qint64 probeWindow = qint64(256) * 1024;
+// The search narrows the start down to this many bytes, then streams.
+constexpr qint64 seekGranule = qint64(64) * 1024;
+constexpr qint64 tailWindow = qint64(64) * 1024;
+
+// The number of a line when it is a transaction line of this protocol.
+bool transactionNumber(const QByteArray& bytes, qint64& number)
+{
+    LedgerFormat::TransactionFields fields;
+    qint64 value = 0;
+    const QString text = LedgerFormat::decodeStoredLine(bytes);
+    return LedgerFormat::parseTransactionLine(text, fields) && fields.protocol.toUtf8() == LineShapes::protocolTag()
+        && LedgerFormat::parseCanonicalInteger(fields.transactionNumber, number)
+        && LedgerFormat::parseCanonicalInteger(fields.taxableAmount, value)
+        && LedgerFormat::parseCanonicalInteger(fields.totalTaxable, value);
 }
 
 QString booleanText(bool value)
@@ -51,7 +74,16 @@ LedgerExporter::LedgerExporter(const QString& ledgerDirectory, const Options& op
 {
 }
 
-QStringList LedgerExporter::hostColumns(const QString& headerLine)
+QString LedgerExporter::uniqueName(const QString& name, const QStringList& taken, bool caseInsensitive)
+{
+    const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    QString candidate = name;
+    for (int copy = 2; taken.contains(candidate, sensitivity); ++copy)
+        candidate = QStringLiteral("%1 (%2)").arg(name).arg(copy);
+    return candidate;
+}
+
+QStringList LedgerExporter::hostColumns(const QString& headerLine, bool caseInsensitive)
 {
     if (!LedgerFormat::isHeaderLine(headerLine))
         return {};
@@ -59,12 +91,11 @@ QStringList LedgerExporter::hostColumns(const QString& headerLine)
     const QStringList names = parts.mid(LedgerFormat::fixedFrontFields,
                                         parts.size() - LedgerFormat::fixedFrontFields - LedgerFormat::fixedBackFields);
     QStringList unique;
-    const QStringList reserved = exportColumns();
+    QStringList taken = exportColumns();
     for (const QString& name : names) {
-        QString candidate = name;
-        for (int copy = 2; unique.contains(candidate) || reserved.contains(candidate); ++copy)
-            candidate = QStringLiteral("%1 (%2)").arg(name).arg(copy);
+        const QString candidate = uniqueName(name, taken, caseInsensitive);
         unique << candidate;
+        taken << candidate;
     }
     return unique;
 }
@@ -76,6 +107,18 @@ QByteArray LedgerExporter::csvField(const QString& value)
         return bytes;
     bytes.replace("\"", "\"\"");
     return '"' + bytes + '"';
+}
+
+QByteArray LedgerExporter::csvText(const QString& value) const
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    // A signed number ("-1", "+2,50") is read as a number, not run: it
+    // stays as it is.
+    static const QRegularExpression plainNumber(QStringLiteral("^[+-][0-9]+([.,][0-9]+)?$"));
+    if (options.keepFormulas || value.isEmpty() || !formulaStarts.contains(value.at(0))
+        || plainNumber.match(value).hasMatch())
+        return csvField(value);
+    return csvField(QLatin1Char('\'') + value);
 }
 
 bool LedgerExporter::run()
@@ -97,10 +140,18 @@ bool LedgerExporter::run()
     }
     if (!collectColumns())
         return false;
-    writeHeaderRow();
+    if (options.format == Format::Sink) {
+        if (!options.sink->begin(allColumns)) {
+            error = options.sink->errorString();
+            return false;
+        }
+    } else {
+        writeHeaderRow();
+    }
     qint64 bytesBefore = 0;
-    for (int i = 0; i < ledgerFiles.size(); ++i) {
-        if (!exportFile(ledgerFiles.at(i).first, ledgerFiles.at(i).second, bytesBefore, totalBytes))
+    bool stop = false;
+    for (int i = 0; i < ledgerFiles.size() && !stop; ++i) {
+        if (!exportFile(ledgerFiles.at(i).first, ledgerFiles.at(i).second, bytesBefore, totalBytes, stop))
             return false;
         bytesBefore += fileSizes.at(i);
     }
@@ -135,13 +186,89 @@ void LedgerExporter::writeHeaderRow()
     for (const QString& column : {fileColumn, lineColumn, numberColumn, serialColumn})
         cells << csvField(column);
     for (const QString& column : allColumns)
-        cells << csvField(column);
+        cells << csvText(column);
     for (const QString& column : {unmatchedColumn, matchColumn, amountColumn, totalColumn, signatureColumn})
         cells << csvField(column);
     options.write(cells.join(',') + "\r\n");
 }
 
-bool LedgerExporter::exportFile(int index, const QString& name, qint64 bytesBefore, qint64 totalBytes)
+// The first transaction line that starts at or after at (the start of the
+// line at at itself only when at begins a line) and before limit: its start
+// and number. Only a window of the file is read; false when it holds none.
+bool LedgerExporter::transactionFrom(LedgerFileReader& reader, qint64 at, qint64 limit, qint64& lineStart,
+                                     qint64& number)
+{
+    const qint64 base = qMax<qint64>(0, at - 1);
+    QByteArray window;
+    if (!reader.readAt(base, qMin(probeWindow, qMax<qint64>(0, limit - base)), window)) {
+        error = reader.errorString();
+        return false;
+    }
+    qsizetype start = 0;
+    if (at > 0) {
+        const qsizetype lineFeed = window.indexOf('\n');
+        if (lineFeed < 0)
+            return false;
+        start = lineFeed + 1;
+    }
+    for (;;) {
+        const qsizetype lineFeed = window.indexOf('\n', start);
+        if (lineFeed < 0 || base + start >= limit)
+            return false;
+        ++readLines;
+        if (transactionNumber(window.mid(start, lineFeed - start), number)) {
+            lineStart = base + start;
+            return true;
+        }
+        start = lineFeed + 1;
+    }
+}
+
+// The number of the last transaction line in the file's tail.
+bool LedgerExporter::lastTransaction(LedgerFileReader& reader, qint64 dataStart, bool& found, qint64& number)
+{
+    found = false;
+    const qint64 start = qMax(dataStart, reader.size() - tailWindow);
+    QByteArray tail;
+    if (!reader.readAt(start, reader.size() - start, tail)) {
+        error = reader.errorString();
+        return false;
+    }
+    QList<QByteArray> lines = tail.split('\n');
+    // The first piece may be the end of a longer line.
+    if (start > dataStart && !lines.isEmpty())
+        lines.removeFirst();
+    for (qsizetype i = lines.size() - 1; i >= 0 && !found; --i) {
+        ++readLines;
+        found = transactionNumber(lines.at(i), number);
+    }
+    return true;
+}
+
+// The start of the line the records from options.from on begin at, or
+// before: every transaction line before it has a smaller number, if the
+// numbers rise.
+bool LedgerExporter::seekStart(LedgerFileReader& reader, qint64 dataStart, qint64& start)
+{
+    qint64 low = dataStart;
+    qint64 high = reader.size();
+    while (high - low > seekGranule) {
+        const qint64 middle = low + (high - low) / 2;
+        qint64 lineStart = 0;
+        qint64 number = 0;
+        const bool found = transactionFrom(reader, middle, high, lineStart, number);
+        if (!error.isEmpty())
+            return false;
+        if (!found || number >= options.from)
+            high = middle;
+        else
+            low = lineStart;
+    }
+    start = low;
+    return true;
+}
+
+bool LedgerExporter::exportFile(int index, const QString& name, qint64 bytesBefore, qint64 totalBytes, bool& stop)
 {
     LedgerFileReader reader;
     if (!reader.open(LedgerDirectory::filePath(ledgerDirectory, index))) {
@@ -149,36 +276,80 @@ bool LedgerExporter::exportFile(int index, const QString& name, qint64 bytesBefo
         return false;
     }
     SignatureStrategy1 signer;
-    QStringList columns;
     QByteArray bytes;
     bool cut = false;
-    qint64 lineNumber = 0;
+    QByteArray header;
+    if (!reader.readFirstLine(int(probeWindow), header)) {
+        error = reader.errorString();
+        return false;
+    }
+    const QStringList columns = hostColumns(LedgerFormat::decodeStoredLine(header));
+    const qint64 dataStart = qMin<qint64>(header.size() + 1, reader.size());
+    const bool ranged = options.from > 0 || options.to >= 0;
+    qint64 start = 0;
+    if (ranged) {
+        // The file's first and last numbers say whether it holds any of the
+        // range at all.
+        qint64 first = 0;
+        qint64 firstStart = 0;
+        bool lastFound = false;
+        qint64 last = 0;
+        const bool firstFound = transactionFrom(reader, dataStart, reader.size(), firstStart, first);
+        if (!error.isEmpty() || !lastTransaction(reader, dataStart, lastFound, last))
+            return false;
+        if (firstFound && options.to >= 0 && first > options.to) {
+            stop = true;
+            return true;
+        }
+        if (lastFound && last < options.from)
+            return true;
+        start = dataStart;
+        if (options.from > 0 && firstFound && first < options.from && !seekStart(reader, dataStart, start))
+            return false;
+    }
+    // Lines are counted only when the file is read from its start.
+    const bool counted = start <= dataStart;
+    qint64 lineNumber = start == 0 ? 0 : 1;
+    if (start > 0 && !reader.seek(start)) {
+        error = reader.errorString();
+        return false;
+    }
+    qint64 offset = start;
     while (reader.nextLine(bytes, cut)) {
         ++lineNumber;
-        const QString text = LedgerFormat::decodeStoredLine(bytes);
-        if (options.progress && lineNumber % progressEveryLines == 0)
+        ++readLines;
+        const qint64 lineOffset = offset;
+        offset = reader.position();
+        if (options.progress && readLines % progressEveryLines == 0)
             options.progress(name, bytesBefore + reader.position(), totalBytes);
-        if (lineNumber == 1) {
-            columns = hostColumns(text);
+        if (lineNumber == 1)
             continue;
-        }
+        const QString text = LedgerFormat::decodeStoredLine(bytes);
         LedgerFormat::TransactionFields fields;
-        Record record;
+        ExportRecord record;
         if (!LedgerFormat::parseTransactionLine(text, fields) || fields.protocol != signer.version()
             || !LedgerFormat::parseCanonicalInteger(fields.transactionNumber, record.number)
             || !LedgerFormat::parseCanonicalInteger(fields.taxableAmount, record.amount)
             || !LedgerFormat::parseCanonicalInteger(fields.totalTaxable, record.total))
             continue;
-        if (record.number < options.from || (options.to >= 0 && record.number > options.to))
+        if (options.to >= 0 && record.number > options.to) {
+            // The numbers rise: nothing after this is in the range.
+            stop = true;
+            break;
+        }
+        if (record.number < options.from)
             continue;
         record.file = name;
-        record.line = lineNumber;
+        record.line = counted ? lineNumber : -1;
+        record.offset = lineOffset;
         record.serialNumber = fields.serialNumber;
         record.columns = columns;
         record.hostFields = fields.hostFields;
         record.fields = fields.hostFields.split(LedgerFormat::fieldSeparator, Qt::KeepEmptyParts);
         record.signatureValid = LedgerFormat::lineSignatureValid(signer, text);
-        writeRecord(record);
+        record.matched = !record.columns.isEmpty() && record.fields.size() == record.columns.size();
+        if (!writeRecord(record))
+            return false;
     }
     if (reader.failed()) {
         error = reader.errorString();
@@ -187,44 +358,54 @@ bool LedgerExporter::exportFile(int index, const QString& name, qint64 bytesBefo
     return true;
 }
 
-void LedgerExporter::writeRecord(const Record& record)
+bool LedgerExporter::writeRecord(const ExportRecord& record)
 {
-    const bool matched = !record.columns.isEmpty() && record.fields.size() == record.columns.size();
     ++records;
-    if (!matched || !record.signatureValid)
+    if (!record.matched || !record.signatureValid)
         ++flaggedRecords;
-    if (options.format == Format::Csv)
-        writeCsv(record, matched);
-    else
-        writeJsonLine(record, matched);
+    switch (options.format) {
+    case Format::Csv:
+        writeCsv(record);
+        return true;
+    case Format::JsonLines:
+        writeJsonLine(record);
+        return true;
+    case Format::Sink:
+        if (options.sink->add(record))
+            return true;
+        error = options.sink->errorString();
+        return false;
+    }
+    return true;
 }
 
-void LedgerExporter::writeCsv(const Record& record, bool matched)
+void LedgerExporter::writeCsv(const ExportRecord& record)
 {
-    QList<QByteArray> cells{csvField(record.file), QByteArray::number(record.line), QByteArray::number(record.number),
-                            csvField(record.serialNumber)};
+    QList<QByteArray> cells{csvField(record.file), record.line >= 0 ? QByteArray::number(record.line) : QByteArray(),
+                            QByteArray::number(record.number), csvText(record.serialNumber)};
     for (const QString& column : allColumns) {
-        const qsizetype at = matched ? record.columns.indexOf(column) : -1;
-        cells << (at >= 0 ? csvField(record.fields.at(at)) : QByteArray());
+        const qsizetype at = record.matched ? record.columns.indexOf(column) : -1;
+        cells << (at >= 0 ? csvText(record.fields.at(at)) : QByteArray());
     }
-    cells << (matched ? QByteArray() : csvField(record.hostFields)) << booleanText(matched).toLatin1()
+    cells << (record.matched ? QByteArray() : csvText(record.hostFields)) << booleanText(record.matched).toLatin1()
           << QByteArray::number(record.amount) << QByteArray::number(record.total)
           << booleanText(record.signatureValid).toLatin1();
     options.write(cells.join(',') + "\r\n");
 }
 
-void LedgerExporter::writeJsonLine(const Record& record, bool matched)
+void LedgerExporter::writeJsonLine(const ExportRecord& record)
 {
     QJsonObject fields;
-    for (int i = 0; matched && i < record.columns.size(); ++i)
+    for (int i = 0; record.matched && i < record.columns.size(); ++i)
         fields.insert(record.columns.at(i), record.fields.at(i));
     const QJsonObject object{{fileColumn, record.file},
-                             {lineColumn, double(record.line)},
+                             {lineColumn, record.line >= 0 ? QJsonValue(double(record.line)) : QJsonValue()},
+                             {offsetColumn, double(record.offset)},
                              {numberColumn, double(record.number)},
                              {serialColumn, record.serialNumber},
-                             {fieldsKey, matched ? QJsonValue(fields) : QJsonValue()},
-                             {unmatchedColumn, matched ? QJsonValue() : QJsonValue(record.hostFields)},
-                             {matchColumn, matched},
+                             {fieldsKey, record.matched ? QJsonValue(fields) : QJsonValue()},
+                             {unmatchedColumn, record.matched ? QJsonValue() : QJsonValue(record.hostFields)},
+                             {matchColumn, record.matched},
                              {amountColumn, double(record.amount)},
                              {totalColumn, double(record.total)},
                              {signatureColumn, record.signatureValid}};

@@ -11,6 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+// Qt 6 takes a byte view, Qt 5 a pointer and an int.
+void addToHash(QCryptographicHash& hash, const char* data, int size)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    hash.addData(QByteArrayView(data, size));
+#else
+    hash.addData(data, size);
+#endif
+}
+} // namespace
+
 LedgerFileReader::~LedgerFileReader()
 {
     if (fd != -1)
@@ -44,6 +56,7 @@ bool LedgerFileReader::fill()
         }
         bufferSize = int(got);
         atEnd = got == 0;
+        addToHash(hash, buffer.data(), bufferSize);
         return !atEnd;
     }
 }
@@ -52,6 +65,7 @@ bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
 {
     line.clear();
     cut = false;
+    lastLineSize = 0;
     bool any = false;
     for (;;) {
         if (bufferPosition >= bufferSize && (atEnd || !fill())) {
@@ -69,6 +83,7 @@ bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
         if (taken > room)
             cut = true;
         line.append(start, qMin(taken, room));
+        lastLineSize += taken;
         const int step = lineFeed ? taken + 1 : taken;
         bufferPosition += step;
         consumed += step;
@@ -79,6 +94,11 @@ bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
     }
 }
 
+QByteArray LedgerFileReader::sha256() const
+{
+    return hash.result().toHex();
+}
+
 bool LedgerFileReader::readEnd(qint64 count, QByteArray& end, bool& startsFile)
 {
     const qint64 start = qMax<qint64>(0, fileSize - count);
@@ -87,6 +107,28 @@ bool LedgerFileReader::readEnd(qint64 count, QByteArray& end, bool& startsFile)
         return true;
     error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     return false;
+}
+
+bool LedgerFileReader::readAt(qint64 offset, qint64 count, QByteArray& bytes)
+{
+    if (LedgerReading::readAt(fd, offset, count, bytes))
+        return true;
+    error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+bool LedgerFileReader::seek(qint64 offset)
+{
+    if (::lseek(fd, off_t(offset), SEEK_SET) == off_t(-1)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    consumed = offset;
+    bufferSize = 0;
+    bufferPosition = 0;
+    atEnd = false;
+    lastByteLineFeed = true;
+    return true;
 }
 
 bool LedgerFileReader::readFirstLine(int limit, QByteArray& line)

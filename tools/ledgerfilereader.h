@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <vector>
@@ -29,11 +30,17 @@ public:
     // The next line, its line feed left off; false at the end of the file or
     // on an error (failed() tells which).
     bool nextLine(QByteArray& line, bool& cut);
+    // The size of the line nextLine() gave last, its line feed left off: of
+    // the whole line, also when only its start was given.
+    qint64 lineSize() const { return lastLineSize; }
     bool failed() const { return !error.isEmpty(); }
     QString errorString() const { return error; }
 
     qint64 size() const { return fileSize; }
     qint64 position() const { return consumed; }
+    // SHA-256 of the bytes nextLine() has read, in hex: of the whole file,
+    // once it has read to the end.
+    QByteArray sha256() const;
     // After the last line: whether a line feed ends the file (an empty file
     // counts as ending well, it has no line to end).
     bool endsWithLineFeed() const { return lastByteLineFeed; }
@@ -42,6 +49,12 @@ public:
     bool readEnd(qint64 count, QByteArray& end, bool& startsFile);
     // The first line, up to limit bytes, without moving the reader on.
     bool readFirstLine(int limit, QByteArray& line);
+    // nextLine() goes on from offset, which should be the start of a line;
+    // position() counts from there. The hash then covers the bytes read
+    // from there only.
+    bool seek(qint64 offset);
+    // Up to count bytes at offset, without moving the reader on.
+    bool readAt(qint64 offset, qint64 count, QByteArray& bytes);
 
 private:
     bool fill();
@@ -55,5 +68,7 @@ private:
     int bufferPosition = 0;
     bool atEnd = false;
     bool lastByteLineFeed = true;
+    qint64 lastLineSize = 0;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
     QString error;
 };

@@ -3,8 +3,11 @@
 
 #include "ledgerreading.h"
 
+#include "filenames.h"
+
 #include <ledgerformat.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
@@ -27,14 +30,14 @@ QString systemError(int error)
 
 QString readError(const QString& path, const QString& reason)
 {
-    return QStringLiteral("cannot read %1: %2").arg(path, reason);
+    return QStringLiteral("cannot read %1: %2").arg(FileNames::shown(path), reason);
 }
 } // namespace
 
 EntryType entryType(const QString& path)
 {
     struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::lstat(FileNames::encode(path).constData(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? EntryType::Missing : EntryType::Other;
     if (S_ISREG(info.st_mode))
         return EntryType::Regular;
@@ -84,7 +87,7 @@ int openRegularFile(const QString& path, QString& error)
                                                  : describeEntryType(type) + QStringLiteral(", not a regular file"));
         return -1;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd == -1) {
         error = readError(path, systemError(errno));
         return -1;
@@ -116,6 +119,22 @@ bool readAt(int fd, qint64 offset, qint64 count, QByteArray& bytes)
     return true;
 }
 
+bool sha256Of(int fd, QByteArray& hex)
+{
+    constexpr qint64 chunk = qint64(64) * 1024;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray bytes;
+    for (qint64 at = 0;; at += bytes.size()) {
+        if (!readAt(fd, at, chunk, bytes))
+            return false;
+        if (bytes.isEmpty())
+            break;
+        hash.addData(bytes);
+    }
+    hex = hash.result().toHex();
+    return true;
+}
+
 bool readBackupFile(const QString& path, BackupReading& reading, QString& error)
 {
     reading = BackupReading();
@@ -127,7 +146,8 @@ bool readBackupFile(const QString& path, BackupReading& reading, QString& error)
     reading.exists = true;
     struct stat info = {};
     QByteArray bytes;
-    const bool read = ::fstat(fd, &info) == 0 && readAt(fd, 0, BackupRecord::size, bytes);
+    const bool read =
+        ::fstat(fd, &info) == 0 && readAt(fd, 0, BackupRecord::size, bytes) && sha256Of(fd, reading.sha256);
     const int readErrno = errno;
     ::close(fd);
     if (!read) {

@@ -30,6 +30,8 @@ QString describeEntryType(EntryType type);
 int openRegularFile(const QString& path, QString& error);
 // Up to count bytes at offset, read whole; false on an I/O error.
 bool readAt(int fd, qint64 offset, qint64 count, QByteArray& bytes);
+// SHA-256 of everything the descriptor's file holds, in hex.
+bool sha256Of(int fd, QByteArray& hex);
 
 struct BackupReading
 {
@@ -38,6 +40,7 @@ struct BackupReading
     AccountingPrivate::BackupRecord::Content content = AccountingPrivate::BackupRecord::Content::BadMagic;
     int totalTaxable = 0;
     int transactionNumber = 0;
+    QByteArray sha256; // of the whole file, in hex
 };
 
 // False on an I/O error, or when the entry is not a regular file; a missing

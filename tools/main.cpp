@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "commands.h"
+#include "filenames.h"
 #include "helptext.h"
 #include "toolversion.h"
 
@@ -102,7 +103,11 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("accounting"));
 
-    const QStringList arguments = QCoreApplication::arguments();
+    // The arguments' own bytes: a path that is not UTF-8 names its file
+    // (FileNames), where QCoreApplication::arguments() would lose bytes.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << FileNames::decode(QByteArray(argv[i]));
     if (arguments.size() < 2) {
         CommandLine::printError(QString(), QStringLiteral("missing command (see accounting --help)"));
         return CommandLine::Failed;

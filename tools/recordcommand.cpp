@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "commands.h"
+#include "filenames.h"
 #include "recording.h"
 #include "transactioninput.h"
 
@@ -245,7 +246,7 @@ QString summary(const RecordingResult& result)
         .arg(count)
         .arg(result.outcomes.size())
         .arg(result.outcomes.size() == 1 ? QString() : QStringLiteral("s"))
-        .arg(result.ledgerFile)
+        .arg(FileNames::printable(result.ledgerFile))
         .arg(first)
         .arg(last)
         .arg(LedgerFormat::renderAmount(total));

@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "commands.h"
+#include "filenames.h"
 #include "ledgerdirectoryscan.h"
 #include "ledgerfilereader.h"
 #include "ledgerreading.h"
@@ -39,6 +40,8 @@ const QString ledgerDirOption = QStringLiteral("ledger-dir");
 const QString backupDirOption = QStringLiteral("backup-dir");
 const QString jsonOption = QStringLiteral("json");
 constexpr int schemaVersion = 1;
+// 1: totalNearCap.
+constexpr int schemaMinorVersion = 1;
 // The header and the tail are all status reads of a ledger file.
 constexpr int headerReadLimit = 64 * 1024;
 constexpr int tailWindow = 64 * 1024;
@@ -50,7 +53,7 @@ constexpr qint64 shownNumberModulus = 10000000;
 
 QString row(const QString& label, const QString& value)
 {
-    return QStringLiteral("%1 %2\n").arg(label + QLatin1Char(':'), -17).arg(value);
+    return QStringLiteral("%1 %2\n").arg(label + QLatin1Char(':'), -17).arg(FileNames::printable(value));
 }
 
 QString countersText(qint64 transactionNumber, qint64 totalTaxable)
@@ -269,7 +272,35 @@ struct Status
     bool errorLogExists = false;
     QStringList errorLogEntries;
     QStringList problems;
+    // The running total, from the ledger's end or else the backup file, when
+    // it has passed 90% of the cap: set, it is shown, as no problem.
+    qint64 totalNearCap = -1;
 };
+
+// The cap itself refuses sales; 90% of it gives an operator time to start a
+// new ledger (docs/ledger-format.md, "The cap on the running total").
+void checkTotalCap(Status& status)
+{
+    const bool fromLedger = status.ledger.end.known;
+    if (!fromLedger && !LedgerReading::backupUsable(status.backup))
+        return;
+    const qint64 total = fromLedger ? status.ledger.end.totalTaxable : status.backup.totalTaxable;
+    if (LedgerFormat::totalNearCap(total))
+        status.totalNearCap = total;
+}
+
+QString totalCapRow(const Status& status)
+{
+    if (status.totalNearCap < 0)
+        return QString();
+    return row(QStringLiteral("Total"),
+               QStringLiteral("%1 has passed 90% of %2, the largest total a ledger can carry: once a sale would "
+                              "take it past that, every sale is refused; start a new ledger in time")
+                   .arg(LedgerFormat::fitsLedgerInteger(status.totalNearCap)
+                            ? LedgerFormat::renderAmount(int(status.totalNearCap))
+                            : QString::number(status.totalNearCap),
+                        LedgerFormat::renderAmount(int(LedgerFormat::largestTotal))));
+}
 
 QString ledgerRows(const Status& status, const QString& ledgerDirectory)
 {
@@ -314,14 +345,14 @@ QString backupRows(const Status& status)
 
 QString textReport(const Status& status, const QString& ledgerDirectory)
 {
-    QString text = ledgerRows(status, ledgerDirectory) + backupRows(status);
+    QString text = ledgerRows(status, ledgerDirectory) + backupRows(status) + totalCapRow(status);
     text += row(QStringLiteral("Writer"), holderText(status.ledgerHolder, status.backupHolder));
     text += row(QStringLiteral("Error log"),
                 !status.errorLogExists                 ? QStringLiteral("none (%1)").arg(status.errorLogPath)
                     : status.errorLogEntries.isEmpty() ? QStringLiteral("%1: empty").arg(status.errorLogPath)
                                                        : QStringLiteral("%1, last entries:").arg(status.errorLogPath));
     for (const QString& entry : status.errorLogEntries)
-        text += QStringLiteral("  ") + entry + QLatin1Char('\n');
+        text += QStringLiteral("  ") + FileNames::printable(entry) + QLatin1Char('\n');
     for (const QString& problem : status.problems)
         text += QStringLiteral("Problem: ") + problem + QLatin1Char('\n');
     return text;
@@ -352,6 +383,7 @@ QByteArray jsonReport(const Status& status, const QString& ledgerDirectory, cons
     backup.insert(QStringLiteral("agreesWithLedgerEnd"), status.backupAgrees);
     const QJsonObject report{
         {QStringLiteral("schemaVersion"), schemaVersion},
+        {QStringLiteral("schemaMinorVersion"), schemaMinorVersion},
         {QStringLiteral("tool"), ToolVersion::json()},
         {QStringLiteral("command"), command},
         {QStringLiteral("ledgerDirectory"), ledgerDirectory},
@@ -366,6 +398,7 @@ QByteArray jsonReport(const Status& status, const QString& ledgerDirectory, cons
          QJsonObject{{QStringLiteral("file"), status.errorLogPath},
                      {QStringLiteral("exists"), status.errorLogExists},
                      {QStringLiteral("lastEntries"), QJsonArray::fromStringList(status.errorLogEntries)}}},
+        {QStringLiteral("totalNearCap"), status.totalNearCap >= 0},
         {QStringLiteral("problems"), QJsonArray::fromStringList(status.problems)},
         {QStringLiteral("exitCode"), exitCode}};
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
@@ -374,6 +407,7 @@ QByteArray jsonReport(const Status& status, const QString& ledgerDirectory, cons
 QByteArray jsonError(const QString& ledgerDirectory, const QString& message)
 {
     const QJsonObject report{{QStringLiteral("schemaVersion"), schemaVersion},
+                             {QStringLiteral("schemaMinorVersion"), schemaMinorVersion},
                              {QStringLiteral("tool"), ToolVersion::json()},
                              {QStringLiteral("command"), command},
                              {QStringLiteral("ledgerDirectory"), ledgerDirectory},
@@ -443,6 +477,7 @@ int runStatus(const QStringList& arguments)
     status.ledgerHolder = LedgerLock::holderOf(ledgerDirectory);
     status.backupHolder = LedgerLock::holderOf(backupDirectory);
     collectProblems(status);
+    checkTotalCap(status);
     exitCode = status.problems.isEmpty() ? Clean : Problems;
     printOut(json ? jsonReport(status, ledgerDirectory, backupDirectory, exitCode)
                   : textReport(status, ledgerDirectory).toUtf8());

@@ -8,6 +8,7 @@
 #include "scratchmount.h"
 #include "testsupport.h"
 
+#include <accounter.h>
 #include <accounterworker.h>
 #include <ledgerstore.h>
 
@@ -43,10 +44,12 @@ private Q_SLOTS:
     void recordingWhileFull_data();
     void recordingWhileFull();
     void startingANewFileWhileFull();
+    void startUpWhileFull();
     void burstsFillingTheDisk_data();
     void burstsFillingTheDisk();
     void syncRefusedBelowTheFileSystem_data();
     void syncRefusedBelowTheFileSystem();
+    void saleWhoseSyncIsRefused();
 };
 
 namespace {
@@ -412,6 +415,23 @@ void TestDiskFull::startingANewFileWhileFull()
     }
 }
 
+// A start-up that cannot write its first bytes (the backup file's counters,
+// the new ledger file's header) leaves no ledger to record in: the host is
+// told so, and why, rather than hearing it is ready.
+void TestDiskFull::startUpWhileFull()
+{
+    Scratch scratch;
+    QString error;
+    QVERIFY2(setUpScratch(scratch, error), qPrintable(error));
+    QVERIFY(!fillFileSystem(scratch.mount->path()).isEmpty());
+
+    Accounter accounter(scratch.ledgerDirectory(), scratch.backupDirectory(), serialNumber, '|', rawHeaders);
+    QVERIFY(!accounter.isReady());
+    QCOMPARE(accounter.error(), Accounter::NoSpaceError);
+    QCOMPARE(accounter.errorString(),
+             LogTexts::cannotWrite(scratch.directories->backupPath(), QStringLiteral("No space left on device")));
+}
+
 void TestDiskFull::burstsFillingTheDisk_data()
 {
     QTest::addColumn<QString>("bursts");
@@ -530,8 +550,9 @@ void TestDiskFull::syncRefusedBelowTheFileSystem_data()
 // refuses: an ext4 image whose backing file lies on a tmpfs that is full, so
 // that the loop device cannot store the blocks the sync sends it. The write
 // comes back false, and the system's reason is logged with the "where" text
-// of the file it went to. (The log is on the same file system: its entry is
-// in the cache, which is where it is read back from.)
+// of the file it went to; the host is told the file as well. (The log is on
+// the same file system: its entry is in the cache, which is where it is read
+// back from.)
 void TestDiskFull::syncRefusedBelowTheFileSystem()
 {
     QFETCH(bool, backup);
@@ -557,8 +578,47 @@ void TestDiskFull::syncRefusedBelowTheFileSystem()
     QVERIFY(!fillFileSystem(backing).isEmpty());
     const auto mark = TestSupport::errorLogMark(files);
     QVERIFY(!write(store));
-    QCOMPARE(TestSupport::errorLogEntriesSince(mark),
-             QStringList{TestSupport::logEntry(where, QString::fromLatin1(std::strerror(ENOSPC)))});
+    const QString noSpace = QString::fromLatin1(std::strerror(ENOSPC));
+    QCOMPARE(TestSupport::errorLogEntriesSince(mark), QStringList{TestSupport::logEntry(where, noSpace)});
+    const QString file = files + (backup ? QStringLiteral("/secureBackup.bin") : QStringLiteral("/accounting.csv"));
+    QCOMPARE(store.failure().text, LogTexts::cannotSync(file, noSpace));
+    QCOMPARE(store.failure().systemError, ENOSPC);
+}
+
+// The same refusal under a sale: its line is in the file, whether it is on
+// the device is not known. The status says so, with the reason a host can
+// show: the file and the system's text, for what the device reported (the
+// loop device's refusal reaches a data write's sync as EIO or ENOSPC).
+void TestDiskFull::saleWhoseSyncIsRefused()
+{
+    const QString reason = DiskImage::unavailableReason(QStringLiteral("ext4"));
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+
+    QTemporaryDir root;
+    QVERIFY2(root.isValid(), qPrintable(root.errorString()));
+    const QString backing = root.filePath(QStringLiteral("backing"));
+    const QString files = root.filePath(QStringLiteral("files"));
+    const QString backupDirectory = root.filePath(QStringLiteral("backup"));
+    QVERIFY(QDir().mkpath(backing) && QDir().mkpath(files) && QDir().mkpath(backupDirectory));
+    ScratchMount backingMount(backing);
+    QVERIFY2(backingMount.mountTmpfs(qint64(16) * 1024 * 1024), qPrintable(backingMount.errorString()));
+    DiskImage image(backing + QStringLiteral("/image"), files);
+    QVERIFY2(image.create(QStringLiteral("ext4"), qint64(8) * 1024 * 1024), qPrintable(image.errorString()));
+    QVERIFY2(image.mount(QStringLiteral("ext4"), QStringLiteral("errors=continue")), qPrintable(image.errorString()));
+
+    // The ledger on the image, the backup file on a file system that syncs.
+    TestSupport::Engine engine(files, backupDirectory, serialNumber, '|', rawHeaders);
+    QVERIFY(!fillFileSystem(backing).isEmpty());
+    const QList<AccountingPrivate::TransactionReport> reports =
+        engine.record({AccountingPrivate::TransactionRequest{saleText(1), amount}});
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(statusName(reports.first().status), statusName(AccounterWorker::OutcomeUnknown));
+    const int error = reports.first().failure.systemError;
+    QVERIFY2(error == EIO || error == ENOSPC, std::strerror(error));
+    QCOMPARE(
+        reports.first().failure.text,
+        LogTexts::cannotSync(files + QStringLiteral("/accounting.csv"), QString::fromLatin1(std::strerror(error))));
 }
 
 QTEST_GUILESS_MAIN(TestDiskFull)

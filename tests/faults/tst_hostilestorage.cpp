@@ -719,6 +719,7 @@ void TestHostileStorage::hostileEntries_data()
     // What errorString() says, %L for the ledger directory and %B for the
     // backup directory; empty when the Accounter is ready.
     QTest::addColumn<QString>("startUpError");
+    QTest::addColumn<Accounter::Error>("error");
     QTest::addColumn<QList<int>>("statuses"); // of a sale, an empty request, a sale
     // The ledger file the two sales land in (1 is accounting1.csv), -1 for none.
     QTest::addColumn<int>("recordedIn");
@@ -738,42 +739,49 @@ void TestHostileStorage::hostileEntries_data()
     QTest::newRow("error log a FIFO, start-up logging")
         << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Fifo},
                      {QStringLiteral("backup/secureBackup.bin"), Entry::Directory}}
-        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": Is a directory") << failed << -1 << QStringList();
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": Is a directory")
+        << Accounter::NotARegularFileError << failed << -1 << QStringList();
     QTest::newRow("error log a FIFO, a request logging")
         << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Fifo}}
-        << LogTexts::errorLogUnusable(errorLog, notAFile) << recorded << 0 << QStringList();
-    QTest::newRow("error log a directory")
-        << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Directory}}
-        << LogTexts::errorLogUnusable(errorLog, QStringLiteral("Is a directory")) << recorded << 0 << QStringList();
+        << LogTexts::errorLogUnusable(errorLog, notAFile) << Accounter::ErrorLogUnusableError << recorded << 0
+        << QStringList();
+    QTest::newRow("error log a directory") << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::Directory}}
+                                           << LogTexts::errorLogUnusable(errorLog, QStringLiteral("Is a directory"))
+                                           << Accounter::ErrorLogUnusableError << recorded << 0 << QStringList();
     QTest::newRow("error log a link elsewhere")
         << Obstacles{{QStringLiteral("ledger/accounting.errors"), Entry::LinkElsewhere}}
-        << LogTexts::errorLogUnusable(errorLog, link) << recorded << 0 << QStringList();
+        << LogTexts::errorLogUnusable(errorLog, link) << Accounter::ErrorLogUnusableError << recorded << 0
+        << QStringList();
 
     // The newest ledger name passed over, as a taken name is.
     const QString newest = QStringLiteral("%L/accounting1.csv");
     QTest::newRow("newest ledger name a directory")
-        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::Directory}} << QString() << recorded << 2
+        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::Directory}} << QString() << Accounter::NoError
+        << recorded << 2
         << QStringList{TestSupport::logEntry(LogTexts::openCSVWhere,
                                              LogTexts::notAFile(newest, QStringLiteral("Is a directory"))),
                        empty};
     // A FIFO is no file the listing takes for a ledger file: the ledger goes
     // on in accounting.csv.
     QTest::newRow("a FIFO named as the next ledger file")
-        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::Fifo}} << QString() << recorded << 0
-        << QStringList{empty};
+        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::Fifo}} << QString() << Accounter::NoError
+        << recorded << 0 << QStringList{empty};
     QTest::newRow("newest ledger name a link elsewhere")
-        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::LinkElsewhere}} << QString() << recorded << 2
+        << Obstacles{{QStringLiteral("ledger/accounting1.csv"), Entry::LinkElsewhere}} << QString()
+        << Accounter::NoError << recorded << 2
         << QStringList{TestSupport::logEntry(LogTexts::openCSVWhere, LogTexts::notAFile(newest, link)), empty};
 
     // No counter is taken from, nor written to, anything but the file.
     QTest::newRow("backup file a link elsewhere")
         << Obstacles{{QStringLiteral("backup/secureBackup.bin"), Entry::LinkElsewhere}}
-        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + link << failed << -1
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + link << Accounter::NotARegularFileError
+        << failed << -1
         << QStringList{TestSupport::logEntry(openBackupFileWhere, LogTexts::cannotOpen(backupFile, link)),
                        TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupFile)), empty};
     QTest::newRow("backup file a FIFO")
         << Obstacles{{QStringLiteral("backup/secureBackup.bin"), Entry::Fifo}}
-        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + notAFile << failed << -1
+        << LogTexts::backupOpenFailed(backupFile) + QStringLiteral(": ") + notAFile << Accounter::NotARegularFileError
+        << failed << -1
         << QStringList{TestSupport::logEntry(openBackupFileWhere, LogTexts::cannotOpen(backupFile, notAFile)),
                        TestSupport::logEntry(initAccounterWhere, LogTexts::backupOpenFailed(backupFile)), empty};
 }
@@ -787,6 +795,7 @@ void TestHostileStorage::hostileEntries()
 {
     QFETCH(Obstacles, obstacles);
     QFETCH(QString, startUpError);
+    QFETCH(Accounter::Error, error);
     QFETCH(QList<int>, statuses);
     QFETCH(int, recordedIn);
     QFETCH(QStringList, logged);
@@ -813,6 +822,7 @@ void TestHostileStorage::hostileEntries()
                          [&received](Accounter::Status status, int, int) { received << int(status); });
         QCOMPARE(accounter.isReady(), startUpError.isEmpty());
         QCOMPARE(accounter.errorString(), expand(startUpError));
+        QCOMPARE(accounter.error(), error);
         accounter.recordTransaction(saleText(4), 100);
         accounter.recordTransaction(QString(), 0);
         accounter.recordTransaction(saleText(5), 100);

@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QPair>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -27,7 +29,8 @@ using TestSupport::ScratchMount;
 // storage fails for real (a full tmpfs, a read-only mount, a directory that
 // is not there). Whatever the timing, the host hears exactly one status per
 // sale, Recorded for exactly the sales that are in the ledger afterwards and
-// a failure for the others, and the start-up state names what failed.
+// a failure for the others, each with the system's reason, and the start-up
+// state names what failed.
 class TestHostStatus : public QObject
 {
     Q_OBJECT
@@ -65,6 +68,7 @@ public:
     {
         connect(&accounter, &Accounter::transactionFinished, this, [this](Accounter::Status status, int, int) {
             statuses.append(status);
+            reasons.append({this->accounter.failureReason(), this->accounter.failureError()});
             if (statuses.size() == sales)
                 loop.quit();
         });
@@ -78,6 +82,8 @@ public:
     }
 
     QList<Accounter::Status> statuses;
+    // What the slot read: why the sale failed, and the errno.
+    QList<QPair<QString, int>> reasons;
 
 private:
     void sellNext()
@@ -107,22 +113,38 @@ void TestHostStatus::everySaleAnswered_data()
 {
     QTest::addColumn<Fault>("fault");
     // What errorString() says after construction, "%1" the ledger directory;
-    // empty when start-up went well.
+    // empty when start-up went well; and what error() says.
     QTest::addColumn<QString>("startUpError");
+    QTest::addColumn<Accounter::Error>("error");
+    // What the slot reads for every sale that failed, "%1" as above.
+    QTest::addColumn<QString>("failureReason");
+    QTest::addColumn<int>("failureError");
 
-    QTest::newRow("disk full for a while") << Fault::DiskFullForAWhile << QString();
+    // The error log is on the full disk too: the reason reaches the host
+    // all the same.
+    const QString ledgerFile = QStringLiteral("%1/accounting.csv");
+    QTest::newRow("disk full for a while")
+        << Fault::DiskFullForAWhile << QString() << Accounter::NoError
+        << LogTexts::cannotWrite(ledgerFile, QStringLiteral("No space left on device")) << ENOSPC;
     // The failure logged, then ": " and the system's reason.
-    const QString failedCreate = LogTexts::csvCreateFailed(QStringLiteral("%1/accounting.csv")) + QStringLiteral(": ");
+    const QString failedCreate = LogTexts::csvCreateFailed(ledgerFile) + QStringLiteral(": ");
+    const QString readOnly = QStringLiteral("Read-only file system");
     QTest::newRow("read-only ledger directory")
-        << Fault::ReadOnlyLedgerDirectory << failedCreate + QStringLiteral("Read-only file system");
+        << Fault::ReadOnlyLedgerDirectory << failedCreate + readOnly << Accounter::NotWritableError
+        << LogTexts::cannotCreate(ledgerFile, readOnly) << EROFS;
+    const QString missing = QStringLiteral("No such file or directory");
     QTest::newRow("missing ledger directory")
-        << Fault::MissingLedgerDirectory << failedCreate + QStringLiteral("No such file or directory");
+        << Fault::MissingLedgerDirectory << failedCreate + missing << Accounter::DirectoryMissingError
+        << LogTexts::cannotCreate(ledgerFile, missing) << ENOENT;
 }
 
 void TestHostStatus::everySaleAnswered()
 {
     QFETCH(Fault, fault);
     QFETCH(QString, startUpError);
+    QFETCH(Accounter::Error, error);
+    QFETCH(QString, failureReason);
+    QFETCH(int, failureError);
     const QString reason = mountUnavailableReason();
     if (!reason.isEmpty() && fault != Fault::MissingLedgerDirectory)
         QSKIP(qPrintable(reason));
@@ -165,6 +187,7 @@ void TestHostStatus::everySaleAnswered()
                         QStringLiteral("Item|Quantity"));
     QCOMPARE(accounter.errorString(), startUpError.isEmpty() ? QString() : startUpError.arg(ledgerDirectory));
     QCOMPARE(accounter.isReady(), startUpError.isEmpty());
+    QCOMPARE(accounter.error(), error);
     if (fault == Fault::DiskFullForAWhile)
         actions[41] = [&, freeing = actions.value(41)] {
             QVERIFY(accounter.waitForFinished(-1));
@@ -191,6 +214,15 @@ void TestHostStatus::everySaleAnswered()
                                 .arg(int(status))
                                 .arg(inLedger)));
         failed += status == Accounter::Recorded ? 0 : 1;
+        const QPair<QString, int> expected = status == Accounter::Recorded
+            ? QPair<QString, int>()
+            : QPair<QString, int>(failureReason.arg(ledgerDirectory), failureError);
+        QVERIFY2(till.reasons.at(sale - 1) == expected,
+                 qPrintable(QStringLiteral("sale %1 reported %2 because \"%3\" (%4)")
+                                .arg(sale)
+                                .arg(int(status))
+                                .arg(till.reasons.at(sale - 1).first)
+                                .arg(till.reasons.at(sale - 1).second)));
     }
     // The fault was felt: some sales failed, and with the disk free again
     // the till records again.

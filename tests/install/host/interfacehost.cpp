@@ -4,9 +4,10 @@
 // A host built against the installed headers that calls every member of the
 // classes the library is made of, as they were released: Accounter,
 // AccounterController, AccounterWorker, FilesManager, SignatureStrategy and
-// SignatureStrategy1. Each member is first taken with its exact type, so
-// that a member removed or given another signature fails this build; then
-// each is called on real files and its result checked.
+// SignatureStrategy1, and Accounter's members added since. Each member is
+// first taken with its exact type, so that a member removed or given another
+// signature fails this build; then each is called on real files and its
+// result checked.
 //
 //   interfacehost WORK_DIRECTORY
 #include <accounter.h>
@@ -38,6 +39,28 @@ namespace {
 [[maybe_unused]] void (Accounter::*const accounterSealTagChanged)(const QString&) = &Accounter::sealTagChanged;
 static_assert(
     std::is_constructible_v<Accounter, const QString&, const QString&, const QString&, char, const QString&, QObject*>);
+
+// Added since: the statuses, waiting, the start-up state, the ledger's
+// state as properties with their change signals, and why a request failed.
+[[maybe_unused]] void (Accounter::*const accounterTransactionFinished)(Accounter::Status, int,
+                                                                       int) = &Accounter::transactionFinished;
+[[maybe_unused]] bool (Accounter::*const accounterWaitForFinished)(int) = &Accounter::waitForFinished;
+[[maybe_unused]] bool (Accounter::*const accounterIsReady)() const = &Accounter::isReady;
+[[maybe_unused]] Accounter::Error (Accounter::*const accounterError)() const = &Accounter::error;
+[[maybe_unused]] QString (Accounter::*const accounterErrorString)() const = &Accounter::errorString;
+[[maybe_unused]] int (Accounter::*const accounterTransactionNumber)() const = &Accounter::transactionNumber;
+[[maybe_unused]] int (Accounter::*const accounterTotalTaxable)() const = &Accounter::totalTaxable;
+[[maybe_unused]] qint64 (Accounter::*const accounterHolderProcessId)() const = &Accounter::holderProcessId;
+[[maybe_unused]] QString (Accounter::*const accounterFailureReason)() const = &Accounter::failureReason;
+[[maybe_unused]] int (Accounter::*const accounterFailureError)() const = &Accounter::failureError;
+[[maybe_unused]] void (Accounter::*const accounterReadyChanged)(bool) = &Accounter::readyChanged;
+[[maybe_unused]] void (Accounter::*const accounterErrorChanged)(Accounter::Error) = &Accounter::errorChanged;
+[[maybe_unused]] void (Accounter::*const accounterErrorStringChanged)(const QString&) = &Accounter::errorStringChanged;
+[[maybe_unused]] void (Accounter::*const accounterTransactionNumberChanged)(int) = &Accounter::transactionNumberChanged;
+[[maybe_unused]] void (Accounter::*const accounterTotalTaxableChanged)(int) = &Accounter::totalTaxableChanged;
+[[maybe_unused]] void (Accounter::*const accounterHolderProcessIdChanged)(qint64) = &Accounter::holderProcessIdChanged;
+static_assert(Accounter::Recorded == 0 && Accounter::OutcomeUnknown == 5 && Accounter::NoError == 0
+              && Accounter::OtherError == 8 && Accounter::maxKeptStatuses == 4096);
 
 [[maybe_unused]] void (AccounterController::*const controllerRecordTransaction)(QString, int) =
     &AccounterController::recordTransaction;
@@ -237,6 +260,44 @@ void checkFacade(const QString& directory)
     check(Accounter::libVersion() == QStringLiteral("Accounting v1.0.2 [Oct 19 2021]"), "Accounter::libVersion()");
 }
 
+// The members added since, as a host (or QML, through the properties) uses
+// them: the state after start-up, then the statuses of a late listener with
+// their reasons, and the state after them.
+void checkHostView(const QString& directory)
+{
+    Accounter accounter(directory, directory, QStringLiteral("SN4"), '|', QStringLiteral("Item"));
+    check(accounter.isReady() && accounter.error() == Accounter::NoError && accounter.errorString().isEmpty()
+              && accounter.transactionNumber() == 0 && accounter.totalTaxable() == 0
+              && accounter.holderProcessId() == 0,
+          "Accounter's start-up state");
+    for (const char* name : {"ready", "error", "errorString", "transactionNumber", "totalTaxable", "holderProcessId"}) {
+        const QMetaProperty property = accounter.metaObject()->property(accounter.metaObject()->indexOfProperty(name));
+        check(property.isReadable() && property.hasNotifySignal(), "a property with its change signal");
+    }
+    accounter.recordTransaction(QStringLiteral("Bun"), 90);
+    accounter.recordTransaction(QStringLiteral("Two\nlines"), 90);
+    check(accounter.waitForFinished(-1), "Accounter::waitForFinished()");
+    QStringList heard;
+    int numberChanges = 0;
+    QObject::connect(&accounter, &Accounter::transactionNumberChanged, [&numberChanges](int) { ++numberChanges; });
+    QObject::connect(&accounter, &Accounter::transactionFinished, [&](Accounter::Status status, int number, int) {
+        heard << QStringLiteral("%1 %2 %3 \"%4\" %5")
+                     .arg(int(status))
+                     .arg(number)
+                     .arg(accounter.transactionNumber())
+                     .arg(accounter.failureReason())
+                     .arg(accounter.failureError());
+    });
+    QCoreApplication::processEvents();
+    check(heard
+              == QStringList({QStringLiteral("0 1 1 \"\" 0"),
+                              QStringLiteral("3 0 1 \"request to record a transaction containing a line feed\" 0")}),
+          "transactionFinished() after a late connect, with failureReason() and failureError()");
+    check(numberChanges == 1 && accounter.property("transactionNumber").toInt() == 1
+              && accounter.property("totalTaxable").toInt() == 90,
+          "the properties after the statuses");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -247,7 +308,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString work = QString::fromLocal8Bit(argv[1]);
-    for (const char* name : {"files", "worker", "facade", "facade/controller"})
+    for (const char* name : {"files", "worker", "facade", "facade/controller", "hostview"})
         QDir().mkpath(work + QLatin1Char('/') + QLatin1String(name));
 
     // First, so that the process's error log is the one in files/.
@@ -255,6 +316,7 @@ int main(int argc, char* argv[])
     checkSigning();
     checkWorker(work + QStringLiteral("/worker"));
     checkFacade(work + QStringLiteral("/facade"));
+    checkHostView(work + QStringLiteral("/hostview"));
     if (failures == 0)
         std::printf("every member of the released interface was called and did its work\n");
     return failures == 0 ? 0 : 1;

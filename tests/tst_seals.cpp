@@ -249,6 +249,7 @@ private Q_SLOTS:
     void forgedLedgerFailsOnlyWithTheKey_data();
     void forgedLedgerFailsOnlyWithTheKey();
     void cutBackFailsAgainstACheckpoint();
+    void eachLedgerHasItsOwnKey();
     void damage_data();
     void damage();
 
@@ -504,6 +505,25 @@ void tst_Seals::cutBackFailsAgainstACheckpoint()
 
     const Run badTag = runTool(verifyArguments(device, {QStringLiteral("--checkpoint"), QStringLiteral("2-xyz")}));
     QCOMPARE(badTag.exitCode, 2);
+}
+
+// Several ledger directories in one run: a key and a checkpoint belong to one
+// device each, given once per directory in the same order, or not at all.
+void tst_Seals::eachLedgerHasItsOwnKey()
+{
+    TestSupport::LedgerDirectories scratch;
+    Device other(scratch.root());
+    QVERIFY(copyPristine(scratch, other));
+    const QString checkpoint = SealingSupport::sealsIn(pristine.ledger).last().tag();
+    const Run both = runTool({QStringLiteral("verify"), QStringLiteral("--verification-key"), pristine.key,
+                              QStringLiteral("--verification-key"), other.key, QStringLiteral("--checkpoint"),
+                              checkpoint, QStringLiteral("--checkpoint"), checkpoint, pristine.ledger, other.ledger});
+    QVERIFY2(both.exitCode == 0, qPrintable(describe(both)));
+    QCOMPARE(both.out.count(QStringLiteral("Checkpoint %1: held").arg(checkpoint)), 2);
+    const Run one = runTool(
+        {QStringLiteral("verify"), QStringLiteral("--verification-key"), pristine.key, pristine.ledger, other.ledger});
+    QCOMPARE(one.exitCode, 2);
+    QVERIFY2(one.err.contains(QStringLiteral("1 --verification-key for 2 LEDGER_DIRs")), qPrintable(describe(one)));
 }
 
 void tst_Seals::damage_data()

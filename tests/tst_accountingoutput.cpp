@@ -226,7 +226,7 @@ void TestAccountingOutput::exportKeepsFormulasFromSpreadsheets()
     QVERIFY2(run.exitCode == 0 && !run.crashed, qPrintable(describe(run)));
     const QList<QStringList> rows = csvRows(run.out);
     QCOMPARE(rows.size(), texts.size() + 1);
-    const QStringList header = rows.first();
+    const QStringList& header = rows.first();
     const int item = int(header.indexOf(QStringLiteral("Item")));
     const int note = int(header.indexOf(QStringLiteral("Note")));
     const int amount = int(header.size()) - 3;

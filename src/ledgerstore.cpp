@@ -22,9 +22,9 @@ LedgerStore::LedgerStore(int lineSize, const QString& ledgerDirectory, const QSt
     , backupDirectory(backupDirectory)
     , lastIndex(LedgerDirectory::lastIndexOnDisk(ledgerDirectory))
     , lock(ledgerDirectory, backupDirectory)
-    , ledger(lineSize)
-    , backup(BackupFile::path(backupDirectory))
     , errorLog(ledgerDirectory)
+    , ledger(lineSize)
+    , backup(backupDirectory, errorLog)
 {
     if (lastIndex != -1)
         ledger.setFileName(ledgerPathOf(lastIndex));
@@ -413,70 +413,21 @@ Failure LedgerStore::logLedgerFailure(int error, bool syncFailed)
 // ---------------------------------------------------------------------------
 // The backup file
 
-QString LedgerStore::backupPath() const
-{
-    return backup.fileName();
-}
-
-bool LedgerStore::backupExists() const
-{
-    return backup.exists();
-}
-
 bool LedgerStore::openBackupFile()
 {
-    const bool created = !backup.exists();
-    if (!backup.open()) {
-        noteOpenFailure(backup.error(), backup.errorString());
-        noteFailure(backup.error(), LogMessages::cannotOpen.arg(backup.fileName(), openFailure));
-        logError(lastFailure.text, LogMessages::openBackupFileWhere);
-        backup.clearError();
-        return false;
-    }
-    if (created)
-        syncDirectory(backupDirectory, LogMessages::openBackupFileWhere);
-    return true;
-}
-
-void LedgerStore::closeBackupFile()
-{
-    backup.close();
-}
-
-bool LedgerStore::isBackupOpen() const
-{
-    return backup.isOpen();
-}
-
-bool LedgerStore::backupStillNamed() const
-{
-    return backup.stillNamed();
+    if (backup.open())
+        return true;
+    noteOpenFailure(backup.openError(), backup.openFailure());
+    lastFailure = backup.failure();
+    return false;
 }
 
 bool LedgerStore::writeBackupValues(int totalTaxable, int transactionNumber)
 {
     if (backup.write(totalTaxable, transactionNumber))
         return true;
-    logBackupFailure();
+    lastFailure = backup.failure();
     return false;
-}
-
-void LedgerStore::logBackupFailure()
-{
-    const int error = backup.error();
-    backup.clearError();
-    if (error == 0) {
-        noteFailure(0, LogMessages::notWritten.arg(backup.fileName()));
-        return;
-    }
-    const QString reason = DurableIo::errorText(error);
-    if (backup.syncFailed()) {
-        noteFailure(error, LogMessages::cannotSync.arg(backup.fileName(), reason));
-        logError(reason, LogMessages::writeBackupValuesWhere);
-    } else {
-        noteFailure(error, LogMessages::cannotWrite.arg(backup.fileName(), reason));
-        logError(lastFailure.text, LogMessages::writeBackupValuesWhere);
-    }
 }
 
 void LedgerStore::noteOpenFailure(int error, const QString& reason)
@@ -488,24 +439,6 @@ void LedgerStore::noteOpenFailure(int error, const QString& reason)
 void LedgerStore::noteFailure(int error, const QString& text)
 {
     lastFailure = {error, text};
-}
-
-bool LedgerStore::readBackupValues(int& totalTaxable, int& transactionNumber)
-{
-    switch (backup.read(totalTaxable, transactionNumber)) {
-    case BackupContent::Valid:
-        return true;
-    case BackupContent::BadMagic:
-        logError(LogMessages::badMagic, LogMessages::readBackupValuesWhere);
-        return false;
-    case BackupContent::BadVersion:
-        logError(LogMessages::badVersion, LogMessages::readBackupValuesWhere);
-        return false;
-    case BackupContent::Truncated:
-        logError(LogMessages::backupTruncated.arg(backup.fileName()), LogMessages::readBackupValuesWhere);
-        return false;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,8 @@
 
 #pragma once
 
-#include "backupfile.h"
-#include "backuprecord.h"
 #include "failure.h"
+#include "ledgerbackup.h"
 #include "ledgererrorlog.h"
 #include "ledgerfile.h"
 #include "ledgerlock.h"
@@ -26,7 +25,7 @@ namespace AccountingPrivate {
 // the write counts as done.
 //
 // The work is done by one class per job: LedgerDirectory names and finds the
-// ledger files, LedgerFile reads and writes the current one, BackupFile the
+// ledger files, LedgerFile reads and writes the current one, LedgerBackup the
 // backup file, LedgerErrorLog the error log, LedgerLock the lock, and
 // DurableIo makes the system calls under them. This class decides which
 // ledger file is current, syncs a directory after a file was created in it,
@@ -40,8 +39,6 @@ namespace AccountingPrivate {
 class LedgerStore
 {
 public:
-    using BackupContent = BackupRecord::Content;
-
     LedgerStore(int lineSize, const QString& ledgerDirectory, const QString& backupDirectory);
     ~LedgerStore();
     LedgerStore(const LedgerStore&) = delete;
@@ -157,16 +154,19 @@ public:
     bool writeError(const QString& text);
 
     // ---- The backup file
-    QString backupPath() const;
-    bool backupExists() const;
+    QString backupPath() const { return backup.path(); }
+    bool backupExists() const { return backup.exists(); }
     // Creates the file when it is missing.
     bool openBackupFile();
-    void closeBackupFile();
-    bool isBackupOpen() const;
-    bool backupStillNamed() const;
+    void closeBackupFile() { backup.close(); }
+    bool isBackupOpen() const { return backup.isOpen(); }
+    bool backupStillNamed() const { return backup.stillNamed(); }
     bool writeBackupValues(int totalTaxable, int transactionNumber);
     // Logs a record that is rejected.
-    bool readBackupValues(int& totalTaxable, int& transactionNumber);
+    bool readBackupValues(int& totalTaxable, int& transactionNumber)
+    {
+        return backup.read(totalTaxable, transactionNumber);
+    }
 
     // ---- The error log, in the ledger directory, opened at the first
     // entry, or at start-up when the directory holds one already (where
@@ -191,7 +191,6 @@ private:
     bool appendToLedger(const QString& text, qint64& end);
     Failure logLedgerFailure(bool syncFailed);
     Failure logLedgerFailure(int error, bool syncFailed);
-    void logBackupFailure();
     void noteOpenFailure(int error, const QString& reason);
     void noteFailure(int error, const QString& text);
     void syncDirectory(const QString& directory, const QString& where);
@@ -200,9 +199,10 @@ private:
     const QString ledgerDirectory;
     const QString backupDirectory;
     int lastIndex;
-    LedgerLock lock; // before the files, which close before it goes
+    LedgerLock lock;         // before the files, which close before it goes
+    LedgerErrorLog errorLog; // before the files, which log into it
     LedgerFile ledger;
-    BackupFile backup;
+    LedgerBackup backup;
     bool cannotGrow = false;
     bool notAFile = false;
     qint64 position = 0; // FilesManager's
@@ -210,7 +210,6 @@ private:
     QString openFailure;
     int openError = 0;
     Failure lastFailure;
-    LedgerErrorLog errorLog;
 };
 
 } // namespace AccountingPrivate

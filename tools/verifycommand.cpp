@@ -59,8 +59,8 @@ int failed(const QString& ledgerDirectory, const QString& message, Output& outpu
     return Failed;
 }
 
-int verifyOne(const QString& ledgerDirectory, LedgerVerifier::Options options,
-              const SealVerifier::Options& sealOptions, ProgressLine::Mode progressMode, Output& output)
+int verifyOne(const QString& ledgerDirectory, LedgerVerifier::Options options, const SealVerifier::Options& sealOptions,
+              ProgressLine::Mode progressMode, Output& output)
 {
     QString problem = directoryProblem(QStringLiteral("ledger directory"), ledgerDirectory);
     if (problem.isEmpty() && !options.backupDirectory.isEmpty())
@@ -173,8 +173,8 @@ int runVerify(const QStringList& arguments)
     // LEDGER_DIR, in the same order, as --backup-dir is, or not at all.
     const QStringList keyFiles = values.values(verificationKeyOption);
     const QStringList checkpoints = values.values(checkpointOption);
-    for (const auto& [option, given] : {std::make_pair(verificationKeyOption, keyFiles),
-                                        std::make_pair(checkpointOption, checkpoints)}) {
+    for (const auto& [option, given] :
+         {std::make_pair(verificationKeyOption, keyFiles), std::make_pair(checkpointOption, checkpoints)}) {
         if (!given.isEmpty() && given.size() != ledgerDirectories.size()) {
             parser.usageError(QStringLiteral("%1 --%2 for %3 LEDGER_DIRs: give one for each, or none")
                                   .arg(given.size())

@@ -328,7 +328,7 @@ void TestAccountingTool::verifyFindsDamage_data()
 
     // What an interrupted write leaves, and the library's own report of it
     // after the next start, lost nothing: notices, which fail the audit only
-    // with --strict. (tst_accountingaudit has the whole table of such tails.)
+    // with --strict. (tst_accountingverify has the whole table of such tails.)
     const QString notice = QStringLiteral("notice");
     QTest::newRow("torn tail") << Damage([](const QString& ledger, const QString&) {
         return chopBytes(ledgerPath(ledger, 1), 20);

@@ -1,54 +1,44 @@
 // SPDX-FileCopyrightText: 2021-2026 libAccounting developers
 // SPDX-License-Identifier: MIT
 
+#include "accountingauditsupport.h"
 #include "accountingtoolsupport.h"
 #include "ledgerdirectories.h"
 #include "progressline.h"
 #include "testsupport.h"
 
-#include <backuprecord.h>
 #include <ledgerdirectory.h>
 #include <ledgerformat.h>
 #include <recorder.h>
-#include <signaturestrategy1.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-using AccountingPrivate::BackupRecord;
 using AccountingPrivate::LedgerDirectory;
 using AccountingPrivate::LedgerFormat;
 using AccountingPrivate::Recorder;
 
-// The audit at device scale, run as an auditor and a field technician run
-// the tool: tampering of every sort against a ledger the library wrote, the
-// tails an interrupted write leaves (and the library's report of them),
-// hostile directory entries, huge indexes and thousands of files, the JSON
-// reports checked against docs/report-json.md, status, export through a CSV
-// reader, and the help, completion and version conventions.
-class TestAccountingAudit : public QObject
+// accounting verify at device scale, run as an auditor and a field
+// technician run it: tampering of every sort against a ledger the library
+// wrote, the tails an interrupted write leaves (and the library's report of
+// them), names the discovery reads otherwise, huge indexes and thousands of
+// files, and what the report lists, counts and leaves out.
+class TestAccountingVerify : public QObject
 {
     Q_OBJECT
 
@@ -57,17 +47,15 @@ private Q_SLOTS:
 
     void tampering_data();
     void tampering();
+    void lastBatchGoneIsWhatAPowerCutLeaves_data();
+    void lastBatchGoneIsWhatAPowerCutLeaves();
     void accidentsAndTampering_data();
     void accidentsAndTampering();
     void nameThatIsNotUtf8();
-    void lastBatchGoneIsWhatAPowerCutLeaves_data();
-    void lastBatchGoneIsWhatAPowerCutLeaves();
     void interruptedWrites_data();
     void interruptedWrites();
     void tornBatch_data();
     void tornBatch();
-    void hostileEntries_data();
-    void hostileEntries();
     void fileNames_data();
     void fileNames();
     void missingFilesAreRanges_data();
@@ -77,150 +65,21 @@ private Q_SLOTS:
     void progressShowsRateAndTimeLeft_data();
     void progressShowsRateAndTimeLeft();
     void saltMismatchIsSaidOnce();
-    void jsonMatchesTheDocument_data();
-    void jsonMatchesTheDocument();
-    void statusComparesBackupWithLedgerEnd_data();
-    void statusComparesBackupWithLedgerEnd();
-    void statusNamesWriterAndErrorLog();
-    void exportRoundTrips_data();
-    void exportRoundTrips();
-    void exportSeeksTheRange_data();
-    void exportSeeksTheRange();
-    void exportsATypedDatabase();
-    void helpIsWrappedAndWellFormed_data();
-    void helpIsWrappedAndWellFormed();
-    void completionOffersWhatTheHelpLists_data();
-    void completionOffersWhatTheHelpLists();
-    void versionShowsTheSaltFingerprint();
 
 private:
     TestSupport::LedgerDirectories pristine;
 };
 
-namespace {
-
+using namespace AccountingAuditSupport;
 using namespace AccountingToolSupport;
-using Damage = std::function<bool(const QString& ledger, const QString& backup)>;
 
-const QString serialNumber = QStringLiteral("SN-0042");
-const QString otherSerial = QStringLiteral("SN-0099");
-const QString file0 = QStringLiteral("accounting.csv");
-const QString file1 = QStringLiteral("accounting1.csv");
-const QString file2 = QStringLiteral("accounting2.csv");
-const QString backupName = QStringLiteral("secureBackup.bin");
-
-struct Sale
+void TestAccountingVerify::initTestCase()
 {
-    QString text; // fields joined by '|'
-    int amount;
-};
-
-// The ledger every case starts from, recorded by the tool through the library:
-//   accounting.csv   Item|Qty|Note: transactions 1-6 on lines 2-7, integrity line 8
-//   accounting1.csv  Item|Qty: transactions 7-10 on lines 2-5, integrity line 6
-//   accounting2.csv  Item: transactions 11-12 on lines 2-3, integrity line 4
-// Host fields hold ";", a comma, a double quote and non-ASCII text.
-const QList<QPair<QString, QList<Sale>>>& recordedRuns()
-{
-    static const QList<QPair<QString, QList<Sale>>> runs{
-        {QStringLiteral("Item|Qty|Note"),
-         {{QStringLiteral("Espresso|2|"), 480},
-          {QStringLiteral("Caf\u00e9 cr\u00e8me|1|au lait"), 320},
-          {QStringLiteral("Lunch (soup; roll)|1|menu"), 950},
-          {QStringLiteral("Cake \"Sacher\", slice|1|"), 450},
-          {QStringLiteral("Refund espresso|-1|"), -240},
-          {QStringLiteral("Tea|3|green, hot"), 600}}},
-        {QStringLiteral("Item|Qty"),
-         {{QStringLiteral("Scone|2"), 500},
-          {QStringLiteral("Water|1"), 150},
-          {QStringLiteral("Bagel|1"), 280},
-          {QStringLiteral("Juice|2"), 700}}},
-        {QStringLiteral("Item"), {{QStringLiteral("Muffin"), 310}, {QStringLiteral("Brownie"), 290}}},
-    };
-    return runs;
+    const QString problem = recordAuditLedger(pristine);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
-QByteArray inputOf(const QList<Sale>& sales)
-{
-    QByteArray input;
-    for (const Sale& sale : sales)
-        input += sale.text.toUtf8() + '\t' + QByteArray::number(sale.amount) + '\n';
-    return input;
-}
-
-QStringList recordArguments(const QString& ledgerDirectory, const QString& backupDirectory, const QString& headers)
-{
-    return AccountingToolSupport::recordArguments(ledgerDirectory, backupDirectory, serialNumber, headers);
-}
-
-QStringList verifyArguments(const QString& ledger, const QString& backup)
-{
-    return {QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--backup-dir"), backup, ledger};
-}
-
-QString ledgerPath(const QString& ledger, int index)
-{
-    return LedgerDirectory::filePath(ledger, index);
-}
-
-QList<QByteArray> linesOf(const QString& path)
-{
-    return TestSupport::fileLines(path);
-}
-
-bool writeLines(const QString& path, const QList<QByteArray>& lines)
-{
-    QByteArray content;
-    for (const QByteArray& line : lines)
-        content += line + '\n';
-    return TestSupport::writeFile(path, content);
-}
-
-bool editLines(const QString& path, const std::function<void(QList<QByteArray>&)>& edit)
-{
-    QList<QByteArray> lines = linesOf(path);
-    edit(lines);
-    return writeLines(path, lines);
-}
-
-SignatureStrategy1& signer()
-{
-    static SignatureStrategy1 strategy;
-    return strategy;
-}
-
-QByteArray transactionLine(const QString& serial, int number, const QString& hostText, int amount, int total)
-{
-    return LedgerFormat::composeTransactionLine(signer(), serial, number, hostText, ';', amount, total).toUtf8();
-}
-
-QByteArray integrityLine(const QString& serial, int number, int total)
-{
-    return LedgerFormat::composeIntegrityLine(signer(), serial, total, number).toUtf8();
-}
-
-// The fields of a stored transaction line.
-LedgerFormat::TransactionFields fieldsOf(const QByteArray& line)
-{
-    LedgerFormat::TransactionFields fields;
-    LedgerFormat::parseTransactionLine(LedgerFormat::decodeStoredLine(line), fields);
-    return fields;
-}
-
-int totalOf(const QByteArray& line)
-{
-    return fieldsOf(line).totalTaxable.toInt();
-}
-
-bool writeBackup(const QString& backup, int number, int total)
-{
-    return TestSupport::writeFile(QDir(backup).filePath(backupName), BackupRecord::encode(total, number));
-}
-
-QString at(const QString& kind, const QString& file, int line, const QString& severity = QStringLiteral("error"))
-{
-    return findingAt(kind, file, line, severity);
-}
+namespace {
 
 QSet<QString> severitiesOf(const QJsonDocument& report)
 {
@@ -231,58 +90,6 @@ QSet<QString> severitiesOf(const QJsonDocument& report)
     return severities;
 }
 
-bool makeFifo(const QString& path)
-{
-    QFile::remove(path);
-    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
-}
-
-// A listening socket bound to path; it stays there after the descriptor is
-// closed, as a socket file does.
-bool makeSocket(const QString& path)
-{
-    QFile::remove(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    if (fd == -1 || size_t(name.size()) >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
-bool makeSymlink(const QString& path, const QString& target)
-{
-    QFile::remove(path);
-    return QFile::link(target, path);
-}
-
-// Qt removes no tree that holds a name which is not UTF-8 (it cannot name
-// the entry): such trees are removed here by their bytes. A symbolic link
-// is removed, never followed.
-bool removeTree(const QByteArray& path)
-{
-    struct stat status = {};
-    if (::lstat(path.constData(), &status) != 0)
-        return false;
-    if (!S_ISDIR(status.st_mode))
-        return ::unlink(path.constData()) == 0;
-    DIR* directory = ::opendir(path.constData());
-    if (!directory)
-        return false;
-    bool removed = true;
-    while (const dirent* entry = ::readdir(directory)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            removed = removeTree(path + '/' + name) && removed;
-    }
-    ::closedir(directory);
-    return ::rmdir(path.constData()) == 0 && removed;
-}
-
 // Removes a tree at the end of the scope it is made in.
 struct RemovedAtEnd
 {
@@ -290,50 +97,12 @@ struct RemovedAtEnd
     ~RemovedAtEnd() { removeTree(path); }
 };
 
-// The scratch copy of the pristine ledger a case works on.
-struct Scratch
-{
-    TestSupport::LedgerDirectories dir;
-    QString ledger;
-    QString backup;
-    bool valid = false;
-
-    explicit Scratch(const QString& from)
-    {
-        valid = dir.isValid() && copyTree(from, dir.root());
-        ledger = dir.ledgerDirectory();
-        backup = dir.backupDirectory();
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    // A case may leave names that are not UTF-8 behind.
-    ~Scratch() { removeTree(QFile::encodeName(ledger)); }
-};
-
 } // namespace
-
-Q_DECLARE_METATYPE(Damage)
-
-void TestAccountingAudit::initTestCase()
-{
-    QVERIFY2(pristine.isValid(), qPrintable(pristine.errorString()));
-    const QString ledger = pristine.ledgerDirectory();
-    const QString backup = pristine.backupDirectory();
-    for (const auto& run : recordedRuns()) {
-        const Run recorded = runTool(recordArguments(ledger, backup, run.first), inputOf(run.second));
-        QVERIFY2(recorded.exitCode == 0, qPrintable(describe(recorded)));
-    }
-    QCOMPARE(linesOf(ledgerPath(ledger, 0)).size(), 8);
-    QCOMPARE(linesOf(ledgerPath(ledger, 1)).size(), 6);
-    QCOMPARE(linesOf(ledgerPath(ledger, 2)).size(), 4);
-    const Run clean = runTool(verifyArguments(ledger, backup));
-    QVERIFY2(clean.exitCode == 0 && findingsOf(jsonOf(clean)).isEmpty(), qPrintable(describe(clean)));
-}
 
 // Each row damages the ledger the way someone would who wants a sale gone, a
 // number changed or a line of another till passed off as this one's, and
 // lists what verify must say: kind, place and severity.
-void TestAccountingAudit::tampering_data()
+void TestAccountingVerify::tampering_data()
 {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<QStringList>("arguments");
@@ -477,7 +246,7 @@ void TestAccountingAudit::tampering_data()
         << QStringList{at(QStringLiteral("corruption-report"), file2, 3, notice), at(numbering, file2, 4, warning)};
 }
 
-void TestAccountingAudit::tampering()
+void TestAccountingVerify::tampering()
 {
     QFETCH(Damage, damage);
     QFETCH(QStringList, arguments);
@@ -496,7 +265,7 @@ void TestAccountingAudit::tampering()
 // the two leaves it ahead of the ledger by up to one batch. Removing the last
 // sales of the newest file leaves the same: verify says what it sees as a
 // notice and cannot call it tampering.
-void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves_data()
+void TestAccountingVerify::lastBatchGoneIsWhatAPowerCutLeaves_data()
 {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<QStringList>("expected");
@@ -516,7 +285,7 @@ void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves_data()
     }) << QStringList{at(QStringLiteral("backup"), backupName, 0, notice)};
 }
 
-void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves()
+void TestAccountingVerify::lastBatchGoneIsWhatAPowerCutLeaves()
 {
     QFETCH(Damage, damage);
     QFETCH(QStringList, expected);
@@ -533,18 +302,7 @@ void TestAccountingAudit::lastBatchGoneIsWhatAPowerCutLeaves()
 namespace {
 using ReportCheck = std::function<QString(const QJsonObject& report, const QString& text)>;
 
-// Made on first use: the library's text is itself a static, which may not
-// be made yet while this file's statics are.
-QByteArray reportLine()
-{
-    return LedgerFormat::corruptionReport.toUtf8();
-}
 const QByteArray byteOrderMark = "\xEF\xBB\xBF";
-
-QByteArray headerLine(const QString& rawHeaders)
-{
-    return LedgerFormat::composeHeaderLine(rawHeaders, '|').toUtf8();
-}
 
 // A ledger file of these lines, each ended by a line feed, the last one
 // only when lineFeedAtEnd.
@@ -588,7 +346,7 @@ Q_DECLARE_METATYPE(ReportCheck)
 // ledger behind its own damage: what verify must say of it (kind, place and
 // severity, nothing more), what it keeps (the ledger's end and the lines it
 // counts), and, where a row needs it, one value of a finding or the report.
-void TestAccountingAudit::accidentsAndTampering_data()
+void TestAccountingVerify::accidentsAndTampering_data()
 {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<bool>("withBackup");
@@ -869,7 +627,7 @@ void TestAccountingAudit::accidentsAndTampering_data()
            });
 }
 
-void TestAccountingAudit::accidentsAndTampering()
+void TestAccountingVerify::accidentsAndTampering()
 {
     QFETCH(Damage, damage);
     QFETCH(bool, withBackup);
@@ -904,7 +662,7 @@ void TestAccountingAudit::accidentsAndTampering()
 // A directory copied under a name that is not UTF-8 is audited as any
 // other; the shell passes the name's bytes, which QProcess could not (and,
 // in a cross build's test run, starts the tool through the emulator there).
-void TestAccountingAudit::nameThatIsNotUtf8()
+void TestAccountingVerify::nameThatIsNotUtf8()
 {
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
@@ -980,7 +738,7 @@ Q_DECLARE_METATYPE(Tear)
 // the file ends badly; after it the library has reported the tail and
 // carried on. Neither loses anything acknowledged: notices only, both times,
 // and the backup file (written before the ledger) agrees with the end.
-void TestAccountingAudit::interruptedWrites_data()
+void TestAccountingVerify::interruptedWrites_data()
 {
     QTest::addColumn<Tear>("tear");
     QTest::addColumn<bool>("numberUsedUp");
@@ -1048,7 +806,7 @@ void TestAccountingAudit::interruptedWrites_data()
         << true << QByteArray("Lemon tart with cream, slice\t300\n");
 }
 
-void TestAccountingAudit::interruptedWrites()
+void TestAccountingVerify::interruptedWrites()
 {
     QFETCH(Tear, tear);
     QFETCH(bool, numberUsedUp);
@@ -1112,7 +870,7 @@ void TestAccountingAudit::interruptedWrites()
 // cut anywhere in that leaves a start of those bytes over the old line, and
 // the backup file ahead of the line cut short by the rest of the batch.
 // Notices only, before the next start and after it.
-void TestAccountingAudit::tornBatch_data()
+void TestAccountingVerify::tornBatch_data()
 {
     QTest::addColumn<int>("cut");
     QTest::addColumn<int>("usedUp"); // 0: no number used up
@@ -1134,7 +892,7 @@ void TestAccountingAudit::tornBatch_data()
     QTest::newRow("the integrity line after the batch") << 80 << 0 << false << 15;
 }
 
-void TestAccountingAudit::tornBatch()
+void TestAccountingVerify::tornBatch()
 {
     QFETCH(int, cut);
     QFETCH(int, usedUp);
@@ -1197,89 +955,11 @@ void TestAccountingAudit::tornBatch()
     QCOMPARE(report.object().value(QStringLiteral("lastTransactionNumber")).toInt(), nextNumber);
 }
 
-// Something that is not a regular file under a name the tool reads: it is
-// named, never opened (a FIFO would block the reader for ever), and nothing
-// is recorded or changed. A hang here is left to CTest's timeout.
-void TestAccountingAudit::hostileEntries_data()
-{
-    QTest::addColumn<Damage>("entry");
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<QString>("message");
-
-    const auto fifo = [](const QString& name, bool inBackup) {
-        return Damage([name, inBackup](const QString& ledger, const QString& backup) {
-            return makeFifo(QDir(inBackup ? backup : ledger).filePath(name));
-        });
-    };
-    QTest::newRow("verify: accounting.csv is a FIFO")
-        << fifo(file0, false) << QStringLiteral("verify") << QStringLiteral("accounting.csv: a FIFO");
-    QTest::newRow("verify: accounting1.csv is a socket")
-        << Damage([](const QString& ledger, const QString&) { return makeSocket(ledgerPath(ledger, 1)); })
-        << QStringLiteral("verify") << QStringLiteral("accounting1.csv: a socket");
-    QTest::newRow("verify: accounting2.csv is a symbolic link") << Damage([](const QString& ledger, const QString&) {
-        return makeSymlink(ledgerPath(ledger, 2), ledgerPath(ledger, 0));
-    }) << QStringLiteral("verify") << QStringLiteral("accounting2.csv: a symbolic link");
-    QTest::newRow("verify: secureBackup.bin is a FIFO")
-        << fifo(backupName, true) << QStringLiteral("verify") << QStringLiteral("secureBackup.bin: a FIFO");
-    QTest::newRow("status: secureBackup.bin is a FIFO")
-        << fifo(backupName, true) << QStringLiteral("status") << QStringLiteral("secureBackup.bin: a FIFO");
-    QTest::newRow("status: the newest ledger file is a FIFO")
-        << fifo(file2, false) << QStringLiteral("status") << QStringLiteral("accounting2.csv: a FIFO");
-    QTest::newRow("status: the error log is a FIFO")
-        << fifo(QStringLiteral("accounting.errors"), false) << QStringLiteral("status")
-        << QStringLiteral("accounting.errors: a FIFO");
-    QTest::newRow("record: secureBackup.bin is a FIFO")
-        << fifo(backupName, true) << QStringLiteral("record") << QStringLiteral("secureBackup.bin is a FIFO");
-    QTest::newRow("record: the newest ledger file is a FIFO")
-        << fifo(file2, false) << QStringLiteral("record") << QStringLiteral("accounting2.csv is a FIFO");
-    QTest::newRow("record: the error log is a FIFO")
-        << fifo(QStringLiteral("accounting.errors"), false) << QStringLiteral("record")
-        << QStringLiteral("accounting.errors is a FIFO");
-    QTest::newRow("record: secureBackup.bin is a symbolic link")
-        << Damage([](const QString& ledger, const QString& backup) {
-               return makeSymlink(QDir(backup).filePath(backupName), ledgerPath(ledger, 0));
-           })
-        << QStringLiteral("record") << QStringLiteral("secureBackup.bin is a symbolic link");
-    QTest::newRow("export: accounting.csv is a FIFO")
-        << fifo(file0, false) << QStringLiteral("export") << QStringLiteral("accounting.csv: a FIFO");
-}
-
-void TestAccountingAudit::hostileEntries()
-{
-    QFETCH(Damage, entry);
-    QFETCH(QString, command);
-    QFETCH(QString, message);
-
-    Scratch scratch(pristine.root());
-    QVERIFY(scratch.valid);
-    QVERIFY(entry(scratch.ledger, scratch.backup));
-    const QMap<QString, QString> before = snapshot(scratch.dir.root());
-    QStringList arguments;
-    if (command == QLatin1String("verify"))
-        arguments = verifyArguments(scratch.ledger, scratch.backup);
-    else if (command == QLatin1String("status"))
-        arguments = QStringList{command,        QStringLiteral("--json"),       QStringLiteral("--ledger-dir"),
-                                scratch.ledger, QStringLiteral("--backup-dir"), scratch.backup};
-    else if (command == QLatin1String("record"))
-        arguments = recordArguments(scratch.ledger, scratch.backup, QStringLiteral("Item"));
-    else
-        arguments = QStringList{command, scratch.ledger};
-    const Run run = runTool(arguments, "Cake\t300\n");
-    QVERIFY2(run.exitCode == 2 && !run.crashed, qPrintable(describe(run)));
-    QVERIFY2(run.err.count(QLatin1Char('\n')) == 1 && run.err.contains(message), qPrintable(run.err));
-    if (arguments.contains(QStringLiteral("--json"))) {
-        const QJsonObject document = jsonOf(run).object();
-        QCOMPARE(document.value(QStringLiteral("exitCode")).toInt(), 2);
-        QVERIFY2(document.value(QStringLiteral("error")).toString().contains(message), qPrintable(run.out));
-    }
-    QCOMPARE(snapshot(scratch.dir.root()), before);
-}
-
 // Names the library's discovery reads otherwise than the tool might: each is
 // a stray file, with what the discovery makes of it, never a missing file;
 // and what the tool says the discovery makes of it is what the library's
 // own discovery makes of it.
-void TestAccountingAudit::fileNames_data()
+void TestAccountingVerify::fileNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("index"); // -1: ignored by the discovery
@@ -1297,7 +977,7 @@ void TestAccountingAudit::fileNames_data()
     QTest::newRow("past the largest index") << QStringLiteral("accounting2147483648.csv") << -1;
 }
 
-void TestAccountingAudit::fileNames()
+void TestAccountingVerify::fileNames()
 {
     QFETCH(QString, name);
     QFETCH(int, index);
@@ -1329,7 +1009,7 @@ void TestAccountingAudit::fileNames()
 
 // Discovery costs what the directory holds, not what its highest index
 // says: the files missing before an index are one finding, however many.
-void TestAccountingAudit::missingFilesAreRanges_data()
+void TestAccountingVerify::missingFilesAreRanges_data()
 {
     QTest::addColumn<QList<int>>("indexes");
     QTest::addColumn<QStringList>("expected");
@@ -1356,7 +1036,7 @@ void TestAccountingAudit::missingFilesAreRanges_data()
     QTest::newRow("thousands of files, every third missing") << everyThirdMissing << gaps;
 }
 
-void TestAccountingAudit::missingFilesAreRanges()
+void TestAccountingVerify::missingFilesAreRanges()
 {
     QFETCH(QList<int>, indexes);
     QFETCH(QStringList, expected);
@@ -1381,27 +1061,9 @@ void TestAccountingAudit::missingFilesAreRanges()
     QCOMPARE(jsonOf(run).object().value(QStringLiteral("files")).toArray().size(), indexes.size());
 }
 
-namespace {
-// Every signature of the ledger made to fail, as under another salt.
-bool breakEverySignature(const QString& ledger)
-{
-    for (int index = 0; index < 3; ++index) {
-        const bool edited = editLines(ledgerPath(ledger, index), [](QList<QByteArray>& lines) {
-            for (int i = 1; i < lines.size(); ++i) {
-                QByteArray& line = lines[i];
-                line[line.size() - 1] = line.endsWith('0') ? '1' : '0';
-            }
-        });
-        if (!edited)
-            return false;
-    }
-    return true;
-}
-} // namespace
-
 // With a limit, the findings past it are counted, by kind and severity, and
 // only the first ones listed.
-void TestAccountingAudit::findingsLimitCountsTheRest()
+void TestAccountingVerify::findingsLimitCountsTheRest()
 {
     Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
@@ -1439,7 +1101,7 @@ void TestAccountingAudit::findingsLimitCountsTheRest()
 // --quiet prints the findings and nothing else; several directories are
 // audited each on its own, one JSON document a line, the exit code the
 // worst of theirs.
-void TestAccountingAudit::quietAndSeveralDirectories()
+void TestAccountingVerify::quietAndSeveralDirectories()
 {
     Scratch damaged(pristine.root());
     QVERIFY(damaged.valid);
@@ -1474,7 +1136,7 @@ void TestAccountingAudit::quietAndSeveralDirectories()
                 .startsWith(damaged.backup));
 }
 
-void TestAccountingAudit::progressShowsRateAndTimeLeft_data()
+void TestAccountingVerify::progressShowsRateAndTimeLeft_data()
 {
     QTest::addColumn<qint64>("done");
     QTest::addColumn<qint64>("total");
@@ -1494,7 +1156,7 @@ void TestAccountingAudit::progressShowsRateAndTimeLeft_data()
                           << QStringLiteral("accounting verify: accounting3.csv: 5 of 5 MB (100%), 5.0 MB/s, 0 s left");
 }
 
-void TestAccountingAudit::progressShowsRateAndTimeLeft()
+void TestAccountingVerify::progressShowsRateAndTimeLeft()
 {
     QFETCH(qint64, done);
     QFETCH(qint64, total);
@@ -1508,7 +1170,7 @@ void TestAccountingAudit::progressShowsRateAndTimeLeft()
 // Under another salt every line fails; the report says once, first, what
 // that probably means. One forged line among genuine ones says nothing of
 // the kind.
-void TestAccountingAudit::saltMismatchIsSaidOnce()
+void TestAccountingVerify::saltMismatchIsSaidOnce()
 {
     Scratch scratch(pristine.root());
     QVERIFY(scratch.valid);
@@ -1533,878 +1195,5 @@ void TestAccountingAudit::saltMismatchIsSaidOnce()
     QVERIFY2(!single.out.contains(QStringLiteral("salt-mismatch")), qPrintable(single.out));
 }
 
-namespace {
-// The tables of docs/report-json.md: for each "### Title" (or "## Title"),
-// its rows "| `field` | type | meaning |".
-QMap<QString, QMap<QString, QString>> documentedShapes()
-{
-    QMap<QString, QMap<QString, QString>> shapes;
-    static const QRegularExpression heading(QStringLiteral("^#{2,3} (.+)$"));
-    static const QRegularExpression row(
-        QStringLiteral("^\\| `([A-Za-z0-9]+)` \\| ((?:number|string|boolean|object|array)(?: or null)?) \\|"));
-    const QString text =
-        QString::fromUtf8(TestSupport::readFile(QStringLiteral(ACCOUNTING_SOURCE_DIR "/docs/report-json.md")));
-    QString section;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch title = heading.match(line);
-        if (title.hasMatch()) {
-            section = title.captured(1);
-            continue;
-        }
-        const QRegularExpressionMatch field = row.match(line);
-        if (field.hasMatch())
-            shapes[section].insert(field.captured(1), field.captured(2));
-    }
-    return shapes;
-}
-
-// The kind table: for each kind, the severities and the value names its
-// row allows.
-struct KindRow
-{
-    QString severities;
-    QString values;
-};
-
-QMap<QString, KindRow> documentedKinds()
-{
-    QMap<QString, KindRow> kinds;
-    static const QRegularExpression row(QStringLiteral("^\\| `([a-z-]+)` \\| ([^|]+) \\|([^|]*)\\|([^|]*)\\|$"));
-    const QString text =
-        QString::fromUtf8(TestSupport::readFile(QStringLiteral(ACCOUNTING_SOURCE_DIR "/docs/report-json.md")));
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = row.match(line);
-        if (match.hasMatch())
-            kinds.insert(match.captured(1), {match.captured(2), match.captured(3) + match.captured(4)});
-    }
-    return kinds;
-}
-
-QString jsonType(const QJsonValue& value)
-{
-    switch (value.type()) {
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::Bool:
-        return QStringLiteral("boolean");
-    case QJsonValue::Double:
-        return QStringLiteral("number");
-    case QJsonValue::String:
-        return QStringLiteral("string");
-    case QJsonValue::Array:
-        return QStringLiteral("array");
-    case QJsonValue::Object:
-        return QStringLiteral("object");
-    default:
-        return QStringLiteral("undefined");
-    }
-}
-
-// Every documented field there with its documented type, and no other.
-void checkShape(const QJsonObject& object, const QMap<QString, QString>& shape, const QString& what,
-                QStringList& problems)
-{
-    if (shape.isEmpty())
-        problems << QStringLiteral("%1: no table in the document").arg(what);
-    QStringList keys = object.keys();
-    QStringList documented = shape.keys();
-    keys.sort();
-    documented.sort();
-    if (keys != documented)
-        problems << QStringLiteral("%1: fields %2, documented %3")
-                        .arg(what, keys.join(QLatin1Char(',')), documented.join(QLatin1Char(',')));
-    for (auto field = shape.constBegin(); field != shape.constEnd(); ++field) {
-        const QString type = jsonType(object.value(field.key()));
-        const QString& allowed = field.value();
-        if (type != allowed.section(QLatin1Char(' '), 0, 0)
-            && !(type == QLatin1String("null") && allowed.endsWith(QLatin1String("or null"))))
-            problems << QStringLiteral("%1.%2 is %3, documented as %4").arg(what, field.key(), type, allowed);
-    }
-}
-
-void checkVerifyReport(const QJsonObject& report, QStringList& problems)
-{
-    const auto shapes = documentedShapes();
-    const auto kinds = documentedKinds();
-    checkShape(report, shapes.value(QStringLiteral("Report of `verify`")), QStringLiteral("verify"), problems);
-    checkShape(report.value(QStringLiteral("tool")).toObject(), shapes.value(QStringLiteral("`tool`")),
-               QStringLiteral("tool"), problems);
-    for (const auto& file : report.value(QStringLiteral("files")).toArray())
-        checkShape(file.toObject(), shapes.value(QStringLiteral("A file")), QStringLiteral("file"), problems);
-    if (report.value(QStringLiteral("backup")).isObject())
-        checkShape(report.value(QStringLiteral("backup")).toObject(), shapes.value(QStringLiteral("Backup")),
-                   QStringLiteral("backup"), problems);
-    checkShape(report.value(QStringLiteral("errorLog")).toObject(), shapes.value(QStringLiteral("Error log")),
-               QStringLiteral("errorLog"), problems);
-    const QJsonObject seals = report.value(QStringLiteral("seals")).toObject();
-    if (report.value(QStringLiteral("seals")).isObject()) {
-        checkShape(seals, shapes.value(QStringLiteral("Seals")), QStringLiteral("seals"), problems);
-        for (const auto& part :
-             {QStringLiteral("verificationKey"), QStringLiteral("lastSeal"), QStringLiteral("unsealed"),
-              QStringLiteral("checkpoint"), QStringLiteral("sealingState")}) {
-            static const QMap<QString, QString> tables{
-                {QStringLiteral("verificationKey"), QStringLiteral("Verification key")},
-                {QStringLiteral("lastSeal"), QStringLiteral("Last seal")},
-                {QStringLiteral("unsealed"), QStringLiteral("Unsealed")},
-                {QStringLiteral("checkpoint"), QStringLiteral("Checkpoint")},
-                {QStringLiteral("sealingState"), QStringLiteral("Sealing state")}};
-            if (seals.value(part).isObject())
-                checkShape(seals.value(part).toObject(), shapes.value(tables.value(part)), part, problems);
-        }
-    }
-    for (const auto& value : report.value(QStringLiteral("findings")).toArray()) {
-        const QJsonObject finding = value.toObject();
-        checkShape(finding, shapes.value(QStringLiteral("A finding")), QStringLiteral("finding"), problems);
-        const QString kind = finding.value(QStringLiteral("kind")).toString();
-        if (!kinds.contains(kind)) {
-            problems << QStringLiteral("kind %1 is not documented").arg(kind);
-            continue;
-        }
-        if (!kinds.value(kind).severities.contains(finding.value(QStringLiteral("severity")).toString()))
-            problems << QStringLiteral("%1 with severity %2, documented %3")
-                            .arg(kind, finding.value(QStringLiteral("severity")).toString(),
-                                 kinds.value(kind).severities);
-        for (const QString& side : {QStringLiteral("expected"), QStringLiteral("found")}) {
-            for (const QString& key : finding.value(side).toObject().keys()) {
-                if (!kinds.value(kind).values.contains(QLatin1Char('`') + key + QLatin1Char('`')))
-                    problems << QStringLiteral("%1: %2.%3 is not documented").arg(kind, side, key);
-            }
-        }
-    }
-}
-
-void checkStatusReport(const QJsonObject& report, QStringList& problems)
-{
-    const auto shapes = documentedShapes();
-    checkShape(report, shapes.value(QStringLiteral("Report of `status`")), QStringLiteral("status"), problems);
-    checkShape(report.value(QStringLiteral("tool")).toObject(), shapes.value(QStringLiteral("`tool`")),
-               QStringLiteral("tool"), problems);
-    if (report.value(QStringLiteral("ledgerFile")).isObject())
-        checkShape(report.value(QStringLiteral("ledgerFile")).toObject(), shapes.value(QStringLiteral("Ledger file")),
-                   QStringLiteral("ledgerFile"), problems);
-    if (report.value(QStringLiteral("ledgerEnd")).isObject())
-        checkShape(report.value(QStringLiteral("ledgerEnd")).toObject(), shapes.value(QStringLiteral("Ledger end")),
-                   QStringLiteral("ledgerEnd"), problems);
-    checkShape(report.value(QStringLiteral("backup")).toObject(), shapes.value(QStringLiteral("Status backup")),
-               QStringLiteral("status backup"), problems);
-}
-} // namespace
-
-// Real output, of clean and damaged ledgers and of runs that failed, checked
-// field by field against the tables of docs/report-json.md: every field
-// documented, typed as documented, and every kind, severity and value too.
-void TestAccountingAudit::jsonMatchesTheDocument_data()
-{
-    QTest::addColumn<Damage>("damage");
-    QTest::addColumn<QString>("command");
-
-    const Damage none([](const QString&, const QString&) { return true; });
-    const Damage many([](const QString& ledger, const QString& backup) {
-        return editLines(ledgerPath(ledger, 0),
-                         [](QList<QByteArray>& lines) {
-                             lines[2].replace(";320;", ";30;");
-                             lines.insert(4, "Tip jar; 5,00");
-                             lines[6] = transactionLine(otherSerial, 5, QStringLiteral("x"), 0, totalOf(lines[5]));
-                         })
-            && TestSupport::writeFile(QDir(ledger).filePath(QStringLiteral("accounting-old.csv")), "x\n")
-            && QFile::remove(ledgerPath(ledger, 1)) && TestSupport::appendFile(ledgerPath(ledger, 2), "torn")
-            && writeBackup(backup, 3, 0);
-    });
-    const Damage unreadable([](const QString& ledger, const QString&) { return makeFifo(ledgerPath(ledger, 2)); });
-    const Damage torn([](const QString& ledger, const QString&) {
-        return TestSupport::appendFile(ledgerPath(ledger, 2), "A;SN-0042;13;Ca");
-    });
-    QTest::newRow("verify, clean") << none << QStringLiteral("verify");
-    QTest::newRow("verify, many kinds of damage") << many << QStringLiteral("verify");
-    QTest::newRow("verify, every signature failing")
-        << Damage([](const QString& ledger, const QString&) { return breakEverySignature(ledger); })
-        << QStringLiteral("verify");
-    QTest::newRow("verify, a file that cannot be read") << unreadable << QStringLiteral("verify");
-    // Sealed, with the sealing state in the backup directory, a seal cut
-    // short and the sales after it unsealed.
-    const Damage sealed([](const QString& ledger, const QString& backup) {
-        const QString key = QDir(ledger).absoluteFilePath(QStringLiteral("../verification.key"));
-        const QString seals = QDir(ledger).filePath(QStringLiteral("accounting.seals"));
-        return runTool({QStringLiteral("seal"), QStringLiteral("init"), ledger, QStringLiteral("--backup-dir"), backup,
-                        QStringLiteral("--verification-key"), key})
-                   .exitCode
-            == 0
-            && runTool(recordArguments(ledger, backup, recordedRuns().last().first), "Tea|1\t250\n").exitCode == 0
-            && TestSupport::appendFile(seals, "SEAL;1;0123")
-            && runTool(recordArguments(ledger, backup, recordedRuns().last().first), "Tea|2\t500\n").exitCode == 0
-            && editLines(seals, [](QList<QByteArray>& lines) { lines.removeLast(); });
-    });
-    QTest::newRow("verify, sealed, with damage") << sealed << QStringLiteral("verify");
-    QTest::newRow("status, clean") << none << QStringLiteral("status");
-    QTest::newRow("status, torn tail") << torn << QStringLiteral("status");
-    QTest::newRow("status, backup missing") << Damage([](const QString&, const QString& backup) {
-        return QFile::remove(QDir(backup).filePath(backupName));
-    }) << QStringLiteral("status");
-    QTest::newRow("status, a file that cannot be read") << unreadable << QStringLiteral("status");
-}
-
-void TestAccountingAudit::jsonMatchesTheDocument()
-{
-    QFETCH(Damage, damage);
-    QFETCH(QString, command);
-
-    Scratch scratch(pristine.root());
-    QVERIFY(scratch.valid);
-    QVERIFY(damage(scratch.ledger, scratch.backup));
-    const QStringList arguments = command == QLatin1String("verify")
-        ? verifyArguments(scratch.ledger, scratch.backup)
-        : QStringList{command,        QStringLiteral("--json"),       QStringLiteral("--ledger-dir"),
-                      scratch.ledger, QStringLiteral("--backup-dir"), scratch.backup};
-    const Run run = runTool(arguments);
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
-    QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), qPrintable(describe(run)));
-    const QJsonObject report = document.object();
-    QCOMPARE(report.value(QStringLiteral("exitCode")).toInt(), run.exitCode);
-    QCOMPARE(report.value(QStringLiteral("command")).toString(), command);
-    QStringList problems;
-    if (run.exitCode == 2)
-        checkShape(report, documentedShapes().value(QStringLiteral("A run that could not be done")),
-                   QStringLiteral("error"), problems);
-    else if (command == QLatin1String("verify"))
-        checkVerifyReport(report, problems);
-    else
-        checkStatusReport(report, problems);
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n')) + QLatin1Char('\n') + run.out.left(3000)));
-}
-
-// status reads the header and the tail, and compares the backup counters
-// with the ledger's end: its last genuine counters, or one number more after
-// a transaction line cut short at the very end.
-void TestAccountingAudit::statusComparesBackupWithLedgerEnd_data()
-{
-    QTest::addColumn<Damage>("damage");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<bool>("agrees");
-    QTest::addColumn<QString>("shown");
-
-    QTest::newRow("agree") << Damage([](const QString&, const QString&) { return true; }) << 0 << true
-                           << QStringLiteral("agrees with the ledger's end");
-    QTest::newRow("backup rolled back") << Damage([](const QString& ledger, const QString& backup) {
-        return writeBackup(backup, 11, totalOf(linesOf(ledgerPath(ledger, 2)).at(1)));
-    }) << 1 << false << QStringLiteral("differs from the ledger's end");
-    QTest::newRow("backup of another total") << Damage([](const QString& ledger, const QString& backup) {
-        return writeBackup(backup, 12, totalOf(linesOf(ledgerPath(ledger, 2)).at(2)) + 1);
-    }) << 1 << false << QStringLiteral("differs from the ledger's end");
-    // Counters no ledger carries: the library's next start does not trust them.
-    QTest::newRow("backup with a negative number")
-        << Damage([](const QString&, const QString& backup) { return writeBackup(backup, -12, 0); }) << 1 << false
-        << QStringLiteral("unusable: counters out of range");
-    QTest::newRow("backup with a total no integrity line shows")
-        << Damage([](const QString&, const QString& backup) { return writeBackup(backup, 12, -1000000000); }) << 1
-        << false << QStringLiteral("unusable: counters out of range");
-    // The number the cut-short line used up is the backup file's.
-    QTest::newRow("transaction cut short at the end")
-        << Damage([](const QString& ledger, const QString& backup) {
-               const QString path = ledgerPath(ledger, 2);
-               const int total = totalOf(linesOf(path).at(2));
-               const QByteArray bytes = TestSupport::readFile(path);
-               return TestSupport::writeFile(path,
-                                             bytes.left(bytes.size() - LedgerFormat::tailSize) + "A;SN-0042;13;Ca")
-                   && writeBackup(backup, 13, total + 300);
-           })
-        << 1 << true
-        << QStringLiteral("fails the check (the next transaction reports it and writes a fresh integrity "
-                          "line): \"A;SN-0042;13;Ca\"");
-}
-
-void TestAccountingAudit::statusComparesBackupWithLedgerEnd()
-{
-    QFETCH(Damage, damage);
-    QFETCH(int, exitCode);
-    QFETCH(bool, agrees);
-    QFETCH(QString, shown);
-
-    Scratch scratch(pristine.root());
-    QVERIFY(scratch.valid);
-    QVERIFY(damage(scratch.ledger, scratch.backup));
-    const QStringList arguments{QStringLiteral("status"), QStringLiteral("--ledger-dir"), scratch.ledger,
-                                QStringLiteral("--backup-dir"), scratch.backup};
-    const Run text = runTool(arguments);
-    QVERIFY2(text.exitCode == exitCode && text.out.contains(shown), qPrintable(describe(text)));
-    const Run json = runTool(arguments + QStringList{QStringLiteral("--json")});
-    QCOMPARE(json.exitCode, exitCode);
-    const QJsonObject report = jsonOf(json).object();
-    QCOMPARE(report.value(QStringLiteral("backup")).toObject().value(QStringLiteral("agreesWithLedgerEnd")).toBool(),
-             agrees);
-    QCOMPARE(report.value(QStringLiteral("ledgerEnd")).toObject().value(QStringLiteral("transactionNumber")).toInt(),
-             12);
-    QCOMPARE(report.value(QStringLiteral("problems")).toArray().isEmpty(), exitCode == 0);
-}
-
-// The writer holding the ledger is named (this process, holding the
-// directory's lock as a writer does), and the last error log entries shown.
-void TestAccountingAudit::statusNamesWriterAndErrorLog()
-{
-    Scratch scratch(pristine.root());
-    QVERIFY(scratch.valid);
-    QByteArray log;
-    for (int i = 1; i <= 7; ++i)
-        log += QByteArray("Thu Dec 24 10:00:0") + QByteArray::number(i) + " 2026 [ where ] : failure "
-            + QByteArray::number(i) + '\n';
-    QVERIFY(TestSupport::writeFile(QDir(scratch.ledger).filePath(QStringLiteral("accounting.errors")), log));
-    const QStringList arguments{QStringLiteral("status"),       QStringLiteral("--json"),
-                                QStringLiteral("--ledger-dir"), scratch.ledger,
-                                QStringLiteral("--backup-dir"), scratch.backup};
-
-    const Run free = runTool(arguments);
-    QCOMPARE(jsonOf(free)
-                 .object()
-                 .value(QStringLiteral("writer"))
-                 .toObject()
-                 .value(QStringLiteral("ledgerDirectory"))
-                 .toInt(),
-             0);
-    const int fd = ::open(QFile::encodeName(scratch.ledger).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QVERIFY(fd != -1);
-    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    const Run held = runTool(arguments);
-    const Run heldText = runTool(arguments.mid(0, 1) + arguments.mid(2));
-    ::close(fd);
-    const QJsonObject report = jsonOf(held).object();
-    QCOMPARE(report.value(QStringLiteral("writer")).toObject().value(QStringLiteral("ledgerDirectory")).toInt(),
-             int(::getpid()));
-    QVERIFY2(heldText.out.contains(QStringLiteral("process %1 holds the ledger directory").arg(::getpid())),
-             qPrintable(heldText.out));
-    const QJsonArray entries =
-        report.value(QStringLiteral("errorLog")).toObject().value(QStringLiteral("lastEntries")).toArray();
-    QCOMPARE(entries.size(), 5);
-    QCOMPARE(entries.first().toString(), QStringLiteral("Thu Dec 24 10:00:03 2026 [ where ] : failure 3"));
-    QCOMPARE(entries.last().toString(), QStringLiteral("Thu Dec 24 10:00:07 2026 [ where ] : failure 7"));
-    QVERIFY2(heldText.out.contains(QStringLiteral("  Thu Dec 24 10:00:07 2026 [ where ] : failure 7\n")),
-             qPrintable(heldText.out));
-    QVERIFY(!heldText.out.contains(QStringLiteral("failure 2\n")));
-}
-
-namespace {
-// The records of a CSV file as Python's csv module reads them, RFC 4180 as
-// a spreadsheet reads it; empty when python3 is not there.
-QList<QStringList> readWithPythonCsv(const QString& path, QString& error)
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        error = QStringLiteral("python3 is not installed");
-        return {};
-    }
-    QProcess reader;
-    reader.start(python,
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import csv, json, sys\n"
-                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                                 "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
-                  path});
-    if (!reader.waitForFinished(-1) || reader.exitCode() != 0) {
-        error = QString::fromUtf8(reader.readAllStandardError());
-        return {};
-    }
-    QList<QStringList> rows;
-    const QJsonArray array = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
-    for (const auto& row : array) {
-        QStringList cells;
-        for (const auto& cell : row.toArray())
-            cells << cell.toString();
-        rows << cells;
-    }
-    return rows;
-}
-
-// What export must give for one stored transaction line.
-struct ExpectedRecord
-{
-    QString file;
-    int line = 0;
-    int number = 0;
-    QMap<QString, QString> fields; // empty when the fields do not match the header
-    QString unmatched;
-    int amount = 0;
-    int total = 0;
-};
-
-QList<ExpectedRecord> expectedRecords(const QString& ledger, int from, int to)
-{
-    QList<ExpectedRecord> records;
-    for (int index = 0; index < 3; ++index) {
-        const QList<QByteArray> lines = linesOf(ledgerPath(ledger, index));
-        QStringList columns = LedgerFormat::decodeStoredLine(lines.first()).split(QLatin1Char(';'));
-        columns = columns.mid(3, columns.size() - 6);
-        for (int i = 1; i + 1 < lines.size(); ++i) {
-            const LedgerFormat::TransactionFields fields = fieldsOf(lines.at(i));
-            ExpectedRecord record{LedgerDirectory::fileName(index),
-                                  i + 1,
-                                  fields.transactionNumber.toInt(),
-                                  {},
-                                  {},
-                                  fields.taxableAmount.toInt(),
-                                  fields.totalTaxable.toInt()};
-            if (record.number < from || record.number > to)
-                continue;
-            const QStringList values = fields.hostFields.split(QLatin1Char(';'));
-            if (values.size() == columns.size()) {
-                for (int c = 0; c < columns.size(); ++c)
-                    record.fields.insert(columns.at(c), values.at(c));
-            } else {
-                record.unmatched = fields.hostFields;
-            }
-            records << record;
-        }
-    }
-    return records;
-}
-} // namespace
-
-// Export, read back by a CSV reader of its own (Python's) and as JSON Lines,
-// gives every transaction with its fields under its header's names; the line
-// with a ";" inside a field keeps its fields as found, flagged.
-void TestAccountingAudit::exportRoundTrips_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<int>("from");
-    QTest::addColumn<int>("to");
-
-    QTest::newRow("csv, everything") << QStringLiteral("csv") << 0 << 1000;
-    QTest::newRow("csv, transactions 4 to 8") << QStringLiteral("csv") << 4 << 8;
-    QTest::newRow("jsonl, everything") << QStringLiteral("jsonl") << 0 << 1000;
-    QTest::newRow("jsonl, from 11") << QStringLiteral("jsonl") << 11 << 1000;
-}
-
-void TestAccountingAudit::exportRoundTrips()
-{
-    QFETCH(QString, format);
-    QFETCH(int, from);
-    QFETCH(int, to);
-
-    const QString ledger = pristine.ledgerDirectory();
-    QStringList arguments{QStringLiteral("export"), QStringLiteral("--format"), format};
-    if (from > 0)
-        arguments << QStringLiteral("--from") << QString::number(from);
-    if (to < 1000)
-        arguments << QStringLiteral("--to") << QString::number(to);
-    const Run run = runTool(arguments << ledger);
-    // The line with ";" in a field is flagged, and so is the run.
-    const QList<ExpectedRecord> expected = expectedRecords(ledger, from, to);
-    bool anyUnmatched = false;
-    for (const ExpectedRecord& record : expected)
-        anyUnmatched = anyUnmatched || !record.unmatched.isEmpty();
-    QVERIFY2(run.exitCode == (anyUnmatched ? 1 : 0) && run.err.isEmpty(), qPrintable(describe(run)));
-
-    QList<QMap<QString, QString>> records;
-    if (format == QLatin1String("csv")) {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("export.csv"));
-        QVERIFY(TestSupport::writeFile(path, run.out.toUtf8()));
-        QString error;
-        const QList<QStringList> rows = readWithPythonCsv(path, error);
-        if (rows.isEmpty() && error.contains(QStringLiteral("not installed")))
-            QSKIP(qPrintable(error));
-        QVERIFY2(!rows.isEmpty(), qPrintable(error));
-        const QStringList& header = rows.first();
-        QCOMPARE(header.mid(0, 4),
-                 (QStringList{QStringLiteral("file"), QStringLiteral("line"), QStringLiteral("number"),
-                              QStringLiteral("serialNumber")}));
-        QCOMPARE(header.mid(4, 3),
-                 (QStringList{QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Note")}));
-        for (int i = 1; i < rows.size(); ++i) {
-            QCOMPARE(rows.at(i).size(), header.size());
-            QMap<QString, QString> record;
-            for (int c = 0; c < header.size(); ++c)
-                record.insert(header.at(c), rows.at(i).at(c));
-            records << record;
-        }
-    } else {
-        for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-            QMap<QString, QString> record;
-            for (auto field = object.constBegin(); field != object.constEnd(); ++field) {
-                if (field.key() == QLatin1String("fields")) {
-                    const QJsonObject fields = field.value().toObject();
-                    for (auto value = fields.constBegin(); value != fields.constEnd(); ++value)
-                        record.insert(value.key(), value.value().toString());
-                } else {
-                    record.insert(field.key(),
-                                  field.value().isString() ? field.value().toString()
-                                      : field.value().isBool()
-                                      ? (field.value().toBool() ? QStringLiteral("true") : QStringLiteral("false"))
-                                      : field.value().isNull() ? QString()
-                                                               : QString::number(qint64(field.value().toDouble())));
-                }
-            }
-            records << record;
-        }
-    }
-    QCOMPARE(records.size(), expected.size());
-    for (int i = 0; i < records.size(); ++i) {
-        const QMap<QString, QString>& record = records.at(i);
-        const ExpectedRecord& want = expected.at(i);
-        QCOMPARE(record.value(QStringLiteral("file")), want.file);
-        QCOMPARE(record.value(QStringLiteral("line")), QString::number(want.line));
-        QCOMPARE(record.value(QStringLiteral("number")), QString::number(want.number));
-        QCOMPARE(record.value(QStringLiteral("serialNumber")), serialNumber);
-        QCOMPARE(record.value(QStringLiteral("amount")), QString::number(want.amount));
-        QCOMPARE(record.value(QStringLiteral("total")), QString::number(want.total));
-        QCOMPARE(record.value(QStringLiteral("signatureValid")), QStringLiteral("true"));
-        QCOMPARE(record.value(QStringLiteral("fieldsMatchHeader")),
-                 want.unmatched.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"));
-        QCOMPARE(record.value(QStringLiteral("unmatchedFields")), want.unmatched);
-        for (auto field = want.fields.constBegin(); field != want.fields.constEnd(); ++field)
-            QCOMPARE(record.value(field.key()), field.value());
-        if (!want.unmatched.isEmpty())
-            QVERIFY(record.value(QStringLiteral("Item")).isEmpty() && record.value(QStringLiteral("Note")).isEmpty());
-    }
-}
-
-namespace {
-// A ledger of three files of some 8,000 sales each, 1.5 MB in all: large
-// enough that export's search for a range runs in every file.
-struct LargeLedger
-{
-    QTemporaryDir dir;
-    QString ledger;
-    QList<int> firstNumbers; // of each file
-    int lastNumber = 0;
-    bool valid = false;
-
-    LargeLedger()
-    {
-        ledger = dir.filePath(QStringLiteral("ledger"));
-        valid = dir.isValid() && QDir().mkpath(ledger);
-        int number = 0;
-        int total = 0;
-        const QStringList headers{QStringLiteral("Item|Qty"), QStringLiteral("Item|Qty|Qty|qty"),
-                                  QStringLiteral("Item")};
-        for (int index = 0; index < 3 && valid; ++index) {
-            const int columns = int(headers.at(index).split(QLatin1Char('|')).size());
-            QByteArray content = headerLine(headers.at(index)) + '\n';
-            firstNumbers << number + 1;
-            for (int sale = 0; sale < 8000; ++sale) {
-                ++number;
-                const int amount = 100 + number % 900;
-                total += amount;
-                QStringList fields{QStringLiteral("Sale %1").arg(number)};
-                while (fields.size() < columns)
-                    fields << QString::number(number % 7);
-                content += transactionLine(serialNumber, number, fields.join(QLatin1Char(';')), amount, total) + '\n';
-                // A report and its fresh integrity line now and then, as after
-                // a power cut: lines that are no records, which the search
-                // and the line count must step over.
-                if (number % 2500 == 0)
-                    content += reportLine() + '\n';
-            }
-            content += integrityLine(serialNumber, number, total) + '\n';
-            valid = TestSupport::writeFile(ledgerPath(ledger, index), content);
-        }
-        lastNumber = number;
-    }
-};
-
-QList<QJsonObject> jsonLinesOf(const QString& out)
-{
-    QList<QJsonObject> records;
-    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        records << QJsonDocument::fromJson(line.toUtf8()).object();
-    return records;
-}
-} // namespace
-
-// --from and --to find their range by a binary search and stream from
-// there; the records must be those of a full export in the range, the same
-// in every field but the line, which a search does not count: it is either
-// null or the one the full export gives.
-void TestAccountingAudit::exportSeeksTheRange_data()
-{
-    QTest::addColumn<int>("from"); // 0: not given
-    QTest::addColumn<int>("to");   // 0: not given
-    // Whether the range starts deep enough in a file for the search to land
-    // there: its lines are then not counted.
-    QTest::addColumn<bool>("searched");
-
-    QTest::newRow("from the first") << 1 << 0 << false;
-    QTest::newRow("within the first file") << 1234 << 1250 << true;
-    QTest::newRow("across the first two files") << 7990 << 8010 << true;
-    QTest::newRow("the first of a file") << 8001 << 8003 << false;
-    QTest::newRow("around a report line") << 4998 << 5003 << true;
-    QTest::newRow("the last ten") << 23991 << 0 << true;
-    QTest::newRow("the last one") << 24000 << 0 << true;
-    QTest::newRow("past the end") << 24001 << 0 << false;
-    QTest::newRow("up to a number") << 0 << 17 << false;
-    QTest::newRow("an empty range") << 500 << 400 << false;
-}
-
-void TestAccountingAudit::exportSeeksTheRange()
-{
-    QFETCH(int, from);
-    QFETCH(int, to);
-    QFETCH(bool, searched);
-
-    // Made once for every row, with the full export to compare with.
-    static const LargeLedger large;
-    QVERIFY(large.valid);
-    QCOMPARE(large.lastNumber, 24000);
-    static const Run full =
-        runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl"), large.ledger});
-    QStringList arguments{QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl")};
-    if (from > 0)
-        arguments << QStringLiteral("--from") << QString::number(from);
-    if (to > 0)
-        arguments << QStringLiteral("--to") << QString::number(to);
-    const Run ranged = runTool(arguments << large.ledger);
-    QVERIFY2(full.exitCode == 0 && ranged.exitCode == 0, qPrintable(describe(ranged)));
-    QList<QJsonObject> expected;
-    for (const QJsonObject& record : jsonLinesOf(full.out)) {
-        const int number = record.value(QStringLiteral("number")).toInt();
-        if ((from == 0 || number >= from) && (to == 0 || number <= to))
-            expected << record;
-    }
-    const QList<QJsonObject> records = jsonLinesOf(ranged.out);
-    QCOMPARE(records.size(), expected.size());
-    if (searched)
-        QVERIFY(records.first().value(QStringLiteral("line")).isNull());
-    for (int i = 0; i < records.size(); ++i) {
-        QJsonObject record = records.at(i);
-        QJsonObject want = expected.at(i);
-        if (record.value(QStringLiteral("line")).isNull()) {
-            record.remove(QStringLiteral("line"));
-            want.remove(QStringLiteral("line"));
-        }
-        QCOMPARE(record, want);
-    }
-}
-
-// The database is typed: sums and maxima count, in SQLite's own reading
-// (Python's sqlite3 module here), and it holds the files and the audit's
-// findings beside the transactions; a column name repeated in a header, or
-// differing from one before only in letter case, is renamed.
-void TestAccountingAudit::exportsATypedDatabase()
-{
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        QSKIP("python3 is not installed");
-    const LargeLedger large;
-    QVERIFY(large.valid);
-    QVERIFY(
-        editLines(ledgerPath(large.ledger, 2), [](QList<QByteArray>& lines) { lines[5].replace(";Sale", ";Sold"); }));
-    const QString database = large.dir.filePath(QStringLiteral("ledger.db"));
-    const Run exported = runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("sqlite"),
-                                  QStringLiteral("--output"), database, large.ledger});
-    QVERIFY2(exported.exitCode == 1, qPrintable(describe(exported)));
-    QVERIFY(!QFileInfo::exists(database + QStringLiteral(".partial-") + QString::number(::getpid())));
-    const Run audit = runTool({QStringLiteral("verify"), QStringLiteral("--json"), QStringLiteral("--max-findings"),
-                               QStringLiteral("0"), large.ledger});
-    QProcess reader;
-    reader.start(python,
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import json, sqlite3, sys\n"
-                                 "c = sqlite3.connect(sys.argv[1])\n"
-                                 "q = lambda s: [list(r) for r in c.execute(s)]\n"
-                                 "print(json.dumps({\n"
-                                 " 'types': q('select distinct typeof(number), typeof(amount), "
-                                 "typeof(total), typeof(line), typeof(signatureValid) from transactions'),\n"
-                                 " 'sums': q('select count(*), sum(amount), max(total), max(number) from "
-                                 "transactions'),\n"
-                                 " 'columns': [r[1] for r in c.execute('pragma table_info(transactions)')],\n"
-                                 " 'files': q('select file, lines, bytes, sha256 from files order by file'),\n"
-                                 " 'findings': q('select kind, severity, file, line from findings'),\n"
-                                 " 'unsigned': q('select number from transactions where signatureValid = "
-                                 "0'),\n"
-                                 "}))\n"),
-                  database});
-    QVERIFY(reader.waitForFinished(-1));
-    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-    const QJsonObject tables = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
-    const QJsonArray integers{QStringLiteral("integer"), QStringLiteral("integer"), QStringLiteral("integer"),
-                              QStringLiteral("integer"), QStringLiteral("integer")};
-    QCOMPARE(tables.value(QStringLiteral("types")).toArray(), QJsonArray{integers});
-    qint64 sum = 0;
-    qint64 maximum = 0;
-    for (int number = 1, total = 0; number <= 24000; ++number) {
-        sum += 100 + number % 900;
-        total += 100 + number % 900;
-        maximum = qMax<qint64>(maximum, total);
-    }
-    QCOMPARE(tables.value(QStringLiteral("sums")).toArray(),
-             (QJsonArray{QJsonArray{24000, double(sum), double(maximum), 24000}}));
-    const QStringList columns = [&] {
-        QStringList names;
-        for (const auto& name : tables.value(QStringLiteral("columns")).toArray())
-            names << name.toString();
-        return names;
-    }();
-    // "qty" is "Qty" to SQLite, and so is "qty (2)" to "Qty (2)".
-    QCOMPARE(columns.mid(10),
-             (QStringList{QStringLiteral("Item"), QStringLiteral("Qty"), QStringLiteral("Qty (2)"),
-                          QStringLiteral("qty (3)")}));
-    const QJsonObject report = jsonOf(audit).object();
-    QJsonArray files;
-    for (const auto& file : report.value(QStringLiteral("files")).toArray()) {
-        const QJsonObject object = file.toObject();
-        files.append(QJsonArray{object.value(QStringLiteral("file")), object.value(QStringLiteral("lines")),
-                                object.value(QStringLiteral("bytes")), object.value(QStringLiteral("sha256"))});
-    }
-    QCOMPARE(tables.value(QStringLiteral("files")).toArray(), files);
-    QStringList findings;
-    for (const auto& row : tables.value(QStringLiteral("findings")).toArray()) {
-        const QJsonArray values = row.toArray();
-        findings << findingAt(values.at(0).toString(), values.at(2).toString(), values.at(3).toInt(),
-                              values.at(1).toString());
-    }
-    findings.sort();
-    QCOMPARE(findings, findingsOf(jsonOf(audit)));
-    QVERIFY(!findings.isEmpty());
-    QCOMPARE(tables.value(QStringLiteral("unsigned")).toArray(), QJsonArray{QJsonArray{16005}});
-}
-
-namespace {
-const QStringList commandNames{QStringLiteral("record"), QStringLiteral("verify"), QStringLiteral("status"),
-                               QStringLiteral("export"), QStringLiteral("demo"),   QStringLiteral("seal")};
-
-// The help as the manual page is made from it (cmake/AccountingManPage.cmake
-// reads it so): a usage line, lines of text, and blocks headed "Title:"
-// whose entries are "  TERM  DESCRIPTION" and whose descriptions go on on
-// lines indented further. Returns the block entries' terms by title.
-QMap<QString, QStringList> helpBlocks(const QString& help, int width, QStringList& problems)
-{
-    static const QRegularExpression title(QStringLiteral("^([A-Z][A-Za-z ]*):$"));
-    static const QRegularExpression entry(QStringLiteral("^  ([^ ]+( [^ ]+)*)  +([^ ].*)$"));
-    static const QRegularExpression continuation(QStringLiteral("^    *([^ ].*)$"));
-    QMap<QString, QStringList> blocks;
-    QStringList lines = help.split(QLatin1Char('\n'));
-    if (!help.endsWith(QLatin1Char('\n')))
-        problems << QStringLiteral("no final line feed");
-    lines.removeLast();
-    if (lines.isEmpty() || !lines.first().startsWith(QStringLiteral("Usage: accounting")))
-        problems << QStringLiteral("no usage line first");
-    QString block;
-    for (const QString& line : lines.mid(1)) {
-        if (line.size() > width)
-            problems << QStringLiteral("wider than %1: %2").arg(width).arg(line);
-        if (line.isEmpty()) {
-            block.clear();
-        } else if (title.match(line).hasMatch()) {
-            block = title.match(line).captured(1);
-            blocks[block];
-        } else if (!block.isEmpty() && entry.match(line).hasMatch()) {
-            blocks[block] << entry.match(line).captured(1);
-        } else if (!block.isEmpty() && !blocks[block].isEmpty() && continuation.match(line).hasMatch()) {
-            continue;
-        } else if (!block.isEmpty() || line.startsWith(QLatin1Char(' '))) {
-            problems << QStringLiteral("unexpected line: %1").arg(line);
-        }
-    }
-    return blocks;
-}
-
-// "--backup-dir <dir>" and "-h, --help" as the long options they name.
-QStringList longOptions(const QStringList& terms)
-{
-    QStringList options;
-    for (const QString& term : terms) {
-        for (const QString& word : term.split(QRegularExpression(QStringLiteral("[ ,]+")), Qt::SkipEmptyParts)) {
-            if (word.startsWith(QStringLiteral("--")))
-                options << word;
-        }
-    }
-    options.sort();
-    return options;
-}
-} // namespace
-
-// Help wrapped to 80 columns when standard output is no terminal, in the
-// layout the manual page is generated from; "help COMMAND" is the command's
-// own help; the top-level help lists every command.
-void TestAccountingAudit::helpIsWrappedAndWellFormed_data()
-{
-    QTest::addColumn<QString>("command");
-    QTest::newRow("accounting") << QString();
-    for (const QString& command : commandNames)
-        QTest::newRow(qPrintable(command)) << command;
-}
-
-void TestAccountingAudit::helpIsWrappedAndWellFormed()
-{
-    QFETCH(QString, command);
-
-    const Run run = runTool(command.isEmpty() ? QStringList{QStringLiteral("--help")}
-                                              : QStringList{command, QStringLiteral("--help")});
-    QVERIFY2(run.exitCode == 0 && run.err.isEmpty(), qPrintable(describe(run)));
-    QStringList problems;
-    const QMap<QString, QStringList> blocks = helpBlocks(run.out, 80, problems);
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-    QVERIFY(blocks.contains(QStringLiteral("Options")));
-    if (command.isEmpty()) {
-        QCOMPARE(blocks.value(QStringLiteral("Commands")), commandNames);
-        QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\nExit codes: [^\n]+\n"))));
-        return;
-    }
-    QVERIFY2(run.out.startsWith(QStringLiteral("Usage: accounting %1 ").arg(command)), qPrintable(run.out));
-    const Run viaHelp = runTool({QStringLiteral("help"), command});
-    QCOMPARE(viaHelp.out, run.out);
-}
-
-// The completion file offers the commands and, for each command, exactly
-// the options its help lists.
-void TestAccountingAudit::completionOffersWhatTheHelpLists_data()
-{
-    QTest::addColumn<QString>("command");
-    QTest::newRow("commands") << QString();
-    for (const QString& command : commandNames)
-        QTest::newRow(qPrintable(command)) << command;
-}
-
-void TestAccountingAudit::completionOffersWhatTheHelpLists()
-{
-    QFETCH(QString, command);
-
-    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
-    if (bash.isEmpty())
-        QSKIP("bash is not installed");
-    const QString words =
-        command.isEmpty() ? QStringLiteral("accounting ''") : QStringLiteral("accounting %1 --").arg(command);
-    const QString script = QStringLiteral("source '%1'\nCOMP_WORDS=(%2)\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-                                          "_accounting\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n")
-                               .arg(QStringLiteral(ACCOUNTING_SOURCE_DIR "/tools/accounting.bash-completion"), words);
-    QProcess shell;
-    shell.start(bash, {QStringLiteral("-c"), script});
-    QVERIFY(shell.waitForFinished(-1));
-    QStringList offered = QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    offered.sort();
-    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
-
-    const Run help = runTool(command.isEmpty() ? QStringList{QStringLiteral("--help")}
-                                               : QStringList{command, QStringLiteral("--help")});
-    QStringList problems;
-    const QMap<QString, QStringList> blocks = helpBlocks(help.out, 80, problems);
-    QStringList expected = longOptions(blocks.value(QStringLiteral("Options")));
-    if (command.isEmpty())
-        expected += blocks.value(QStringLiteral("Commands")) + QStringList{QStringLiteral("help")};
-    expected.sort();
-    QCOMPARE(offered, expected);
-}
-
-// --version tells builds apart by their salt settings without showing them.
-void TestAccountingAudit::versionShowsTheSaltFingerprint()
-{
-    const Run run = runTool({QStringLiteral("--version")});
-    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
-    const QRegularExpressionMatch fingerprint =
-        QRegularExpression(
-            QStringLiteral("^accounting \\d+\\.\\d+\\.\\d+\n.*\nsalt settings fingerprint: ([0-9a-f]{8})\n$"))
-            .match(run.out);
-    QVERIFY2(fingerprint.hasMatch(), qPrintable(run.out));
-    QVERIFY(!run.out.contains(QString::fromLatin1(signer().salt().toHex().left(8))));
-    const Run verify = runTool(verifyArguments(pristine.ledgerDirectory(), pristine.backupDirectory()));
-    QCOMPARE(jsonOf(verify)
-                 .object()
-                 .value(QStringLiteral("tool"))
-                 .toObject()
-                 .value(QStringLiteral("saltFingerprint"))
-                 .toString(),
-             fingerprint.captured(1));
-}
-
-QTEST_GUILESS_MAIN(TestAccountingAudit)
-#include "tst_accountingaudit.moc"
+QTEST_GUILESS_MAIN(TestAccountingVerify)
+#include "tst_accountingverify.moc"

@@ -3,7 +3,8 @@
 
 #include "sealingstate.h"
 
-#include <QCryptographicHash>
+#include "wipingsha256.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -35,9 +36,15 @@ template<typename Integer> Integer get(const QByteArray& bytes, int offset)
     return qFromBigEndian<Integer>(bytes.constData() + offset);
 }
 
+// The key is among the bytes summed: they are hashed in place, with a hash
+// that leaves no copy of them.
 QByteArray checksum(const QByteArray& slot)
 {
-    return QCryptographicHash::hash(slot.left(checkedSize), QCryptographicHash::Sha256);
+    unsigned char digest[WipingSha256::digestSize];
+    WipingSha256 hash;
+    hash.add(slot.constData(), size_t(checkedSize));
+    hash.finish(digest);
+    return QByteArray(reinterpret_cast<const char*>(digest), int(sizeof digest));
 }
 } // namespace
 
@@ -114,6 +121,9 @@ int SealingState::create(const QString& path, const State& state)
             return file.error();
         if (file.read(existing, slot, otherUsed))
             return EEXIST;
+        // Whoever left it may have made it readable by others.
+        if (::chmod(name.constData(), 0600) != 0)
+            return errno;
     } else {
         // It holds the current key: for its owner's eyes only.
         const int created = DurableIo::createExclusively(path, 0600);
@@ -154,8 +164,9 @@ bool SealingState::read(State& state, int& slot, bool& otherSlotUsed)
         SealKey::wipe(bytes);
         return false;
     }
-    bytes.truncate(int(count));
-    bytes.append(QByteArray(slotSize * slotCount - int(count), '\0'));
+    // Zeros where the file ends early, in place: a buffer that grew would
+    // leave the key's bytes behind in the one it replaced.
+    std::memset(bytes.data() + count, 0, size_t(bytes.size() - count));
     State states[slotCount];
     bool valid[slotCount] = {};
     bool used[slotCount] = {};

@@ -3,7 +3,7 @@
 
 #include "sealkey.h"
 
-#include <QCryptographicHash>
+#include "wipingsha256.h"
 
 #include <cerrno>
 #include <cstring>
@@ -24,13 +24,26 @@ QByteArray rawBytes(const unsigned char* bytes, int count)
     return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), count);
 }
 
-// The digest, then the hash reset, which overwrites the running state the
-// key's block left in it.
-QByteArray digestAndReset(QCryptographicHash& hash)
+// HMAC-SHA256 (RFC 2104) with a key shorter than the block: the key padded
+// with zeros, then once XOR 0x36 in front of the message and once XOR 0x5c in
+// front of the inner digest. Every buffer that a key's bytes reach is wiped.
+void hmac(const unsigned char* key, const QByteArray& message, unsigned char (&result)[WipingSha256::digestSize])
 {
-    QByteArray digest = hash.result();
-    hash.reset();
-    return digest;
+    unsigned char pad[blockSize] = {};
+    unsigned char innerDigest[WipingSha256::digestSize];
+    WipingSha256 hash;
+    for (int i = 0; i < blockSize; ++i)
+        pad[i] = static_cast<unsigned char>((i < SealKey::size ? key[i] : 0) ^ 0x36);
+    hash.add(pad, sizeof pad);
+    hash.add(message.constData(), size_t(message.size()));
+    hash.finish(innerDigest);
+    for (int i = 0; i < blockSize; ++i)
+        pad[i] = static_cast<unsigned char>((i < SealKey::size ? key[i] : 0) ^ 0x5c);
+    hash.add(pad, sizeof pad);
+    hash.add(innerDigest, sizeof innerDigest);
+    hash.finish(result);
+    SealKey::wipe(pad, sizeof pad);
+    SealKey::wipe(innerDigest, sizeof innerDigest);
 }
 
 bool readUrandom(unsigned char* buffer, int count, int& error)
@@ -132,44 +145,34 @@ void SealKey::wipe()
     wipe(key, size);
 }
 
-// HMAC-SHA256 (RFC 2104) with a key shorter than the block: the key padded
-// with zeros, then once XOR 0x36 in front of the message and once XOR 0x5c in
-// front of the inner digest.
 QByteArray SealKey::mac(const QByteArray& message) const
 {
-    unsigned char pad[blockSize] = {};
-    for (int i = 0; i < blockSize; ++i)
-        pad[i] = static_cast<unsigned char>((i < size ? key[i] : 0) ^ 0x36);
-    QCryptographicHash inner(QCryptographicHash::Sha256);
-    inner.addData(rawBytes(pad, blockSize));
-    inner.addData(message);
-    QByteArray innerDigest = digestAndReset(inner);
-    for (int i = 0; i < blockSize; ++i)
-        pad[i] = static_cast<unsigned char>((i < size ? key[i] : 0) ^ 0x5c);
-    QCryptographicHash outer(QCryptographicHash::Sha256);
-    outer.addData(rawBytes(pad, blockSize));
-    outer.addData(innerDigest);
-    QByteArray result = digestAndReset(outer);
-    wipe(pad, blockSize);
-    wipe(innerDigest);
-    return result;
+    unsigned char result[WipingSha256::digestSize];
+    hmac(key, message, result);
+    const QByteArray bytes(reinterpret_cast<const char*>(result), int(sizeof result));
+    wipe(result, sizeof result);
+    return bytes;
 }
 
+// The next key is made in its own buffer: no copy of it is left anywhere.
 SealKey SealKey::next() const
 {
-    QByteArray digest = mac(evolutionLabel);
     SealKey evolved;
-    fromBytes(digest, evolved);
-    wipe(digest);
+    static_assert(WipingSha256::digestSize == size, "a key is one digest");
+    hmac(key, evolutionLabel, evolved.key);
     return evolved;
 }
 
 QByteArray SealKey::keyId() const
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(keyIdLabel);
-    hash.addData(rawBytes(key, size));
-    return digestAndReset(hash).left(keyIdSize);
+    unsigned char digest[WipingSha256::digestSize];
+    WipingSha256 hash;
+    hash.add(keyIdLabel.constData(), size_t(keyIdLabel.size()));
+    hash.add(key, size);
+    hash.finish(digest);
+    const QByteArray id(reinterpret_cast<const char*>(digest), keyIdSize);
+    wipe(digest, sizeof digest);
+    return id;
 }
 
 QString SealKey::toHex() const

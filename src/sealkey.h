@@ -20,10 +20,9 @@ namespace AccountingPrivate {
 // The next key tells nothing of the one before it, so a device that holds
 // only the current key cannot make a seal of an earlier epoch. A key is
 // overwritten when it is dropped, copies included, by a write the compiler
-// may not leave out; the HMAC is computed here, on buffers of this class's
-// own, so that the padded key blocks are wiped as well. (Qt's hash keeps
-// its running state in its own memory: it is reset once a digest is taken,
-// which overwrites what the key left there.)
+// may not leave out; the HMAC and the key id are computed with WipingSha256,
+// on buffers that are wiped as well, so that no state a key went into is
+// left behind in freed memory.
 class SealKey
 {
 public:

@@ -17,7 +17,9 @@
 #include <sealingstate.h>
 #include <sealkey.h>
 #include <sealrecord.h>
+#include <wipingsha256.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMessageAuthenticationCode>
@@ -32,6 +34,7 @@ using AccountingPrivate::SealKey;
 using AccountingPrivate::SealPosition;
 using AccountingPrivate::SealRecord;
 using AccountingPrivate::TransactionRequest;
+using AccountingPrivate::WipingSha256;
 using SealingSupport::sealsIn;
 using TestSupport::errorLogEntriesSince;
 using TestSupport::errorLogMark;
@@ -186,6 +189,7 @@ class tst_Sealer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void sha256MatchesTheStandard();
     void keyStepsAreHmacSha256();
     void keyIsWipedWhenDropped();
     void sealLineRoundTrips();
@@ -208,6 +212,46 @@ private Q_SLOTS:
     void aLedgerCutBehindItsSealPausesSealing();
     void filesRemovedWhileOpenAreWrittenAgain();
 };
+
+// The standard's own vectors, then every length around the padding's
+// borders (55, 56 and 64 bytes into a block) against Qt's SHA-256, the
+// message handed over whole and in uneven pieces.
+void tst_Sealer::sha256MatchesTheStandard()
+{
+    const auto digestOf = [](const QList<QByteArray>& pieces) {
+        WipingSha256 hash;
+        for (const QByteArray& piece : pieces)
+            hash.add(piece.constData(), size_t(piece.size()));
+        unsigned char digest[WipingSha256::digestSize];
+        hash.finish(digest);
+        return QByteArray(reinterpret_cast<const char*>(digest), int(sizeof digest)).toHex();
+    };
+    QCOMPARE(digestOf({}), QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    QCOMPARE(digestOf({"abc"}), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    QCOMPARE(digestOf({"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"}),
+             QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"));
+
+    QRandomGenerator random(256);
+    for (int size = 0; size <= 200; ++size) {
+        QByteArray message(size, Qt::Uninitialized);
+        for (char& byte : message)
+            byte = char(random.bounded(256));
+        const QByteArray expected = QCryptographicHash::hash(message, QCryptographicHash::Sha256).toHex();
+        QCOMPARE(digestOf({message}), expected);
+        const int cut = size / 3;
+        QCOMPARE(digestOf({message.left(cut), message.mid(cut, 1), message.mid(cut + 1)}), expected);
+    }
+    // One object, used again after each digest, starts afresh.
+    WipingSha256 hash;
+    unsigned char first[WipingSha256::digestSize];
+    unsigned char second[WipingSha256::digestSize];
+    hash.add("abc", 3);
+    hash.finish(first);
+    hash.add("abc", 3);
+    hash.finish(second);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(second), int(sizeof second)),
+             QByteArray(reinterpret_cast<const char*>(first), int(sizeof first)));
+}
 
 // Pinned vectors (Python's hmac and hashlib) for the key 00 01 ... 1f, and
 // random keys against Qt's own HMAC.

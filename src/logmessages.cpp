@@ -77,6 +77,8 @@ const QString LogMessages::ledgerBehindSeal = QStringLiteral(
     "the ledger no longer reaches what the last seal covers (%1, byte %2): no seal is written until it does");
 const QString LogMessages::sealNotWritten = QStringLiteral("seal %1 not written: %2; tried again at the next epoch");
 const QString LogMessages::sealNameNotSynced = QStringLiteral("the seal file's name did not reach the device");
+const QString LogMessages::sealWithoutLineFeed =
+    QStringLiteral("seal %1 reached %2 without its line feed (%3): its epoch is used, its key not used again");
 const QString LogMessages::sealSyncFailed =
     QStringLiteral("seal %1 reached %2, but its sync failed: its epoch is used, its key not used again");
 const QString LogMessages::sealingStateNotMoved =

@@ -83,6 +83,7 @@ public:
     static const QString ledgerBehindSeal;     // %1 the ledger file, %2 the byte offset
     static const QString sealNotWritten;       // %1 the epoch, %2 why
     static const QString sealNameNotSynced;    // the why of sealNotWritten after a failed directory sync
+    static const QString sealWithoutLineFeed;  // %1 the epoch, %2 the seal file, %3 the write's failure
     static const QString sealSyncFailed;       // %1 the epoch, %2 the seal file
     static const QString sealingStateNotMoved; // %1 the sealing state, %2 the epoch, %3 why
     static const QString sealingStateNotWiped; // %1 the sealing state, %2 why

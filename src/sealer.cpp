@@ -260,8 +260,10 @@ bool Sealer::writeSeal(const Counters& counters, bool notify)
 }
 
 // A record that reached the file whole is the epoch's seal, even when its sync
-// failed: the epoch is used, its key is not used again. One that did not is
-// left as a torn line, closed by the next record's line feed.
+// failed or its line feed did not land (the next record's write closes the
+// line first): the epoch is used, its key is not used again, as the next
+// start would find. One that did not is left as a torn line, closed by the
+// next record's line feed.
 bool Sealer::appendRecord(const SealRecord& record)
 {
     if (!openSealFile())
@@ -274,13 +276,16 @@ bool Sealer::appendRecord(const SealRecord& record)
     QByteArray bytes = record.line() + '\n';
     if (size > 0 && last != '\n')
         bytes.prepend('\n');
-    if (size < 0 || sealFile.writeAt(size, bytes.constData(), bytes.size()) != bytes.size()) {
-        log(LogMessages::sealNotWritten.arg(record.epoch)
-                .arg(LogMessages::cannotWrite.arg(
-                    sealPath, DurableIo::errorText(sealFile.error() != 0 ? sealFile.error() : EIO))),
-            LogMessages::writeSealWhere);
+    const qint64 written = size < 0 ? 0 : sealFile.writeAt(size, bytes.constData(), bytes.size());
+    if (written != bytes.size()) {
+        const QString reason = LogMessages::cannotWrite.arg(
+            sealPath, DurableIo::errorText(sealFile.error() != 0 ? sealFile.error() : EIO));
         sealFile.clearError();
-        return false;
+        if (written < bytes.size() - 1) {
+            log(LogMessages::sealNotWritten.arg(record.epoch).arg(reason), LogMessages::writeSealWhere);
+            return false;
+        }
+        log(LogMessages::sealWithoutLineFeed.arg(record.epoch).arg(sealPath, reason), LogMessages::writeSealWhere);
     }
     if (!sealFile.sync()) {
         log(sealFile.errorString(), LogMessages::writeSealWhere);

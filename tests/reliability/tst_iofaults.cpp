@@ -378,10 +378,12 @@ void tst_IoFaults::nthCallFails_data()
             for (const QString& error : {QStringLiteral("EIO"), QStringLiteral("EROFS")})
                 QTest::addRow("sync %s %s%s", qPrintable(error), qPrintable(mode), device)
                     << QStringLiteral("sync") << error << mode << sealed;
-            // short1 writes one byte, short40 part of any line; the rest is
-            // refused with ENOSPC, as on a device that fills up mid-write.
-            for (const QString& error :
-                 {QStringLiteral("EIO"), QStringLiteral("EROFS"), QStringLiteral("short1"), QStringLiteral("short40")})
+            // short1 writes one byte, short40 part of any line, short65536
+            // all but the last byte of any write (a line without its line
+            // feed); the rest is refused with ENOSPC, as on a device that
+            // fills up mid-write.
+            for (const QString& error : {QStringLiteral("EIO"), QStringLiteral("EROFS"), QStringLiteral("short1"),
+                                         QStringLiteral("short40"), QStringLiteral("short65536")})
                 QTest::addRow("write %s %s%s", qPrintable(error), qPrintable(mode), device)
                     << QStringLiteral("write") << error << mode << sealed;
         }

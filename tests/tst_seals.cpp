@@ -598,6 +598,12 @@ void tst_Seals::damage_data()
         << QStringList()
         << QStringList{findingAt(QStringLiteral("transaction-signature"), ledger, 3),
                        findingAt(QStringLiteral("seal-chain"), ledger, 1)};
+    // Keys are derived one epoch at a time: a forged epoch far ahead is
+    // refused at once, not derived for hours.
+    QTest::newRow("an epoch no ledger reaches, with the key")
+        << editSeals([](QList<QByteArray>& lines) { lines.last().replace(24, 10, "9999999999"); }) << key
+        << QStringList{findingAt(QStringLiteral("seal-sequence"), seals, runs),
+                       findingAt(QStringLiteral("seal-authentication"), seals, runs)};
     QTest::newRow("another device's key") << Damage([](const Device& device) {
         AccountingPrivate::SealKey other;
         TestSupport::LedgerDirectories elsewhere;

@@ -347,6 +347,11 @@ void SealVerifier::checkAuthentication()
     int failed = 0;
     for (const Seal& seal : seals) {
         const SealRecord& record = seal.record;
+        if (record.epoch > linesBefore(record.to)) {
+            ++failed;
+            addEpochOutOfReachFinding(seal);
+            continue;
+        }
         if (record.epoch < keyEpoch) {
             epochKey = key.key;
             keyEpoch = 0;
@@ -545,6 +550,37 @@ qint64 SealVerifier::lineAt(int fileIndex, qint64 offset)
         return 0;
     lineCursor.insert(fileIndex, {offset, lineFeeds});
     return lineFeeds + 1;
+}
+
+// Every seal covers at least one line more than the seal before it, so no
+// genuine seal up to a place has an epoch past the ledger's lines before it.
+// Keys are derived one epoch at a time: this bound keeps a forged epoch from
+// making the audit derive for hours.
+qint64 SealVerifier::linesBefore(const SealPosition& position)
+{
+    qint64 lines = 0;
+    for (const int index : std::as_const(indexes)) {
+        if (index > position.fileIndex)
+            break;
+        const qint64 end = index == position.fileIndex
+            ? position.offset
+            : QFileInfo(LedgerDirectory::filePath(ledgerDirectory, index)).size();
+        lines += lineAt(index, end) - 1;
+    }
+    return lines;
+}
+
+void SealVerifier::addEpochOutOfReachFinding(const Seal& seal)
+{
+    const SealRecord& record = seal.record;
+    addFinding(SealRecord::fileName, seal.line, sealAuthenticationKind, Severity::Error,
+               QStringLiteral("seal %1 (line %2 of the seal file) claims an epoch that no device reaches by %3: "
+                              "every epoch seals at least one line; its key was not derived")
+                   .arg(record.epoch)
+                   .arg(seal.line)
+                   .arg(placeText(record.to)),
+               {{QStringLiteral("epoch"), double(record.epoch)}, {QStringLiteral("sealLine"), double(seal.line)}},
+               {{QStringLiteral("mac"), hex(record.mac)}});
 }
 
 // The epoch's length in time: the key's or the state's, else what the seals'

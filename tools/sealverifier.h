@@ -87,6 +87,8 @@ private:
     void checkSealingState();
     bool readLedgerEnd();
     qint64 lineAt(int fileIndex, qint64 offset);
+    qint64 linesBefore(const AccountingPrivate::SealPosition& position);
+    void addEpochOutOfReachFinding(const Seal& seal);
     qint64 epochSeconds() const;
     QString placeText(const AccountingPrivate::SealPosition& position);
     void addFinding(const QString& file, qint64 line, const QString& kind, Finding::Severity severity,

@@ -363,8 +363,7 @@ AuditLine AuditLine::fromFacts(const QByteArray& bytes, const Facts& facts)
 
 AuditLine AuditLine::classify(SignatureStrategy& signer, const QByteArray& bytes)
 {
-    // The library's own signer is checked on the bytes, by its salt; one
-    // authenticator for each thread, as it keeps a digest context.
+    // The library's own signer is checked on the bytes, by its salt.
     if (auto* own = dynamic_cast<SignatureStrategy1*>(&signer)) {
         thread_local LineAuthenticator authenticator(own->salt());
         return fromFacts(bytes, readFacts(authenticator, bytes.constData(), bytes.size()));

@@ -3,13 +3,20 @@
 
 #include "linedigests.h"
 
+// SHA1_Init() and its kin are marked deprecated in libcrypto 3 in favour of
+// the EVP interface, which is kept for SHA-256. For a line's SHA-1 the EVP
+// interface frees and allocates its context's state on every
+// initialisation and wipes it on every release: a third of the time a line
+// takes. The older calls work on a context on the stack.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 
 namespace {
 constexpr int signatureDigits = 8;
-constexpr int sha1Size = 20;
+constexpr int sha1Size = SHA_DIGEST_LENGTH;
 const char hexDigits[] = "0123456789abcdef";
 
 bool started(EVP_MD_CTX* context, const EVP_MD* digest)
@@ -20,15 +27,7 @@ bool started(EVP_MD_CTX* context, const EVP_MD* digest)
 
 LineAuthenticator::LineAuthenticator(const QByteArray& salt)
     : salt(salt)
-    , sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr))
-    , context(EVP_MD_CTX_new())
 {
-}
-
-LineAuthenticator::~LineAuthenticator()
-{
-    EVP_MD_CTX_free(context);
-    EVP_MD_free(sha1);
 }
 
 bool LineAuthenticator::authenticates(const char* text, std::size_t textSize, const char* signature,
@@ -36,11 +35,10 @@ bool LineAuthenticator::authenticates(const char* text, std::size_t textSize, co
 {
     if (textSize == 0 || signatureSize != signatureDigits)
         return false;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    if (!started(context, sha1) || EVP_DigestUpdate(context, text, textSize) != 1
-        || EVP_DigestUpdate(context, salt.constData(), std::size_t(salt.size())) != 1
-        || EVP_DigestFinal_ex(context, digest, &digestSize) != 1 || digestSize != sha1Size)
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA_CTX state;
+    if (SHA1_Init(&state) != 1 || SHA1_Update(&state, text, textSize) != 1
+        || SHA1_Update(&state, salt.constData(), std::size_t(salt.size())) != 1 || SHA1_Final(digest, &state) != 1)
         return false;
     // The signature is the digest's last four bytes, high digit first.
     for (int i = 0; i < signatureDigits / 2; ++i) {

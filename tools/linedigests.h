@@ -12,10 +12,10 @@ struct evp_md_st;
 
 // The two digests the audit computes over raw bytes, through libcrypto: its
 // SHA-1 and SHA-256 use the processor's instructions for them where there
-// are any, several times faster than a portable implementation. The digest
-// is fetched once and a context reused from one line to the next, so that
-// checking a line neither looks a digest up nor allocates. The library itself signs through QCryptographicHash;
-// both give the same digests, which the audit tests hold them to.
+// are any, several times faster than a portable implementation, and
+// checking a line neither looks a digest up nor allocates. The library
+// itself signs through QCryptographicHash; both give the same digests,
+// which the audit tests hold them to.
 //
 // An object is used by one thread at a time: each thread of a parallel
 // audit has its own.
@@ -24,9 +24,6 @@ class LineAuthenticator
 public:
     // salt: the signer's salt (SignatureStrategy1::salt()).
     explicit LineAuthenticator(const QByteArray& salt);
-    ~LineAuthenticator();
-    LineAuthenticator(const LineAuthenticator&) = delete;
-    LineAuthenticator& operator=(const LineAuthenticator&) = delete;
 
     // Whether signature is the signature of text as SignatureStrategy1
     // signs it: the last 4 bytes of SHA-1(text + salt), 8 lowercase hex
@@ -35,8 +32,6 @@ public:
 
 private:
     QByteArray salt;
-    evp_md_st* sha1 = nullptr;
-    evp_md_ctx_st* context = nullptr;
 };
 
 // SHA-256 of a stream of bytes, fed in pieces.

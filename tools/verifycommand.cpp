@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "commands.h"
 #include "ledgerverifier.h"
+#include "linechunks.h"
 #include "progressline.h"
 #include "sealverifier.h"
 
@@ -28,6 +29,7 @@ const QString verificationKeyOption = QStringLiteral("verification-key");
 const QString checkpointOption = QStringLiteral("checkpoint");
 const QString quietOption = QStringLiteral("quiet");
 const QString progressOption = QStringLiteral("progress");
+const QString jobsOption = QStringLiteral("jobs");
 
 // How the reports of one run are printed: one ledger as before (the text
 // report, or one indented JSON document), several one after the other (the
@@ -59,8 +61,8 @@ int failed(const QString& ledgerDirectory, const QString& message, Output& outpu
     return Failed;
 }
 
-int verifyOne(const QString& ledgerDirectory, LedgerVerifier::Options options,
-              const SealVerifier::Options& sealOptions, ProgressLine::Mode progressMode, Output& output)
+int verifyOne(const QString& ledgerDirectory, LedgerVerifier::Options options, const SealVerifier::Options& sealOptions,
+              ProgressLine::Mode progressMode, Output& output)
 {
     QString problem = directoryProblem(QStringLiteral("ledger directory"), ledgerDirectory);
     if (problem.isEmpty() && !options.backupDirectory.isEmpty())
@@ -147,6 +149,10 @@ int runVerify(const QStringList& arguments)
     parser.addOption({progressOption,
                       QStringLiteral("Show the progress on standard error even when it is not a "
                                      "terminal.")});
+    parser.addOption({jobsOption,
+                      QStringLiteral("Read and check the lines on <n> threads (default 0: one for each core); the "
+                                     "report is the same for any <n>."),
+                      QStringLiteral("n")});
     parser.addPositionalArgument(QStringLiteral("LEDGER_DIR"),
                                  QStringLiteral("A directory holding accounting.csv, accounting1.csv, ..."));
     int exitCode = Clean;
@@ -156,6 +162,10 @@ int runVerify(const QStringList& arguments)
     LedgerVerifier::Options options;
     if (!parser.integerOption(maxFindingsOption, LedgerVerifier::defaultMaxFindings, options.maxFindings, exitCode))
         return exitCode;
+    qint64 jobs = 0;
+    if (!parser.integerOption(jobsOption, 0, jobs, exitCode))
+        return exitCode;
+    options.jobs = int(qMin<qint64>(jobs, LineChunks::maximumThreads));
 
     const QCommandLineParser& values = parser.parser();
     const QStringList ledgerDirectories = values.positionalArguments();
@@ -173,8 +183,8 @@ int runVerify(const QStringList& arguments)
     // LEDGER_DIR, in the same order, as --backup-dir is, or not at all.
     const QStringList keyFiles = values.values(verificationKeyOption);
     const QStringList checkpoints = values.values(checkpointOption);
-    for (const auto& [option, given] : {std::make_pair(verificationKeyOption, keyFiles),
-                                        std::make_pair(checkpointOption, checkpoints)}) {
+    for (const auto& [option, given] :
+         {std::make_pair(verificationKeyOption, keyFiles), std::make_pair(checkpointOption, checkpoints)}) {
         if (!given.isEmpty() && given.size() != ledgerDirectories.size()) {
             parser.usageError(QStringLiteral("%1 --%2 for %3 LEDGER_DIRs: give one for each, or none")
                                   .arg(given.size())

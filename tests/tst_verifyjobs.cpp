@@ -50,9 +50,11 @@ int amountOf(int number)
     return number % 3 == 0 ? -420 : 750 + number % 7;
 }
 
+// Now and then a long host text: its signature is checked the long way.
 QByteArray transactionLine(SignatureStrategy1& signer, int number, int total, const QString& serial = serialNumber)
 {
-    return LedgerFormat::composeTransactionLine(signer, serial, number, sale, separator, amountOf(number), total)
+    const QString text = number % 50 == 0 ? sale + QString(300, QLatin1Char('m')) : sale;
+    return LedgerFormat::composeTransactionLine(signer, serial, number, text, separator, amountOf(number), total)
         .toUtf8();
 }
 

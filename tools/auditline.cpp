@@ -75,6 +75,18 @@ bool canonicalInteger(const char* text, qsizetype size, qint64& value)
         return true;
     }
     quint64 magnitude = 0;
+    // Eighteen digits cannot leave the range: only longer numbers are
+    // checked digit by digit.
+    if (size - first <= 18) {
+        for (qsizetype i = first; i < size; ++i) {
+            const auto digit = static_cast<unsigned char>(text[i] - '0');
+            if (digit > 9)
+                return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        value = negative ? -qint64(magnitude) : qint64(magnitude);
+        return true;
+    }
     const quint64 limit =
         negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
     for (qsizetype i = first; i < size; ++i) {
@@ -114,14 +126,27 @@ constexpr int signatureDigits = 8;
 static_assert(LedgerFormat::fixedFrontFields == 3 && LedgerFormat::fixedBackFields == 3,
               "a transaction line is read by its first three and its last three fields");
 
+struct HexDigits
+{
+    bool lowercase[256] = {};
+    constexpr HexDigits()
+    {
+        for (char c = '0'; c <= '9'; ++c)
+            lowercase[static_cast<unsigned char>(c)] = true;
+        for (char c = 'a'; c <= 'f'; ++c)
+            lowercase[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr HexDigits hexDigits;
+
+// Without a branch for each digit: the digits of a signature are random,
+// and a branch on each would be mispredicted half the time.
 bool lowercaseHex(const char* text, qsizetype size)
 {
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
+    bool all = true;
+    for (qsizetype i = 0; i < size; ++i)
+        all &= hexDigits.lowercase[static_cast<unsigned char>(text[i])];
+    return all;
 }
 
 bool ascii(const char* bytes, qsizetype size)
@@ -135,7 +160,8 @@ bool ascii(const char* bytes, qsizetype size)
 
 bool startsWith(const char* bytes, qsizetype size, const QByteArray& prefix)
 {
-    return size >= prefix.size() && std::memcmp(bytes, prefix.constData(), size_t(prefix.size())) == 0;
+    return size >= prefix.size() && (prefix.isEmpty() || bytes[0] == prefix.at(0))
+        && std::memcmp(bytes, prefix.constData(), size_t(prefix.size())) == 0;
 }
 
 // Where the fields of a transaction-shaped line lie: the separators after
@@ -147,24 +173,25 @@ struct FieldBorders
 };
 
 // At least seven fields (six separators): the third separator from the
-// front then stands before the third from the back.
+// front then stands before the third from the back. The fields looked for
+// are short: a loop finds their ends sooner than a call would.
 bool findBorders(const char* bytes, qsizetype size, FieldBorders& borders)
 {
-    qsizetype from = 0;
-    for (qsizetype& at : borders.front) {
-        const auto* found = static_cast<const char*>(std::memchr(bytes + from, ';', size_t(size - from)));
-        if (!found)
+    qsizetype at = 0;
+    for (qsizetype& border : borders.front) {
+        while (at < size && bytes[at] != ';')
+            ++at;
+        if (at == size)
             return false;
-        at = found - bytes;
-        from = at + 1;
+        border = at++;
     }
-    qsizetype before = size;
-    for (qsizetype& at : borders.back) {
-        const auto* found = static_cast<const char*>(memrchr(bytes, ';', size_t(before)));
-        if (!found)
+    at = size - 1;
+    for (qsizetype& border : borders.back) {
+        while (at >= 0 && bytes[at] != ';')
+            --at;
+        if (at < 0)
             return false;
-        at = found - bytes;
-        before = at;
+        border = at--;
     }
     return borders.front[2] < borders.back[2];
 }

@@ -70,12 +70,13 @@ bool LineChunks::open(const QString& filePath)
         return true;
     }
     // Two chunks for each thread keep every thread busy while the caller
-    // checks the one in front.
+    // checks the one in front and the next ones are read.
     const int inFlight = std::min(maximumChunksInFlight, 2 * jobs + 1);
     for (int i = 0; i < inFlight; ++i)
         slots.push_back(std::make_unique<Slot>());
     for (int i = 0; i < jobs; ++i)
         threads.emplace_back([this] { work(); });
+    threads.emplace_back([this] { readAhead(); });
     return true;
 }
 
@@ -218,26 +219,28 @@ void LineChunks::work()
     }
 }
 
-// The caller's thread reads the file: the chunks behind the one in front
-// are read while the threads read their lines.
-void LineChunks::fillPipeline()
+// One thread reads the file, and takes its SHA-256 as it goes, in file
+// order: the chunks behind the one in front are read while other threads
+// read their lines and the caller checks them.
+void LineChunks::readAhead()
 {
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        std::size_t free = 0;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (filled == slots.size())
-                return;
-            free = (front + filled) % slots.size();
-        }
-        if (failed() || !readChunk(slots[free]->chunk))
+        changed.wait(lock, [this] { return stopping || filled < slots.size(); });
+        if (stopping)
             return;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            slots[free]->state = State::Waiting;
-            ++filled;
+        Slot& slot = *slots[(front + filled) % slots.size()];
+        lock.unlock();
+        const bool read = readChunk(slot.chunk);
+        lock.lock();
+        if (!read) {
+            readingDone = true;
+            changed.notify_all();
+            return;
         }
-        changed.notify_one();
+        slot.state = State::Waiting;
+        ++filled;
+        changed.notify_all();
     }
 }
 
@@ -249,19 +252,18 @@ const LineChunks::Chunk* LineChunks::next()
         readLines(single, *ownAuthenticator);
         return &single;
     }
+    std::unique_lock<std::mutex> lock(mutex);
     if (frontGiven) {
-        const std::lock_guard<std::mutex> lock(mutex);
         slots[front]->state = State::Free;
         front = (front + 1) % slots.size();
         --filled;
         frontGiven = false;
+        changed.notify_all();
     }
-    fillPipeline();
-    std::unique_lock<std::mutex> lock(mutex);
-    if (filled == 0)
-        return nullptr;
     Slot& slot = *slots[front];
-    changed.wait(lock, [&slot] { return slot.state == State::Read; });
+    changed.wait(lock, [this, &slot] { return slot.state == State::Read || (readingDone && filled == 0); });
+    if (slot.state != State::Read)
+        return nullptr;
     frontGiven = true;
     return &slot.chunk;
 }

@@ -18,7 +18,8 @@
 // A ledger file read front to back in chunks that end at line borders, each
 // chunk's lines found and read (AuditLine::readFacts(), the signatures
 // checked) on worker threads while the caller checks the chunks before it
-// in file order. The lines and what is read of them are the same whatever
+// in file order. With threads, one more reads the file and takes its
+// SHA-256. The lines and what is read of them are the same whatever
 // the number of threads: only the order in which the work is done differs,
 // never the order in which the caller sees it.
 //
@@ -79,10 +80,11 @@ public:
     // the file or on an error (failed() tells which). It stays valid until
     // the next call.
     const Chunk* next();
+    // These three once next() has returned nullptr.
     bool failed() const { return !error.isEmpty(); }
     QString errorString() const { return error; }
     qint64 size() const { return fileSize; }
-    // SHA-256 of the whole file in hex, once next() has returned nullptr.
+    // SHA-256 of the whole file in hex.
     QByteArray sha256() const { return digest.hexResult(); }
 
 private:
@@ -96,7 +98,7 @@ private:
     bool readChunk(Chunk& chunk);
     bool readMore(Bytes& into, std::size_t count);
     bool readCutLine(Chunk& chunk);
-    void fillPipeline();
+    void readAhead();
     void work();
     static void readLines(Chunk& chunk, LineAuthenticator& authenticator);
 
@@ -120,7 +122,7 @@ private:
     std::size_t front = 0; // the slot next() gives next
     std::size_t filled = 0;
     bool frontGiven = false;
-    std::size_t nextToRead = 0; // the oldest slot waiting for a thread
+    bool readingDone = false; // the file read to its end, or failed
     std::mutex mutex;
     std::condition_variable changed;
     bool stopping = false;

@@ -69,9 +69,9 @@ public:
     // waits for more while the queue still grows, that is while the last
     // request came in less than batchGatherQuiet ago, and for at most
     // batchGatherLimit in all, so that the burst shares one batch and one
-    // set of syncs. A lone request, or the rest of a burst the worker
-    // finds already queued, is not waited for: the queue has stopped
-    // growing by then.
+    // set of syncs. A lone request waits no longer than batchGatherQuiet
+    // after it came in, and one the worker finds queued for longer, alone
+    // or at the end of a burst, not at all.
     static constexpr std::chrono::microseconds batchGatherQuiet{5};
     static constexpr std::chrono::microseconds batchGatherLimit{50};
     // Records the requests from the first on, as many as the bounds let

@@ -48,7 +48,9 @@ LineChunks::~LineChunks()
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
-    changed.notify_all();
+    slotFreed.notify_all();
+    chunkAvailable.notify_all();
+    chunkRead.notify_all();
     for (std::thread& thread : threads)
         thread.join();
     if (fd != -1)
@@ -200,7 +202,7 @@ void LineChunks::work()
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         Slot* waiting = nullptr;
-        changed.wait(lock, [&] {
+        chunkAvailable.wait(lock, [&] {
             for (std::size_t i = 0; i < filled && !waiting; ++i) {
                 Slot& slot = *slots[(front + i) % slots.size()];
                 if (slot.state == State::Waiting)
@@ -215,7 +217,7 @@ void LineChunks::work()
         readLines(waiting->chunk, authenticator);
         lock.lock();
         waiting->state = State::Read;
-        changed.notify_all();
+        chunkRead.notify_one();
     }
 }
 
@@ -226,7 +228,7 @@ void LineChunks::readAhead()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return stopping || filled < slots.size(); });
+        slotFreed.wait(lock, [this] { return stopping || filled < slots.size(); });
         if (stopping)
             return;
         Slot& slot = *slots[(front + filled) % slots.size()];
@@ -235,12 +237,12 @@ void LineChunks::readAhead()
         lock.lock();
         if (!read) {
             readingDone = true;
-            changed.notify_all();
+            chunkRead.notify_one();
             return;
         }
         slot.state = State::Waiting;
         ++filled;
-        changed.notify_all();
+        chunkAvailable.notify_one();
     }
 }
 
@@ -258,10 +260,10 @@ const LineChunks::Chunk* LineChunks::next()
         front = (front + 1) % slots.size();
         --filled;
         frontGiven = false;
-        changed.notify_all();
+        slotFreed.notify_one();
     }
     Slot& slot = *slots[front];
-    changed.wait(lock, [this, &slot] { return slot.state == State::Read || (readingDone && filled == 0); });
+    chunkRead.wait(lock, [this, &slot] { return slot.state == State::Read || (readingDone && filled == 0); });
     if (slot.state != State::Read)
         return nullptr;
     frontGiven = true;

@@ -124,7 +124,12 @@ private:
     bool frontGiven = false;
     bool readingDone = false; // the file read to its end, or failed
     std::mutex mutex;
-    std::condition_variable changed;
+    // Each waited on by one side only, so that a change wakes the one
+    // thread it concerns: the reading thread (a slot freed), the threads
+    // that read lines (a chunk to read) and the caller (a chunk read).
+    std::condition_variable slotFreed;
+    std::condition_variable chunkAvailable;
+    std::condition_variable chunkRead;
     bool stopping = false;
     std::vector<std::thread> threads;
 };

@@ -115,20 +115,9 @@ class TestVerifyJobs : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void sameReportWhateverTheJobs_data();
     void sameReportWhateverTheJobs();
-
-private:
-    QList<QByteArray> base;
-    int baseTotal = 0;
 };
-
-void TestVerifyJobs::initTestCase()
-{
-    base = soundLines(1, transactions, baseTotal);
-    QVERIFY2(joined(base).size() > 4 * chunkBytes, "the ledger spans several chunks");
-}
 
 void TestVerifyJobs::sameReportWhateverTheJobs_data()
 {
@@ -247,6 +236,7 @@ void TestVerifyJobs::sameReportWhateverTheJobs()
     int newestTotal = total;
     QList<QByteArray> newest = soundLines(41, 40 + transactions, newestTotal);
     QByteArray newestBytes = joined(damage(newest));
+    QVERIFY2(newestBytes.size() > qsizetype(4) * chunkBytes, "the newest file spans several chunks");
     // A file that ends without a line feed ends so.
     if (QTest::currentDataTag() == QByteArray("the end cut short, no line feed"))
         newestBytes.chop(1);
@@ -281,7 +271,7 @@ void TestVerifyJobs::sameReportWhateverTheJobs()
     // The damage is seen, and seen where it is: in the newest file.
     const QJsonArray findings = withoutTime(oneJson).value(QStringLiteral("findings")).toArray();
     QCOMPARE(findings.isEmpty(), !damaged);
-    for (const QJsonValue& finding : findings)
+    for (const auto& finding : findings)
         QCOMPARE(finding.toObject().value(QStringLiteral("file")).toString(), QStringLiteral("accounting1.csv"));
     for (const QString& jobs : {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("8"), QStringLiteral("0")}) {
         const Run text = verify(jobs, false);

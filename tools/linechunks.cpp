@@ -173,11 +173,11 @@ void LineChunks::readLines(Chunk& chunk, LineAuthenticator& authenticator)
 {
     const char* data = chunk.bytes.data.get();
     if (!chunk.singleCutLine) {
-        const std::size_t size = chunk.bytes.size;
+        const std::size_t used = chunk.bytes.size;
         std::size_t at = 0;
-        while (at < size) {
-            const auto* lineFeed = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
-            const std::size_t length = lineFeed ? std::size_t(lineFeed - (data + at)) : size - at;
+        while (at < used) {
+            const auto* lineFeed = static_cast<const char*>(std::memchr(data + at, '\n', used - at));
+            const std::size_t length = lineFeed ? std::size_t(lineFeed - (data + at)) : used - at;
             Line line;
             line.start = int(at);
             line.fullSize = qint64(length);

@@ -28,13 +28,18 @@
 // maximumLineSize bytes, marked cut (it then fills a chunk of its own).
 //
 // Memory stays bounded whatever the size of the file: at most
-// maximumChunksInFlight chunks of about chunkBytes each (one that holds a
-// long line up to maximumLineSize) are held at a time.
+// maximumChunksInFlight chunks of about chunkBytes each are held at a time,
+// a chunk that holds a long line up to maximumLineSize + chunkBytes, and
+// each chunk keeps its allocation for the next. That makes some 20 MiB at
+// worst, of a ledger of lines of a megabyte, and 8 MiB of one of sales;
+// the audit's checks keep a few more long lines (LedgerVerifier), within
+// the tool's 64 MiB. Eleven threads read lines at well over the rate the
+// caller checks them at.
 class LineChunks
 {
 public:
     static constexpr int chunkBytes = 256 * 1024;
-    static constexpr int maximumChunksInFlight = 24;
+    static constexpr int maximumChunksInFlight = 12;
     // More would find no chunk to read.
     static constexpr int maximumThreads = maximumChunksInFlight - 1;
 

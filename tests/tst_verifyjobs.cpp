@@ -130,7 +130,7 @@ void TestVerifyJobs::sameReportWhateverTheJobs_data()
         return lineAt(lines, qint64(chunk) * chunkBytes);
     };
     const auto editAmount = [](QByteArray line) {
-        const qsizetype at = line.lastIndexOf(';', line.lastIndexOf(';', line.lastIndexOf(';') - 1) - 1) + 1;
+        const int at = int(line.lastIndexOf(';', line.lastIndexOf(';', line.lastIndexOf(';') - 1) - 1) + 1);
         line[at] = line.at(at) == '1' ? '2' : '1';
         return line;
     };

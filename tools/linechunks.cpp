@@ -150,7 +150,8 @@ bool LineChunks::readChunk(Chunk& chunk)
     for (;;) {
         if (chunk.bytes.size >= std::size_t(chunkBytes) || atEnd) {
             char* data = chunk.bytes.data.get();
-            const auto* lastLineFeed = static_cast<const char*>(memrchr(data, '\n', chunk.bytes.size));
+            const auto* lastLineFeed =
+                chunk.bytes.size > 0 ? static_cast<const char*>(memrchr(data, '\n', chunk.bytes.size)) : nullptr;
             if (lastLineFeed) {
                 const auto kept = std::size_t(lastLineFeed + 1 - data);
                 carried.append(lastLineFeed + 1, chunk.bytes.size - kept);

@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <iterator>
@@ -40,6 +41,8 @@ constexpr double busyCallP99GoalNs = 50000;
 // (WAL, synchronous=FULL) at the same bursts.
 constexpr double burst10Goal = 1.0;
 constexpr double burst100Goal = 3.0;
+// Bursts of 100 against the one-batch best: a burst must share a batch.
+constexpr double burst100OfOneBatchGoal = 0.6;
 // Sealing at the default interval: sales with seals at least 1 / 1.02 as
 // fast as without.
 constexpr double sealingGoal = 1 / 1.02;
@@ -180,6 +183,16 @@ void addBurstRows(Table& table, int section, int storageSection, const Storage& 
     };
     burstGoal(Contender::AccounterBurst10, Contender::SqliteWalFullBurst10, burst10Goal);
     burstGoal(Contender::AccounterBurst100, Contender::SqliteWalFullBurst100, burst100Goal);
+    // The best a burst can do is one batch for all of it: what the round's
+    // requests handed over back to back reach, batches of up to 128.
+    for (const Contender accounter : {Contender::AccounterBurst10, Contender::AccounterBurst100}) {
+        const double ratio = rates.rateRatio(accounter, Contender::Accounter);
+        const bool hundred = accounter == Contender::AccounterBurst100;
+        table.add(QStringLiteral("Rate at bursts of %1, Accounter / back to back (the one-batch best)")
+                      .arg(burstSizeOf(accounter)),
+                  number(ratio, 2), hundred ? QStringLiteral("≥ %1").arg(burst100OfOneBatchGoal) : QString(),
+                  hundred ? verdict(ratio >= burst100OfOneBatchGoal) : QString());
+    }
 }
 
 QString deviceWrites(double bytes, double flushes, bool countsFlushes)
@@ -364,6 +377,28 @@ void addToolAuditRows(Table& table, const ToolAudit& audit)
               number(audit.verifySeconds * 1e3 / audit.ledgerMegabytes, 2) + QStringLiteral(" ms/MB"));
     table.add(QStringLiteral("accounting verify, peak resident"), kibibytes(audit.verifyPeakKiB),
               QStringLiteral("≤ 65536 KiB"), verdict(audit.verifyPeakKiB <= memoryGoalKiB));
+    // Reading: verify beside its floors on the same file in the same run.
+    const auto rate = [&audit](double seconds) {
+        return audit.ledgerMegabytes / seconds;
+    };
+    const auto megabytesPerSecond = [&rate](double seconds) {
+        return number(rate(seconds), 0) + QStringLiteral(" MB/s");
+    };
+    constexpr double oneThreadGoal = 250;
+    table.add(QStringLiteral("accounting verify --jobs 1"), megabytesPerSecond(audit.verifyOneThreadSeconds),
+              QStringLiteral("≥ 250 MB/s"), verdict(rate(audit.verifyOneThreadSeconds) >= oneThreadGoal));
+    table.add(QStringLiteral("accounting verify, all cores (%1 threads)").arg(QThread::idealThreadCount()),
+              megabytesPerSecond(audit.verifyAllCoresSeconds));
+    table.add(QStringLiteral("One-thread loop: each line found and its SHA-1 signature checked"),
+              megabytesPerSecond(audit.lineLoopSeconds));
+    table.add(QStringLiteral("sha1sum of the file"), megabytesPerSecond(audit.sha1sumSeconds));
+    table.add(QStringLiteral("Rate, verify --jobs 1 / one-thread loop"),
+              number(audit.lineLoopSeconds / audit.verifyOneThreadSeconds, 2));
+    const double allCoresRatio = audit.sha1sumSeconds / audit.verifyAllCoresSeconds;
+    table.add(QStringLiteral("Rate, verify on all cores / sha1sum"), number(allCoresRatio, 2), QStringLiteral("≥ 1"),
+              verdict(allCoresRatio >= 1));
+    table.add(QStringLiteral("accounting verify, all cores, peak resident"), kibibytes(audit.verifyAllCoresPeakKiB),
+              QStringLiteral("≤ 65536 KiB"), verdict(audit.verifyAllCoresPeakKiB <= memoryGoalKiB));
     table.add(QStringLiteral("accounting status, time"), number(audit.statusSeconds * 1e3, 1) + QStringLiteral(" ms"));
     table.add(QStringLiteral("accounting status, peak resident"), kibibytes(audit.statusPeakKiB),
               QStringLiteral("≤ 65536 KiB"), verdict(audit.statusPeakKiB <= memoryGoalKiB));

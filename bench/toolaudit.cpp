@@ -13,10 +13,18 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+// SHA1_Init() and its kin, as the tool's line check uses them
+// (tools/linedigests.cpp says why).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <cstring>
 
 using AccountingPrivate::BackupRecord;
 using AccountingPrivate::LedgerDirectory;
@@ -91,6 +99,92 @@ ChildRun runTool(const QStringList& arguments)
     return run;
 }
 
+// Runs of a few seconds at most vary with what else the machine does: the
+// best of these many.
+constexpr int throughputRuns = 3;
+
+ChildRun bestOf(const QStringList& arguments)
+{
+    ChildRun best;
+    for (int run = 0; run < throughputRuns; ++run) {
+        const ChildRun next = runTool(arguments);
+        if (run == 0 || next.seconds < best.seconds)
+            best = next;
+    }
+    return best;
+}
+
+double sha1sumSeconds(const QString& path)
+{
+    double best = 0;
+    for (int run = 0; run < throughputRuns; ++run) {
+        QProcess sum;
+        QElapsedTimer timer;
+        timer.start();
+        sum.start(QStringLiteral("sha1sum"), {path});
+        if (!sum.waitForFinished(-1) || sum.exitStatus() != QProcess::NormalExit || sum.exitCode() != 0)
+            fail(QStringLiteral("sha1sum did not end cleanly on the generated ledger"));
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (run == 0 || seconds < best)
+            best = seconds;
+    }
+    return best;
+}
+
+// The least a line-by-line audit does: each line found, and its signature
+// (the last 4 bytes of SHA-1 of the text before it and the salt) computed
+// and compared, on one thread, with libcrypto's SHA-1 as verify uses it.
+double lineLoopSeconds(const QString& path)
+{
+    const QByteArray salt = SignatureStrategy1().salt();
+    double best = 0;
+    for (int run = 0; run < throughputRuns; ++run) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("cannot read %1").arg(path));
+        QElapsedTimer timer;
+        timer.start();
+        constexpr qint64 blockBytes = 1 << 20;
+        QByteArray block;
+        QByteArray rest;
+        qint64 genuine = 0;
+        for (;;) {
+            block = rest + file.read(blockBytes);
+            if (block.size() == rest.size())
+                break;
+            const char* data = block.constData();
+            qsizetype at = 0;
+            for (;;) {
+                const auto* lineFeed =
+                    static_cast<const char*>(std::memchr(data + at, '\n', size_t(block.size() - at)));
+                if (!lineFeed)
+                    break;
+                const auto* lastSeparator =
+                    static_cast<const char*>(memrchr(data + at, ';', size_t(lineFeed - data - at)));
+                if (lastSeparator) {
+                    unsigned char digest[SHA_DIGEST_LENGTH];
+                    SHA_CTX state;
+                    SHA1_Init(&state);
+                    SHA1_Update(&state, data + at, size_t(lastSeparator + 1 - data - at));
+                    SHA1_Update(&state, salt.constData(), size_t(salt.size()));
+                    SHA1_Final(digest, &state);
+                    const QByteArray shown =
+                        QByteArray::fromRawData(reinterpret_cast<const char*>(digest) + 16, 4).toHex();
+                    genuine += std::memcmp(shown.constData(), lastSeparator + 1, 8) == 0 ? 1 : 0;
+                }
+                at = lineFeed + 1 - data;
+            }
+            rest = block.mid(at);
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (genuine == 0)
+            fail(QStringLiteral("the per-line loop found no genuine line in %1").arg(path));
+        if (run == 0 || seconds < best)
+            best = seconds;
+    }
+    return best;
+}
+
 } // namespace
 
 ToolAudit measureToolAudit(const QString& base, int megabytes)
@@ -110,6 +204,17 @@ ToolAudit measureToolAudit(const QString& base, int megabytes)
     audit.verifyPeakKiB = verify.peakKiB;
     audit.statusSeconds = status.seconds;
     audit.statusPeakKiB = status.peakKiB;
+    progress(QStringLiteral("accounting verify on one thread and on all cores, a per-line SHA-1 loop and sha1sum"));
+    const QString ledgerFile = LedgerDirectory::filePath(directories.ledger, 0);
+    const ChildRun oneThread = bestOf({QStringLiteral("verify"), QStringLiteral("--jobs"), QStringLiteral("1"),
+                                       QStringLiteral("--backup-dir"), directories.backup, directories.ledger});
+    const ChildRun allCores =
+        bestOf({QStringLiteral("verify"), QStringLiteral("--backup-dir"), directories.backup, directories.ledger});
+    audit.verifyOneThreadSeconds = oneThread.seconds;
+    audit.verifyAllCoresSeconds = allCores.seconds;
+    audit.verifyAllCoresPeakKiB = allCores.peakKiB;
+    audit.lineLoopSeconds = lineLoopSeconds(ledgerFile);
+    audit.sha1sumSeconds = sha1sumSeconds(ledgerFile);
     progress(QStringLiteral("accounting export of its last 10 records"));
     const ChildRun tail = runTool({QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("jsonl"),
                                    QStringLiteral("--from"), QString::number(lastNumber - 9), directories.ledger});

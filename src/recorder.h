@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+
 #include <utility>
 
 class SignatureStrategy;
@@ -62,6 +64,16 @@ public:
     // many bytes.
     static constexpr int maxBatchRequests = 128;
     static constexpr int maxBatchBytes = 256 * 1024;
+    // A burst of requests reaches the worker one by one, a few microseconds
+    // apart, and the worker is often awake before the second: it then
+    // waits for more while the queue still grows, that is while the last
+    // request came in less than batchGatherQuiet ago, and for at most
+    // batchGatherLimit in all, so that the burst shares one batch and one
+    // set of syncs. A lone request waits no longer than batchGatherQuiet
+    // after it came in, and one the worker finds queued for longer, alone
+    // or at the end of a burst, not at all.
+    static constexpr std::chrono::microseconds batchGatherQuiet{5};
+    static constexpr std::chrono::microseconds batchGatherLimit{50};
     // Records the requests from the first on, as many as the bounds let
     // share one batch (at least one), and returns the report of each, in
     // order, once the batch is written: the caller hands the rest over again.

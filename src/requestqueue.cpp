@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace AccountingPrivate {
@@ -30,14 +32,43 @@ void RequestQueue::deliverTo(ListenerCheck listening, Delivery delivery, StateCh
     this->stateChanged = std::move(stateChanged);
 }
 
+namespace {
+using Clock = std::chrono::steady_clock;
+
+qint64 nanosecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 void RequestQueue::handOver(const TransactionRequest& request)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         pending.enqueue(request);
         ++handedOver;
+        lastArrival.store(nanosecondsNow(), std::memory_order_relaxed);
     }
     requestQueued.notify_one();
+}
+
+// The rest of a burst (Recorder::batchGatherQuiet): the wait is a spin, not
+// a sleep, since a timed sleep of a few microseconds lasts as long as the
+// kernel's timer slack, tens of them.
+void RequestQueue::gatherBurstLocked(std::unique_lock<std::mutex>& lock, int maxRequests)
+{
+    const qint64 quiet = std::chrono::nanoseconds(Recorder::batchGatherQuiet).count();
+    const qint64 limit = nanosecondsNow() + std::chrono::nanoseconds(Recorder::batchGatherLimit).count();
+    while (!stopping && pending.size() < maxRequests) {
+        const qint64 last = lastArrival.load(std::memory_order_relaxed);
+        const qint64 until = std::min(last + quiet, limit);
+        if (nanosecondsNow() >= until)
+            return;
+        lock.unlock();
+        while (nanosecondsNow() < until && lastArrival.load(std::memory_order_relaxed) == last)
+            std::this_thread::yield();
+        lock.lock();
+    }
 }
 
 bool RequestQueue::takeBatch(QList<TransactionRequest>& batch, int maxRequests)
@@ -45,6 +76,7 @@ bool RequestQueue::takeBatch(QList<TransactionRequest>& batch, int maxRequests)
     batch.clear();
     std::unique_lock<std::mutex> lock(mutex);
     requestQueued.wait(lock, [this] { return stopping || !pending.isEmpty(); });
+    gatherBurstLocked(lock, maxRequests);
     while (!pending.isEmpty() && batch.size() < maxRequests)
         batch.append(pending.dequeue());
     return !batch.isEmpty();

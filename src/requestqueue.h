@@ -9,6 +9,7 @@
 #include <QQueue>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -86,6 +87,7 @@ private:
         StartUpState startUp;
         quint64 sequence = 0;
     };
+    void gatherBurstLocked(std::unique_lock<std::mutex>& lock, int maxRequests);
     void postDeliveryLocked();
     void dropOldestLocked();
     void deliverPending();
@@ -98,6 +100,9 @@ private:
     std::condition_variable requestFinished;
     QQueue<TransactionRequest> pending;
     quint64 handedOver = 0;
+    // When the latest request was handed over (steady clock, nanoseconds),
+    // for a worker that waits for the rest of a burst without the mutex.
+    std::atomic<qint64> lastArrival{0};
     quint64 finished = 0;
     bool stopping = false;
     // Set once, before the first request.

@@ -4,10 +4,12 @@
 #include "auditline.h"
 
 #include "filenames.h"
+#include "linedigests.h"
 
 #include <ledgerformat.h>
 #include <signaturestrategy1.h>
 
+#include <cstring>
 #include <limits>
 
 using AccountingPrivate::LedgerFormat;
@@ -55,23 +57,40 @@ const QByteArray& protocolTag()
 
 bool canonicalInteger(const QByteArray& text, qint64& value)
 {
-    if (text.isEmpty())
+    return canonicalInteger(text.constData(), text.size(), value);
+}
+
+bool canonicalInteger(const char* text, qsizetype size, qint64& value)
+{
+    if (size <= 0)
         return false;
-    const bool negative = text.startsWith('-');
+    const bool negative = text[0] == '-';
     const qsizetype first = negative ? 1 : 0;
-    if (first == text.size())
+    if (first == size)
         return false;
-    if (text.at(first) == '0') {
-        if (text.size() != 1)
+    if (text[first] == '0') {
+        if (size != 1)
             return false;
         value = 0;
         return true;
     }
     quint64 magnitude = 0;
+    // Eighteen digits cannot leave the range: only longer numbers are
+    // checked digit by digit.
+    if (size - first <= 18) {
+        for (qsizetype i = first; i < size; ++i) {
+            const auto digit = static_cast<unsigned char>(text[i] - '0');
+            if (digit > 9)
+                return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        value = negative ? -qint64(magnitude) : qint64(magnitude);
+        return true;
+    }
     const quint64 limit =
         negative ? quint64(std::numeric_limits<qint64>::max()) + 1 : quint64(std::numeric_limits<qint64>::max());
-    for (qsizetype i = first; i < text.size(); ++i) {
-        const char digit = text.at(i);
+    for (qsizetype i = first; i < size; ++i) {
+        const char digit = text[i];
         if (digit < '0' || digit > '9')
             return false;
         const auto next = quint64(digit - '0');
@@ -94,15 +113,6 @@ QList<QByteArray> fields(const QByteArray& line)
     return line.split(';');
 }
 
-bool lowercaseHex(const QByteArray& text)
-{
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
 QByteArray withoutTrailingZeros(const QByteArray& bytes)
 {
     qsizetype size = bytes.size();
@@ -113,68 +123,119 @@ QByteArray withoutTrailingZeros(const QByteArray& bytes)
 
 namespace {
 constexpr int signatureDigits = 8;
+static_assert(LedgerFormat::fixedFrontFields == 3 && LedgerFormat::fixedBackFields == 3,
+              "a transaction line is read by its first three and its last three fields");
 
-struct TransactionShape
+struct HexDigits
 {
-    QByteArray serialNumber;
-    qint64 number = 0;
-    qint64 amount = 0;
-    qint64 total = 0;
-    QByteArray signature;
+    bool lowercase[256] = {};
+    constexpr HexDigits()
+    {
+        for (char c = '0'; c <= '9'; ++c)
+            lowercase[static_cast<unsigned char>(c)] = true;
+        for (char c = 'a'; c <= 'f'; ++c)
+            lowercase[static_cast<unsigned char>(c)] = true;
+    }
 };
+constexpr HexDigits hexDigits;
 
-// At least seven fields; the protocol first; the number third, the amount and the
-// total third and second from the end, each a canonical integer.
-bool transactionShape(const QList<QByteArray>& parts, TransactionShape& shape)
+// Without a branch for each digit: the digits of a signature are random,
+// and a branch on each would be mispredicted half the time.
+bool lowercaseHex(const char* text, qsizetype size)
 {
-    const qsizetype count = parts.size();
-    if (count < LedgerFormat::fixedFrontFields + 1 + LedgerFormat::fixedBackFields || parts.at(0) != protocolTag())
-        return false;
-    if (!canonicalInteger(parts.at(2), shape.number) || !canonicalInteger(parts.at(count - 3), shape.amount)
-        || !canonicalInteger(parts.at(count - 2), shape.total))
-        return false;
-    shape.serialNumber = parts.at(1);
-    shape.signature = parts.at(count - 1);
-    return true;
-}
-} // namespace
-
-bool completeTransactionShape(const QByteArray& line)
-{
-    TransactionShape shape;
-    return transactionShape(fields(line), shape) && shape.signature.size() == signatureDigits
-        && lowercaseHex(shape.signature);
+    bool all = true;
+    for (qsizetype i = 0; i < size; ++i)
+        all &= hexDigits.lowercase[static_cast<unsigned char>(text[i])];
+    return all;
 }
 
-} // namespace LineShapes
-
-namespace {
-using namespace LineShapes;
-
-bool ascii(const QByteArray& bytes)
+bool ascii(const char* bytes, qsizetype size)
 {
-    for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
+    for (qsizetype i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
             return false;
     }
     return true;
 }
 
+bool startsWith(const char* bytes, qsizetype size, const QByteArray& prefix)
+{
+    return size >= prefix.size() && (prefix.isEmpty() || bytes[0] == prefix.at(0))
+        && std::memcmp(bytes, prefix.constData(), size_t(prefix.size())) == 0;
+}
+
+// Where the fields of a transaction-shaped line lie: the separators after
+// its first three fields and before its last three.
+struct FieldBorders
+{
+    qsizetype front[3] = {};
+    qsizetype back[3] = {}; // back[0] is the last separator
+};
+
+// At least seven fields (six separators): the third separator from the
+// front then stands before the third from the back. The fields looked for
+// are short: a loop finds their ends sooner than a call would.
+bool findBorders(const char* bytes, qsizetype size, FieldBorders& borders)
+{
+    qsizetype at = 0;
+    for (qsizetype& border : borders.front) {
+        while (at < size && bytes[at] != ';')
+            ++at;
+        if (at == size)
+            return false;
+        border = at++;
+    }
+    at = size - 1;
+    for (qsizetype& border : borders.back) {
+        while (at >= 0 && bytes[at] != ';')
+            --at;
+        if (at < 0)
+            return false;
+        border = at--;
+    }
+    return borders.front[2] < borders.back[2];
+}
+
+// The protocol first; the number third, the amount and the total third and
+// second from the end, each a canonical integer.
+bool transactionShape(const char* bytes, qsizetype size, FieldBorders& borders, AuditLine::Facts& facts)
+{
+    if (!findBorders(bytes, size, borders))
+        return false;
+    const QByteArray& protocol = protocolTag();
+    if (borders.front[0] != protocol.size() || !startsWith(bytes, size, protocol))
+        return false;
+    const auto field = [bytes](qsizetype separatorBefore, qsizetype separatorAfter, qint64& value) {
+        return canonicalInteger(bytes + separatorBefore + 1, separatorAfter - separatorBefore - 1, value);
+    };
+    if (!field(borders.front[1], borders.front[2], facts.transactionNumber)
+        || !field(borders.back[2], borders.back[1], facts.taxableAmount)
+        || !field(borders.back[1], borders.back[0], facts.totalTaxable))
+        return false;
+    facts.serialStart = int(borders.front[0] + 1);
+    facts.serialSize = int(borders.front[1] - borders.front[0] - 1);
+    facts.signatureStart = int(borders.back[0] + 1);
+    facts.signatureSize = int(size - borders.back[0] - 1);
+    return true;
+}
+
 // Leading spaces, then what remains must be non-empty.
-qsizetype leadingSpaces(const QByteArray& field)
+qsizetype leadingSpaces(const char* field, qsizetype size)
 {
     qsizetype count = 0;
-    while (count < field.size() && field.at(count) == ' ')
+    while (count < size && field[count] == ' ')
         ++count;
     return count;
 }
 
-bool digitsOnly(const QByteArray& text, qint64& value)
+// Digits only; value holds those before the first other byte.
+bool digitsOnly(const char* text, qsizetype size, qint64& value)
 {
-    if (text.isEmpty())
+    if (size <= 0)
         return false;
     value = 0;
-    for (const char c : text) {
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text[i];
         if (c < '0' || c > '9')
             return false;
         value = value * 10 + (c - '0');
@@ -183,15 +244,16 @@ bool digitsOnly(const QByteArray& text, qint64& value)
 }
 
 // "1203,40", "-0,05": an optional "-", digits, "," and two digits.
-bool shownTotal(const QByteArray& text, qint64& total)
+bool shownTotal(const char* text, qsizetype size, qint64& total)
 {
-    const bool negative = text.startsWith('-');
-    const QByteArray magnitude = negative ? text.mid(1) : text;
-    const qsizetype comma = magnitude.size() - 3;
+    const bool negative = size > 0 && text[0] == '-';
+    const char* magnitude = negative ? text + 1 : text;
+    const qsizetype magnitudeSize = negative ? size - 1 : size;
+    const qsizetype comma = magnitudeSize - 3;
     qint64 units = 0;
     qint64 hundredths = 0;
-    if (comma < 1 || magnitude.at(comma) != ',' || !digitsOnly(magnitude.left(comma), units)
-        || !digitsOnly(magnitude.mid(comma + 1), hundredths))
+    if (comma < 1 || magnitude[comma] != ',' || !digitsOnly(magnitude, comma, units)
+        || !digitsOnly(magnitude + comma + 1, 2, hundredths))
         return false;
     total = units * 100 + hundredths;
     if (negative)
@@ -203,61 +265,135 @@ bool shownTotal(const QByteArray& text, qint64& total)
 // field without ";", ";", 7 bytes of number (spaces, then digits), ";", 11
 // bytes of total (spaces, then an optional "-", digits, "," and two
 // digits), ";", 8 lowercase hex digits; ASCII, no zero byte.
-bool integrityLayout(const QByteArray& line, const QByteArray& protocol, qint64& shownNumber, bool& sevenDigits,
-                     qint64& total)
+bool integrityLayout(const char* line, qsizetype size, qint64& shownNumber, bool& sevenDigits, qint64& total)
 {
-    if (line.size() != LedgerFormat::integrityLineSize || !line.startsWith(integrityPrefix() + protocol + ';')
-        || line.at(27) != ';' || line.at(35) != ';' || line.at(47) != ';' || line.contains('\0') || !ascii(line)
-        || line.mid(12, 15).contains(';'))
+    const QByteArray& protocol = protocolTag();
+    const QByteArray& prefix = integrityPrefix();
+    if (size != LedgerFormat::integrityLineSize || !startsWith(line, size, prefix)
+        || std::memcmp(line + prefix.size(), protocol.constData(), size_t(protocol.size())) != 0
+        || line[prefix.size() + protocol.size()] != ';' || line[27] != ';' || line[35] != ';' || line[47] != ';'
+        || std::memchr(line, '\0', size_t(size)) || !ascii(line, size) || std::memchr(line + 12, ';', 15))
         return false;
-    const QByteArray numberField = line.mid(28, 7);
-    const qsizetype numberSpaces = leadingSpaces(numberField);
-    const QByteArray totalField = line.mid(36, 11);
-    if (!digitsOnly(numberField.mid(numberSpaces), shownNumber)
-        || !shownTotal(totalField.mid(leadingSpaces(totalField)), total))
+    const char* numberField = line + 28;
+    const qsizetype numberSpaces = leadingSpaces(numberField, 7);
+    const char* totalField = line + 36;
+    const qsizetype totalSpaces = leadingSpaces(totalField, 11);
+    if (!digitsOnly(numberField + numberSpaces, 7 - numberSpaces, shownNumber)
+        || !shownTotal(totalField + totalSpaces, 11 - totalSpaces, total))
         return false;
     sevenDigits = numberSpaces == 0;
-    return lowercaseHex(line.mid(48, 8));
+    return lowercaseHex(line + 48, 8);
+}
+
+// The classification, with the signature check of each kind of line given:
+// authenticate(text, textSize, signature, signatureSize).
+template<typename Authenticate>
+AuditLine::Facts readFactsWith(const char* bytes, qsizetype size, Authenticate&& authenticate)
+{
+    using Kind = AuditLine::Kind;
+    AuditLine::Facts facts;
+    const QByteArray& report = reportLine();
+    if (size == report.size() && std::memcmp(bytes, report.constData(), size_t(size)) == 0) {
+        facts.kind = Kind::Report;
+        facts.genuine = true;
+        return facts;
+    }
+    if (startsWith(bytes, size, integrityPrefix())) {
+        facts.kind = Kind::Integrity;
+        facts.wholeSignature = size == LedgerFormat::integrityLineSize && ascii(bytes, size);
+        qint64 total = 0;
+        constexpr int signedSize = LedgerFormat::integrityLineSize - signatureDigits;
+        if (integrityLayout(bytes, size, facts.shownNumber, facts.sevenDigits, total)
+            && authenticate(Kind::Integrity, bytes, signedSize, bytes + signedSize, signatureDigits)) {
+            facts.genuine = true;
+            facts.totalTaxable = total;
+        }
+        return facts;
+    }
+    FieldBorders borders;
+    AuditLine::Facts shape;
+    if (!transactionShape(bytes, size, borders, shape))
+        return facts;
+    facts = shape;
+    facts.kind = Kind::Transaction;
+    const char* signature = bytes + facts.signatureStart;
+    facts.wholeSignature = facts.signatureSize == signatureDigits && lowercaseHex(signature, facts.signatureSize);
+    facts.genuine = !std::memchr(bytes, '\0', size_t(size)) && FileNames::isUtf8(bytes, size)
+        && authenticate(Kind::Transaction, bytes, facts.signatureStart, signature, facts.signatureSize);
+    return facts;
+}
+
+// A signer other than the library's own is asked through its interface.
+AuditLine::Facts readFactsThrough(SignatureStrategy& signer, const QByteArray& bytes)
+{
+    return readFactsWith(bytes.constData(), bytes.size(),
+                         [&signer, &bytes](AuditLine::Kind kind, const char*, qsizetype, const char*, qsizetype) {
+                             return kind == AuditLine::Kind::Integrity
+                                 ? LedgerFormat::integrityLineValid(signer, QString::fromLatin1(bytes))
+                                 : LedgerFormat::lineSignatureValid(signer, QString::fromUtf8(bytes));
+                         });
 }
 } // namespace
+
+bool lowercaseHex(const QByteArray& text)
+{
+    return lowercaseHex(text.constData(), text.size());
+}
+
+bool completeTransactionShape(const QByteArray& line)
+{
+    FieldBorders borders;
+    AuditLine::Facts facts;
+    return transactionShape(line.constData(), line.size(), borders, facts) && facts.signatureSize == signatureDigits
+        && lowercaseHex(line.constData() + facts.signatureStart, facts.signatureSize);
+}
+
+} // namespace LineShapes
 
 QString AuditLine::text() const
 {
     return QString::fromUtf8(bytes);
 }
 
-AuditLine AuditLine::classify(SignatureStrategy& signer, const QByteArray& bytes)
+AuditLine::Facts AuditLine::readFacts(LineAuthenticator& authenticator, const char* bytes, qsizetype size)
+{
+    return LineShapes::readFactsWith(
+        bytes, size,
+        [&authenticator](Kind, const char* text, qsizetype textSize, const char* signature, qsizetype signatureSize) {
+            return authenticator.authenticates(text, size_t(textSize), signature, size_t(signatureSize));
+        });
+}
+
+AuditLine AuditLine::fromFacts(const QByteArray& bytes, const Facts& facts)
 {
     AuditLine line;
     line.bytes = bytes;
-    if (bytes == reportLine()) {
-        line.kind = Kind::Report;
-        line.genuine = true;
-        return line;
-    }
-    if (bytes.startsWith(integrityPrefix())) {
-        line.kind = Kind::Integrity;
-        line.wholeSignature = bytes.size() == LedgerFormat::integrityLineSize && ascii(bytes);
-        qint64 total = 0;
-        if (integrityLayout(bytes, protocolTag(), line.shownNumber, line.sevenDigits, total)
-            && LedgerFormat::integrityLineValid(signer, QString::fromLatin1(bytes))) {
-            line.genuine = true;
+    line.kind = facts.kind;
+    line.genuine = facts.genuine;
+    line.wholeSignature = facts.wholeSignature;
+    if (facts.kind == Kind::Integrity) {
+        line.shownNumber = facts.shownNumber;
+        line.sevenDigits = facts.sevenDigits;
+        if (facts.genuine) {
             line.serialField = bytes.mid(12, 15);
-            line.totalTaxable = total;
+            line.totalTaxable = facts.totalTaxable;
         }
-        return line;
+    } else if (facts.kind == Kind::Transaction) {
+        line.serialNumber = bytes.mid(facts.serialStart, facts.serialSize);
+        line.transactionNumber = facts.transactionNumber;
+        line.taxableAmount = facts.taxableAmount;
+        line.totalTaxable = facts.totalTaxable;
+        line.signature = bytes.mid(facts.signatureStart, facts.signatureSize);
     }
-    TransactionShape shape;
-    if (!transactionShape(fields(bytes), shape))
-        return line;
-    line.kind = Kind::Transaction;
-    line.serialNumber = shape.serialNumber;
-    line.transactionNumber = shape.number;
-    line.taxableAmount = shape.amount;
-    line.totalTaxable = shape.total;
-    line.signature = shape.signature;
-    line.wholeSignature = shape.signature.size() == 8 && lowercaseHex(shape.signature);
-    line.genuine = !bytes.contains('\0') && FileNames::isUtf8(bytes)
-        && LedgerFormat::lineSignatureValid(signer, QString::fromUtf8(bytes));
     return line;
+}
+
+AuditLine AuditLine::classify(SignatureStrategy& signer, const QByteArray& bytes)
+{
+    // The library's own signer is checked on the bytes, by its salt.
+    if (auto* own = dynamic_cast<SignatureStrategy1*>(&signer)) {
+        thread_local LineAuthenticator authenticator(own->salt());
+        return fromFacts(bytes, readFacts(authenticator, bytes.constData(), bytes.size()));
+    }
+    return fromFacts(bytes, LineShapes::readFactsThrough(signer, bytes));
 }

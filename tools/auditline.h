@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+class LineAuthenticator;
 class SignatureStrategy;
 
 // One stored line as the audit reads it: its bytes (the line feed left off),
@@ -53,6 +54,29 @@ struct AuditLine
     QString text() const;
 
     static AuditLine classify(SignatureStrategy& signer, const QByteArray& bytes);
+
+    // What classify() finds, read in place from the bytes: no copy of them
+    // and no allocation. The audit's threads read lines this way, and the
+    // verifier makes an AuditLine of them only where it needs one.
+    struct Facts
+    {
+        qint64 transactionNumber = 0;
+        qint64 taxableAmount = 0;
+        qint64 totalTaxable = 0;
+        qint64 shownNumber = 0;
+        // Transaction-shaped lines: the serial number and the signature, as
+        // offsets into the bytes.
+        int serialStart = 0;
+        int serialSize = 0;
+        int signatureStart = 0;
+        int signatureSize = 0;
+        Kind kind = Kind::Unknown;
+        bool genuine = false;
+        bool wholeSignature = false;
+        bool sevenDigits = false;
+    };
+    static Facts readFacts(LineAuthenticator& authenticator, const char* bytes, qsizetype size);
+    static AuditLine fromFacts(const QByteArray& bytes, const Facts& facts);
 };
 
 namespace LineShapes {
@@ -69,6 +93,7 @@ const QByteArray& headerBack();      // ";TAXABLE AMOUNT;TOTAL TAXABLE;AUTHENTIC
 // "0", or an optional "-" and digits without a leading zero, within the
 // 64-bit signed range.
 bool canonicalInteger(const QByteArray& text, qint64& value);
+bool canonicalInteger(const char* text, qsizetype size, qint64& value);
 bool isHeaderLine(const QByteArray& line);
 // Fields split at ";", empty ones kept.
 QList<QByteArray> fields(const QByteArray& line);

@@ -3,6 +3,8 @@
 
 #include "filenames.h"
 
+#include <cstring>
+
 namespace FileNames {
 
 namespace {
@@ -147,6 +149,13 @@ bool isUtf8(const char* bytes, qint64 size)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes);
     for (qint64 i = 0; i < size;) {
+        // Ledger lines are ASCII nearly always: eight bytes at a time.
+        constexpr quint64 highBits = 0x8080808080808080ULL;
+        quint64 eight = 0;
+        while (i + 8 <= size && (std::memcpy(&eight, data + i, 8), (eight & highBits) == 0))
+            i += 8;
+        if (i == size)
+            break;
         if (data[i] < 0x80) {
             ++i;
             continue;

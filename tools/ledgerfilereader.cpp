@@ -11,18 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-// Qt 6 takes a byte view, Qt 5 a pointer and an int.
-void addToHash(QCryptographicHash& hash, const char* data, int size)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    hash.addData(QByteArrayView(data, size));
-#else
-    hash.addData(data, size);
-#endif
-}
-} // namespace
-
 LedgerFileReader::~LedgerFileReader()
 {
     if (fd != -1)
@@ -56,14 +44,15 @@ bool LedgerFileReader::fill()
         }
         bufferSize = int(got);
         atEnd = got == 0;
-        addToHash(hash, buffer.data(), bufferSize);
+        hash.add(buffer.data(), size_t(bufferSize));
         return !atEnd;
     }
 }
 
 bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
 {
-    line.clear();
+    // Emptied, not released: the next line goes into the same allocation.
+    line.resize(0);
     cut = false;
     lastLineSize = 0;
     bool any = false;
@@ -96,7 +85,7 @@ bool LedgerFileReader::nextLine(QByteArray& line, bool& cut)
 
 QByteArray LedgerFileReader::sha256() const
 {
-    return hash.result().toHex();
+    return hash.hexResult();
 }
 
 bool LedgerFileReader::readEnd(qint64 count, QByteArray& end, bool& startsFile)

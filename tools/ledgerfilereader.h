@@ -3,8 +3,9 @@
 
 #pragma once
 
+#include "linedigests.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <vector>
@@ -69,6 +70,6 @@ private:
     bool atEnd = false;
     bool lastByteLineFeed = true;
     qint64 lastLineSize = 0;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    StreamDigest hash;
     QString error;
 };

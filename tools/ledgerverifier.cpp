@@ -5,6 +5,7 @@
 
 #include "filenames.h"
 #include "ledgerfilereader.h"
+#include "linechunks.h"
 #include "toolversion.h"
 
 #include <backupfile.h>
@@ -17,8 +18,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QThread>
 
 #include <algorithm>
+#include <cstring>
 
 using AccountingPrivate::BackupFile;
 using AccountingPrivate::ErrorLog;
@@ -220,29 +223,36 @@ void LedgerVerifier::reportStrayFiles(const LedgerDirectoryScan& scan)
     }
 }
 
+int LedgerVerifier::jobsFor(const Options& options)
+{
+    return options.jobs > 0 ? options.jobs : std::max(1, QThread::idealThreadCount());
+}
+
 // The only part of the audit that reads a ledger file: its lines go to
-// checkLine() one by one.
+// checkReadLine() one by one, in file order, read ahead on other threads.
 bool LedgerVerifier::verifyFile(const LedgerDirectoryScan::LedgerFile& file, qint64 bytesBefore, qint64 totalBytes)
 {
-    LedgerFileReader reader;
-    if (!reader.open(LedgerDirectory::filePath(ledgerDirectory, file.index))) {
-        error = reader.errorString();
+    LineChunks lines(signer.salt(), jobsFor(options));
+    if (!lines.open(LedgerDirectory::filePath(ledgerDirectory, file.index))) {
+        error = lines.errorString();
         return false;
     }
     startFile(file.name, newestFile);
-    QByteArray bytes;
-    bool cut = false;
-    while (reader.nextLine(bytes, cut)) {
-        checkLine(bytes, reader.endsWithLineFeed(), cut, reader.lineSize());
-        if (options.progress && lineNumber % progressEveryLines == 0)
-            options.progress(currentFile, bytesBefore + reader.position(), totalBytes);
+    while (const LineChunks::Chunk* chunk = lines.next()) {
+        const char* bytes = chunk->bytes.data.get();
+        for (std::size_t i = 0; i < chunk->lines.size(); ++i) {
+            const LineChunks::Line& line = chunk->lines[i];
+            checkReadLine(bytes + line.start, line.size, chunk->facts[i], line.terminated, line.cut, line.fullSize);
+            if (options.progress && lineNumber % progressEveryLines == 0)
+                options.progress(currentFile, bytesBefore + line.end, totalBytes);
+        }
     }
-    if (reader.failed()) {
-        error = reader.errorString();
+    if (lines.failed()) {
+        error = lines.errorString();
         return false;
     }
     finishFile();
-    files.append({file.name, lineNumber, reader.size(), reader.sha256()});
+    files.append({file.name, lineNumber, lines.size(), lines.sha256()});
     return true;
 }
 
@@ -262,6 +272,72 @@ void LedgerVerifier::startFile(const QString& name, bool newest)
     integrityAwaitingSuccessor = 0;
     recent.clear();
     orderBlock.clear();
+    steadyLineCount = 0;
+}
+
+// A genuine, whole transaction line that carries on the chain where nothing
+// is pending: what checkOrdinaryLine() makes of it is known without it.
+bool LedgerVerifier::steadyTransaction(const char* data, const AuditLine::Facts& facts) const
+{
+    return facts.kind == AuditLine::Kind::Transaction && facts.genuine && facts.wholeSignature && damagedRun.isEmpty()
+        && integrityAwaitingSuccessor == 0 && orderBlock.isEmpty() && !openEnd.active && chain.known
+        && chain.precision == Known::Exactly && facts.transactionNumber == chain.number + 1
+        && facts.totalTaxable == chain.total + facts.taxableAmount && serialKnown
+        && facts.serialSize == serialNumber.size()
+        && std::memcmp(data + facts.serialStart, serialNumber.constData(), size_t(facts.serialSize)) == 0;
+}
+
+// What checkOrdinaryLine() does with such a line, the recent lines left for
+// later.
+void LedgerVerifier::acceptSteadyTransaction(const char* data, qsizetype size, const AuditLine::Facts& facts)
+{
+    ++signaturesChecked;
+    ++transactionLines;
+    chain.number = facts.transactionNumber;
+    chain.total = facts.totalTaxable;
+    previous = Place::Transaction;
+    previousTerminated = true;
+    SteadyLine& kept = steadyLines[steadyLineCount % steadyLineSlots];
+    ++steadyLineCount;
+    kept.number = lineNumber;
+    kept.start = offset;
+    kept.facts = facts;
+    kept.bytes.assign(data, data + size);
+}
+
+// The steady lines among the recent lines, as remember() would have put
+// them there one by one.
+void LedgerVerifier::rememberSteadyLines()
+{
+    if (steadyLineCount == 0)
+        return;
+    if (steadyLineCount > steadyLineSlots)
+        recent.clear();
+    const qint64 first = std::max<qint64>(0, steadyLineCount - steadyLineSlots);
+    for (qint64 i = first; i < steadyLineCount; ++i) {
+        const SteadyLine& kept = steadyLines[i % steadyLineSlots];
+        AuditLine line = AuditLine::fromFacts(QByteArray(kept.bytes.data(), qsizetype(kept.bytes.size())), kept.facts);
+        line.number = kept.number;
+        line.start = kept.start;
+        remember(line, Place::Transaction);
+    }
+    steadyLineCount = 0;
+}
+
+void LedgerVerifier::checkReadLine(const char* data, qsizetype size, const AuditLine::Facts& facts, bool terminated,
+                                   bool cut, qint64 fullSize)
+{
+    // The first line is the header's, and a copy in text mode is read as
+    // its binary copy would read: both are checked the long way.
+    if (lineNumber > 0 && !headerStartOnly && terminated && !cut && !(crLfCopy && size > 0 && data[size - 1] == '\r')
+        && steadyTransaction(data, facts)) {
+        ++lineNumber;
+        acceptSteadyTransaction(data, size, facts);
+        offset += size + 1;
+        return;
+    }
+    rememberSteadyLines();
+    checkLine(QByteArray(data, size), terminated, cut, fullSize, &facts);
 }
 
 // A copy made in text mode (a byte order mark put in front, line feeds
@@ -269,6 +345,14 @@ void LedgerVerifier::startFile(const QString& name, bool newest)
 // the copy in binary mode would read: the findings that follow are about
 // the ledger, not the copy.
 void LedgerVerifier::checkLine(const QByteArray& read, bool terminated, bool cut, qint64 size)
+{
+    rememberSteadyLines();
+    checkLine(read, terminated, cut, size, nullptr);
+}
+
+// facts: what the line's bytes as read are, when known already.
+void LedgerVerifier::checkLine(const QByteArray& read, bool terminated, bool cut, qint64 size,
+                               const AuditLine::Facts* facts)
 {
     QByteArray bytes = read;
     ++lineNumber;
@@ -301,7 +385,8 @@ void LedgerVerifier::checkLine(const QByteArray& read, bool terminated, bool cut
     if (lineNumber == 1) {
         checkFirstLine(bytes, terminated);
     } else if (!headerStartOnly) {
-        AuditLine line = AuditLine::classify(signer, bytes);
+        AuditLine line = facts && bytes.size() == read.size() ? AuditLine::fromFacts(bytes, *facts)
+                                                              : AuditLine::classify(signer, bytes);
         line.number = lineNumber;
         line.start = offset;
         line.terminated = terminated;
@@ -965,6 +1050,7 @@ void LedgerVerifier::flushOrderBlock()
 // transaction, or has moved on to a newer file.
 void LedgerVerifier::finishFile()
 {
+    rememberSteadyLines();
     flushOrderBlock();
     const QString next = newestFile ? QStringLiteral("the next transaction reports it and closes the file")
                                     : QStringLiteral("the library moved on to the next file");

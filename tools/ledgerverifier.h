@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 // The audit of a ledger directory. It reads every ledger file in index order,
 // a line at a time, and checks each line against the one before it, across
@@ -72,6 +73,10 @@ public:
         // Called now and then while a file is read: its name, the bytes read
         // of all files so far, and all files' size.
         std::function<void(const QString& file, qint64 done, qint64 total)> progress;
+        // Threads that read and check the lines' signatures (LineChunks);
+        // 0: as many as the machine has cores. The report is the same
+        // whatever their number.
+        int jobs = 0;
     };
 
     // What was read, for the evidence record: each file's name, size and
@@ -119,6 +124,9 @@ public:
     // cut: read is the start of a longer line, of size bytes.
     void checkLine(const QByteArray& read, bool terminated, bool cut = false, qint64 size = 0);
     void finishFile();
+
+    // The threads an audit with these options reads with.
+    static int jobsFor(const Options& options);
 
 private:
     using Known = TornWrite::Known;
@@ -179,6 +187,12 @@ private:
     };
 
     bool verifyFile(const LedgerDirectoryScan::LedgerFile& file, qint64 bytesBefore, qint64 totalBytes);
+    void checkReadLine(const char* data, qsizetype size, const AuditLine::Facts& facts, bool terminated, bool cut,
+                       qint64 fullSize);
+    void checkLine(const QByteArray& read, bool terminated, bool cut, qint64 size, const AuditLine::Facts* facts);
+    bool steadyTransaction(const char* data, const AuditLine::Facts& facts) const;
+    void acceptSteadyTransaction(const char* data, qsizetype size, const AuditLine::Facts& facts);
+    void rememberSteadyLines();
     void checkFirstLine(const QByteArray& bytes, bool terminated);
     void checkOrdinaryLine(AuditLine line);
     void onGenuineLine(const AuditLine& line);
@@ -269,6 +283,25 @@ private:
     QList<RecentLine> recent;
     QList<AuditLine> orderBlock;
     Chain chainBeforeBlock;
+
+    // Genuine transaction lines that follow the chain, as nearly every line
+    // of a ledger does, are checked without an AuditLine of their own; the
+    // last few of them wait here, their bytes copied, until a line of any
+    // other sort needs them among the recent lines (rememberSteadyLines()).
+    // The shortest genuine transaction line takes 19 bytes with its line
+    // feed: steadyLineSlots of them reach further back than the write over
+    // an integrity line can (LedgerFormat::tailReadSize), so that the lines
+    // before them would have left the recent lines already.
+    static constexpr int steadyLineSlots = 8;
+    struct SteadyLine
+    {
+        qint64 number = 0;
+        qint64 start = 0;
+        AuditLine::Facts facts;
+        std::vector<char> bytes;
+    };
+    SteadyLine steadyLines[steadyLineSlots];
+    qint64 steadyLineCount = 0; // since the recent lines last took them
 
     FindingList found;
     QString error;

@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "commands.h"
 #include "ledgerverifier.h"
+#include "linechunks.h"
 #include "progressline.h"
 #include "sealverifier.h"
 
@@ -28,6 +29,7 @@ const QString verificationKeyOption = QStringLiteral("verification-key");
 const QString checkpointOption = QStringLiteral("checkpoint");
 const QString quietOption = QStringLiteral("quiet");
 const QString progressOption = QStringLiteral("progress");
+const QString jobsOption = QStringLiteral("jobs");
 
 // How the reports of one run are printed: one ledger as before (the text
 // report, or one indented JSON document), several one after the other (the
@@ -147,6 +149,10 @@ int runVerify(const QStringList& arguments)
     parser.addOption({progressOption,
                       QStringLiteral("Show the progress on standard error even when it is not a "
                                      "terminal.")});
+    parser.addOption({jobsOption,
+                      QStringLiteral("Read and check the lines on <n> threads (default 0: one for each core); the "
+                                     "report is the same for any <n>."),
+                      QStringLiteral("n")});
     parser.addPositionalArgument(QStringLiteral("LEDGER_DIR"),
                                  QStringLiteral("A directory holding accounting.csv, accounting1.csv, ..."));
     int exitCode = Clean;
@@ -156,6 +162,10 @@ int runVerify(const QStringList& arguments)
     LedgerVerifier::Options options;
     if (!parser.integerOption(maxFindingsOption, LedgerVerifier::defaultMaxFindings, options.maxFindings, exitCode))
         return exitCode;
+    qint64 jobs = 0;
+    if (!parser.integerOption(jobsOption, 0, jobs, exitCode))
+        return exitCode;
+    options.jobs = int(qMin<qint64>(jobs, LineChunks::maximumThreads));
 
     const QCommandLineParser& values = parser.parser();
     const QStringList ledgerDirectories = values.positionalArguments();

@@ -150,8 +150,8 @@ int runVerify(const QStringList& arguments)
                       QStringLiteral("Show the progress on standard error even when it is not a "
                                      "terminal.")});
     parser.addOption({jobsOption,
-                      QStringLiteral("Read and check the lines on <n> threads (default 0: one for each core); the "
-                                     "report is the same for any <n>."),
+                      QStringLiteral("Read and check the lines on <n> threads (default 0: one for each core, at most "
+                                     "11); the report is the same for any <n>."),
                       QStringLiteral("n")});
     parser.addPositionalArgument(QStringLiteral("LEDGER_DIR"),
                                  QStringLiteral("A directory holding accounting.csv, accounting1.csv, ..."));

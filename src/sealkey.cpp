@@ -149,9 +149,9 @@ QByteArray SealKey::mac(const QByteArray& message) const
 {
     unsigned char result[WipingSha256::digestSize];
     hmac(key, message, result);
-    const QByteArray bytes(reinterpret_cast<const char*>(result), int(sizeof result));
+    QByteArray code(reinterpret_cast<const char*>(result), int(sizeof result));
     wipe(result, sizeof result);
-    return bytes;
+    return code;
 }
 
 // The next key is made in its own buffer: no copy of it is left anywhere.
@@ -170,7 +170,7 @@ QByteArray SealKey::keyId() const
     hash.add(keyIdLabel.constData(), size_t(keyIdLabel.size()));
     hash.add(key, size);
     hash.finish(digest);
-    const QByteArray id(reinterpret_cast<const char*>(digest), keyIdSize);
+    QByteArray id(reinterpret_cast<const char*>(digest), keyIdSize);
     wipe(digest, sizeof digest);
     return id;
 }

@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include <string.h>
-
 namespace AccountingPrivate {
 
 namespace {
@@ -100,7 +98,7 @@ void WipingSha256::finish(unsigned char (&digest)[digestSize])
         lengthBytes[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
     add(lengthBytes, sizeof lengthBytes);
     for (int i = 0; i < 8; ++i)
-        writeBigEndian(state[i], digest + 4 * i);
+        writeBigEndian(state[i], digest + 4 * std::size_t(i));
     wipeState();
     start();
 }
@@ -111,7 +109,7 @@ void WipingSha256::compressBlock(const unsigned char* bytes)
 {
     std::uint32_t schedule[64];
     for (int i = 0; i < 16; ++i)
-        schedule[i] = readBigEndian(bytes + 4 * i);
+        schedule[i] = readBigEndian(bytes + 4 * std::size_t(i));
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 =
             rotateRight(schedule[i - 15], 7) ^ rotateRight(schedule[i - 15], 18) ^ (schedule[i - 15] >> 3);

@@ -30,12 +30,12 @@ public:
 
 private:
     void start();
-    void compressBlock(const unsigned char* block);
+    void compressBlock(const unsigned char* bytes);
     void wipeState();
 
-    std::uint32_t state[8];
+    std::uint32_t state[8] = {};
     std::uint64_t length = 0; // in bytes
-    unsigned char block[64];
+    unsigned char block[64] = {};
     std::size_t blockUsed = 0;
 };
 

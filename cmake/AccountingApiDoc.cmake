@@ -7,6 +7,7 @@
 #   OUTPUT_DIR/html/index.html   the API reference of accounter.h (Doxygen)
 #   OUTPUT_DIR/ledger-format.md  the files, their formats and recovery rules
 #   OUTPUT_DIR/report-json.md    the JSON reports of accounting verify and status
+#   OUTPUT_DIR/seals.md          the seals, their commissioning and what they prove
 #
 # The reference's main page is the README's introduction and its "Using the
 # library" section, the API example included, so that the page shows the
@@ -61,6 +62,6 @@ execute_process(COMMAND "${DOXYGEN}" "${OUTPUT_DIR}/Doxyfile" WORKING_DIRECTORY 
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "doxygen failed (${result}): the API reference has warnings")
 endif()
-foreach(document ledger-format.md report-json.md)
+foreach(document ledger-format.md report-json.md seals.md)
     configure_file("${SOURCE_DIR}/docs/${document}" "${OUTPUT_DIR}/${document}" COPYONLY)
 endforeach()

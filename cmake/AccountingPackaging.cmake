@@ -10,7 +10,8 @@
 #   libaccountingqt6-1     libaccountingqt5-1     Runtime: libAccounting.so.1 and .so.1.0.2
 #   libaccountingqt6-dev   libaccountingqt5-dev   Development: accounter.h, libAccounting.so, CMake package, accounting.pc
 #   accounting-tools-qt6   accounting-tools-qt5   Tools: the accounting tool and its manual page
-#   libaccounting-doc      (both)                 Documentation: the API reference, ledger-format.md, report-json.md
+#   libaccounting-doc      (both)                 Documentation: the API reference, ledger-format.md, report-json.md,
+#                                                 seals.md
 #
 # (A hyphen before the soname version: the name ends in a digit.) The Qt 6
 # packages take over from libaccounting1, libaccounting-dev and
@@ -167,17 +168,19 @@ if(ACCOUNTING_BUILD_DOCS)
     endif()
     set(_apidoc ${_packaging_binary}/apidoc)
     add_custom_command(OUTPUT ${_apidoc}/html/index.html ${_apidoc}/ledger-format.md ${_apidoc}/report-json.md
+            ${_apidoc}/seals.md
         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${_apidoc}
             -DDOXYGEN=${ACCOUNTING_DOXYGEN} -P ${PROJECT_SOURCE_DIR}/cmake/AccountingApiDoc.cmake
         DEPENDS ${PROJECT_SOURCE_DIR}/cmake/AccountingApiDoc.cmake ${PROJECT_SOURCE_DIR}/docs/api/Doxyfile
             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/src/accounter.h
             ${PROJECT_SOURCE_DIR}/docs/ledger-format.md ${PROJECT_SOURCE_DIR}/docs/report-json.md
+            ${PROJECT_SOURCE_DIR}/docs/seals.md
         COMMENT "Generating the API reference with Doxygen"
         VERBATIM)
     add_custom_target(accounting_apidoc ALL DEPENDS ${_apidoc}/html/index.html)
     set(_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_doc_package})
     install(DIRECTORY ${_apidoc}/html DESTINATION ${_doc_dir} COMPONENT Documentation EXCLUDE_FROM_ALL)
-    install(FILES ${_apidoc}/ledger-format.md ${_apidoc}/report-json.md DESTINATION ${_doc_dir}
+    install(FILES ${_apidoc}/ledger-format.md ${_apidoc}/report-json.md ${_apidoc}/seals.md DESTINATION ${_doc_dir}
         COMPONENT Documentation EXCLUDE_FROM_ALL)
 endif()
 
@@ -290,7 +293,8 @@ ${_description}
 
 This package contains the API reference of the library in HTML, whose main
 page shows a host's use of it, the description of the ledger files, the
-counter backup file and their recovery rules (ledger-format.md), and of the
-accounting tool's JSON reports (report-json.md).")
+counter backup file and their recovery rules (ledger-format.md), of the
+accounting tool's JSON reports (report-json.md), and of the forward-secure
+seals and their commissioning (seals.md).")
 
 include(CPack)

@@ -549,8 +549,16 @@ void tst_Seals::damage_data()
         << QStringList{findingAt(QStringLiteral("seal-sequence"), seals, 2),
                        findingAt(QStringLiteral("seal-sequence"), seals, 2),
                        findingAt(QStringLiteral("seal-chain"), ledger, 2 + 2 * salesPerRun)};
+    // The ledger's last write dated at the last seal left, however long the
+    // fixture took to make: the tail is recent, a notice.
+    const auto writtenAtLastSeal = [](const Damage& damage) {
+        return Damage([damage](const Device& device) {
+            const QList<SealRecord> left = SealingSupport::sealsIn(device.ledger);
+            return damage(device) && !left.isEmpty() && setModificationTime(device.ledgerFile(), left.last().time);
+        });
+    };
     QTest::newRow("the last seal gone: the tail is unsealed")
-        << editSeals([](QList<QByteArray>& lines) { lines.removeLast(); }) << QStringList()
+        << writtenAtLastSeal(editSeals([](QList<QByteArray>& lines) { lines.removeLast(); })) << QStringList()
         << QStringList{
                findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("notice"))};
     QTest::newRow("the last seal gone, long before the ledger's last write")
@@ -567,10 +575,10 @@ void tst_Seals::damage_data()
         << QStringList{
                findingAt(QStringLiteral("seal-tail"), ledger, 2 + (runs - 1) * salesPerRun, QStringLiteral("warning"))};
     QTest::newRow("the last seal cut short by a stop")
-        << Damage([](const Device& device) {
+        << writtenAtLastSeal(Damage([](const Device& device) {
                const QByteArray content = readFile(device.sealFile());
                return TestSupport::writeFile(device.sealFile(), content.left(content.size() - 100));
-           })
+           }))
         << QStringList()
         << QStringList{
                findingAt(QStringLiteral("seal-file"), seals, runs, QStringLiteral("notice")),

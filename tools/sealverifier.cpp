@@ -574,10 +574,12 @@ void SealVerifier::addEpochOutOfReachFinding(const Seal& seal)
 {
     const SealRecord& record = seal.record;
     addFinding(SealRecord::fileName, seal.line, sealAuthenticationKind, Severity::Error,
-               QStringLiteral("seal %1 (line %2 of the seal file) claims an epoch that no device reaches by %3: "
-                              "every epoch seals at least one line; its key was not derived")
+               QStringLiteral("seal %1 (line %2 of the seal file) claims an epoch past the %3 ledger lines "
+                              "before %4, and every epoch seals at least one line: the seal is forged, or lines "
+                              "before it are gone; its key was not derived")
                    .arg(record.epoch)
                    .arg(seal.line)
+                   .arg(linesBefore(record.to))
                    .arg(placeText(record.to)),
                {{QStringLiteral("epoch"), double(record.epoch)}, {QStringLiteral("sealLine"), double(seal.line)}},
                {{QStringLiteral("mac"), hex(record.mac)}});
